@@ -1,5 +1,13 @@
 #include "app/startup.hpp"
 
+#ifdef VELLA_HAVE_GUI
+#include "app/window_mode.hpp"
+#endif
+
 int main(int argc, char** argv) {
-  return vella::app::run(argc, argv);
+#ifdef VELLA_HAVE_GUI
+  return vella::app::run(argc, argv, &vella::app::run_window_mode);
+#else
+  return vella::app::run(argc, argv, nullptr);
+#endif
 }

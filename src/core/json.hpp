@@ -1,0 +1,82 @@
+#pragma once
+// Strict JSON reading over nlohmann-json. Bodies from the network and files on disk
+// come through here: duplicate keys and runaway nesting are refused, and failures
+// read like the messages the page already knows ("duplicate field `x`", "invalid type: …").
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vella::json {
+
+using Value = nlohmann::json;
+// Members in insertion order, for request bodies whose member order matters.
+using Ordered = nlohmann::ordered_json;
+
+inline constexpr std::size_t kMaxDepth = 128;
+
+enum class Duplicates {
+  Refuse,    // typed records: a member given twice fails with "duplicate field `k`"
+  KeepLast,  // generic values passed through: the last value of a repeated member stays
+};
+
+// One JSON document, optionally surrounded by the four JSON white-space characters.
+// Nesting deeper than kMaxDepth fails with "recursion limit exceeded …".
+// Syntax errors read "<what> at line L column C".
+std::expected<Value, std::string> parse(std::string_view text, Duplicates dup = Duplicates::Refuse);
+
+// Compact text, members of objects in ascending byte order of their names.
+std::string dump(const Value& v);
+
+// How serde-style messages name a JSON value: `string "x"`, `integer `5``, `floating point `1.5``,
+// `boolean `true``, `null`, `sequence`, `map`.
+std::string describe_unexpected(const Value& v);
+
+// Reads one typed record from a parsed value, by the record rules shared across the
+// launcher: an object with members matched by exact name (others skipped), or an
+// array of the values in member order. Errors are the serde-style texts:
+//   "missing field `id`", "invalid type: string \"x\", expected u32",
+//   "invalid value: integer `-1`, expected u32",
+//   "invalid length 6, expected struct SignInReply with 10 elements".
+// Usage:
+//   RecordReader r(value, "PackInfo", {"id", "name", ...}, /*min_array_len=*/9);
+//   if (!r.ok()) return std::unexpected(r.error());
+//   auto id = r.required_string("id");  ... then r.error() after the reads.
+class RecordReader {
+ public:
+  RecordReader(const Value& v, std::string record_name, std::vector<std::string> fields,
+               std::size_t min_array_len);
+
+  bool ok() const { return !error_.has_value(); }
+  const std::string& error() const { return *error_; }
+
+  // Each getter records the first failure and then returns a default.
+  std::string required_string(std::string_view field);
+  std::optional<std::string> optional_string(std::string_view field);  // missing or null: none
+  bool required_bool(std::string_view field);
+  std::optional<bool> optional_bool(std::string_view field);
+  std::uint32_t required_u32(std::string_view field);
+  std::optional<std::uint32_t> optional_u32(std::string_view field);
+  std::optional<std::int64_t> optional_i64(std::string_view field);
+  std::optional<std::uint64_t> optional_u64(std::string_view field);
+  // Missing: empty list; null or another type: an error.
+  std::vector<std::string> string_list(std::string_view field);
+  // The raw member (missing: none); for nested records and generic values.
+  const Value* member(std::string_view field);
+
+ private:
+  const Value* lookup(std::string_view field);
+  void fail(std::string text);
+
+  const Value& value_;
+  std::string name_;
+  std::vector<std::string> fields_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace vella::json

@@ -1,0 +1,106 @@
+#pragma once
+// The launcher's one HTTP client over libcurl. Built once, shared through a
+// shared_ptr by every user (API requests, mirror probes, downloads); each request
+// runs on the calling thread and blocks it. Idle connections are pooled and reused
+// across threads.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vella::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{8000};
+  std::chrono::seconds keepalive_idle{30};
+  long max_redirects = 10;
+  // A transfer that moves less than 1 byte per second for this long fails.
+  std::chrono::seconds low_speed_time{30};
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  // Whole-request limit; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Polled at least every 100 ms while the request runs; true aborts it.
+  std::function<bool()> abort;
+  std::stop_token stop;
+};
+
+struct Response {
+  long status = 0;
+  // Headers of the final response (after redirects), names as sent.
+  Headers headers;
+  std::string body;
+  std::string effective_url;
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // Case-insensitive lookup of the first header with this name.
+  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> etag() const { return header("ETag"); }
+};
+
+enum class ErrorKind {
+  InvalidRequest,  // refused before anything was sent (bad header value, bad method)
+  Send,            // no response: address, connect, TLS, timeout before the headers
+  Body,            // the response began but its body could not be read to the end
+  Aborted,         // the abort predicate or stop token asked to stop
+};
+
+struct Error {
+  ErrorKind kind;
+  // "error sending request for url (…)", "error decoding response body", …
+  std::string text;
+  bool timed_out = false;
+};
+
+// Texts the page recognises.
+std::string send_error_text(std::string_view url);
+inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
+inline constexpr std::string_view kAbortedText = "request aborted";
+
+// Receives body bytes as they arrive; false stops the transfer (reported as Aborted).
+using BodySink = std::function<bool(std::string_view chunk)>;
+// Bytes received so far and the announced total (0 when unknown).
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+class Client {
+ public:
+  static std::shared_ptr<Client> create(ClientSettings settings = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientSettings& settings() const { return settings_; }
+
+  // Sends the request and reads the whole body into Response::body.
+  std::expected<Response, Error> send(const Request& req);
+
+  // Sends the request and streams the body of the final response to `sink`;
+  // Response::body stays empty.
+  std::expected<Response, Error> stream(const Request& req, const BodySink& sink,
+                                        const Progress& progress = {});
+
+ private:
+  explicit Client(ClientSettings settings);
+  struct Pool;
+  ClientSettings settings_;
+  std::unique_ptr<Pool> pool_;
+};
+
+using ClientPtr = std::shared_ptr<Client>;
+
+}  // namespace vella::http

@@ -1,0 +1,102 @@
+#pragma once
+// A fake of the network's API: a real HTTP server on 127.0.0.1 (random port) with
+// scripted replies per method and path, delays, hangs, truncated bodies and a log of
+// every request. Start several to stand for fallback addresses or mirrors.
+//
+//   vella::test::FakeApi api;                       // listening when constructed
+//   api.set_json("GET", "/api/client/catalog/online", 200, nlohmann::json::array());
+//   api.set("POST", "/api/client/account/sign-in", {.status = 401, .body = R"({"error":"x"})"});
+//   api.queue("GET", "/x", {.status = 503});        // one-shot, used before the standing reply
+//   api.set_handler("GET", "/y", [](const RecordedRequest& r) { return Reply{...}; });
+//   api.set_prefix_handler("GET", "/api/skins/", fn);   // any path under a prefix
+//   api.url("/api/client/catalog/packs");           // "http://127.0.0.1:PORT/api/…"
+//   api.requests_to("/api/client/account/sign-in"); // what the launcher sent
+//
+// An unscripted route answers 404 with {"status":"error","error":"not found"}.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vella::test {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Wait this long before answering (cut short when the server stops).
+  std::chrono::milliseconds delay{0};
+  // Never answer; the connection is held until the server stops.
+  bool hang = false;
+  // Announce the whole body's length but send only this many bytes, then close.
+  std::optional<std::size_t> truncate_at;
+  // Answer with a body sent slowly: `drip_bytes` every `drip_interval` (for stall tests).
+  std::size_t drip_bytes = 0;
+  std::chrono::milliseconds drip_interval{0};
+
+  static Reply json(int status, const nlohmann::json& body);
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  // Raw query text after "?", empty when none; and the decoded pairs.
+  std::string query;
+  std::multimap<std::string, std::string> params;
+  // Header names in lower case.
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view lower_name) const;
+  std::optional<std::string> param(std::string_view name) const;
+  bool has_header(std::string_view lower_name) const { return header(lower_name).has_value(); }
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class FakeApi {
+ public:
+  FakeApi();
+  ~FakeApi();
+  FakeApi(const FakeApi&) = delete;
+  FakeApi& operator=(const FakeApi&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:PORT"
+  std::string base_url() const;
+  std::string url(std::string_view path) const { return base_url() + std::string(path); }
+
+  // Standing reply for method + exact path (the query is not part of the path).
+  void set(std::string_view method, std::string_view path, Reply reply);
+  void set_json(std::string_view method, std::string_view path, int status, const nlohmann::json& body);
+  void set_handler(std::string_view method, std::string_view path, Handler handler);
+  // Handler for every path that starts with `prefix` (exact routes win).
+  void set_prefix_handler(std::string_view method, std::string_view prefix, Handler handler);
+  // One-shot replies, used in order before the standing reply of that route.
+  void queue(std::string_view method, std::string_view path, Reply reply);
+  void clear_routes();
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  std::size_t count(std::string_view path) const;
+  void clear_log();
+
+  // Stops listening and releases hanging and delayed replies; the destructor calls it.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vella::test
