@@ -1,0 +1,15 @@
+// The one answer of commands whose subsystem is not in place yet.
+
+#include "ipc/commands.hpp"
+
+#include <fmt/format.h>
+
+namespace vella::ipc {
+
+std::string not_available_text(std::string_view command) {
+  return fmt::format("Команда {} пока недоступна", command);
+}
+
+CommandResult cmd_not_available(CommandCall& call) { return std::unexpected(not_available_text(call.name)); }
+
+}  // namespace vella::ipc

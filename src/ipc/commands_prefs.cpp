@@ -1,0 +1,39 @@
+// prefs_load and prefs_store: the page's view of "prefs.json".
+
+#include "core/prefs.hpp"
+#include "ipc/commands.hpp"
+#include "ipc/dispatch_context.hpp"
+#include "net/mirror_table.hpp"
+#include "upkeep/presence_right.hpp"
+
+namespace vella::ipc {
+
+CommandResult cmd_prefs_load(CommandCall& call) {
+  auto core = call.ctx.core->lock();
+  return core::prefs_to_json(core::load_prefs(*core));
+}
+
+CommandResult cmd_prefs_store(CommandCall& call) {
+  const Args& a = call.args;
+  // Held through the presence-right check too: the core first, then that cache.
+  auto core = call.ctx.core->lock();
+  core::Prefs prefs = core::load_prefs(*core);
+
+  if (auto rpc = a.opt_flag("discordRpc")) {
+    auto& cache = call.ctx.presence_right != nullptr ? *call.ctx.presence_right : upkeep::presence_right_cache();
+    // Only a machine with the right may switch the status off; without it the
+    // stored value stays and the call still succeeds.
+    if (cache.check(core->rest.base, core->hwid, /*force=*/true)) prefs.discord_rpc = *rpc;
+  }
+  if (auto mb = a.opt_count("memoryMb")) prefs.memory_mb = *mb;
+  if (auto v = a.opt_text("installRoot")) prefs.install_root = *v;
+  if (auto v = a.opt_text("mirrorZone")) prefs.mirror_zone = *v;
+  if (auto v = a.opt_text("mirrorPin")) prefs.mirror_pin = *v;
+  if (auto v = a.opt_text("downloadMirror")) prefs.download_mirror = net::normalize_mirror_url(*v);
+
+  auto stored = core::store_prefs(*core, prefs);
+  if (!stored) return std::unexpected(stored.error());
+  return nullptr;
+}
+
+}  // namespace vella::ipc
