@@ -1,0 +1,371 @@
+// Browser test harness for the launcher's page.
+//
+// It serves ui/ on 127.0.0.1 (random port) with the production Content-Security-Policy
+// (the app.js hash computed when the harness starts), drives Debian's chromium headless
+// through playwright-core, aborts every request that is not for loopback, and installs a
+// scripted fake of the launcher's bridge before app.js runs.
+//
+// Use one harness (one browser) per test file and one page per test:
+//
+//   import { startHarness } from "./harness.mjs";
+//   let h;
+//   before(async () => { h = await startHarness(); });
+//   after(() => h.close());
+//
+//   test("…", async () => {
+//     const t = await h.open({ handlers: { account_check: () => ({ username: "Alex" }) } });
+//     try { … } finally { await t.close(); }
+//   });
+//
+// h.open(options) -> Promise<t>. Options (all optional):
+//   handlers   { command: (args, call) => value | Promise<value> }; throwing (or rejecting
+//              with) a string rejects the page's invoke with that exact text; an Error
+//              rejects with its message. Merged over DEFAULTS below; a command with no
+//              handler rejects with "Command {name} not found", as the real bridge does.
+//   storage    { key: text } put into localStorage before the page's script runs (once per
+//              page: a reload keeps what the page itself stored).
+//   viewport   { width, height }, default 1280×720.
+//   clock      true or { time }: Playwright's fake clock is installed before load; drive it
+//              with t.page.clock.runFor(ms) / fastForward(ms).
+//   preview    true: no fake bridge at all, the page runs its own preview mode.
+//   holdFonts  true: the web-font sheet request is held forever instead of aborted.
+//   screen     { availWidth, availHeight, outerWidth, outerHeight } seen by the page.
+//   waitFor    "login" | "main" | "admin" | null (default "login" or "main" whichever comes
+//              first; null waits for nothing): waits until #app[data-screen] is that.
+//   timezone   an IANA zone id for the page (default "UTC").
+//
+// t = { page, bridge, errors, close() }
+//   errors     uncaught page errors and console errors (failed resource loads excluded).
+//   bridge.calls             [{ name, args }] in the order the page invoked them.
+//   bridge.names()           the command names in order.
+//   bridge.callsOf(name)     the args of each call of one command.
+//   bridge.waitForCall(name, n = 1)   resolves with the args of the n-th call of name.
+//   bridge.set(name, handler)         replace one handler during a test.
+//   bridge.hold(name)        the next call of name waits: returns
+//                            { called: Promise<args>, resolve(value), reject(text) }.
+//   bridge.emit(event, payload)       fires an event into the page, as the window does
+//                                     (the payload goes as JSON text to __emit).
+//   bridge.clear()           forgets the recorded calls.
+//
+// Also exported: UI_DIR, CSP (function of the app.js hash), appJsHash(), DEFAULTS.
+
+import http from "node:http";
+import fs from "node:fs";
+import path from "node:path";
+import crypto from "node:crypto";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = path.resolve(HERE, "../../ui");
+
+export const FONT_CSS_ORIGIN = "https://fonts.googleapis.com";
+export const FONT_FILE_ORIGIN = "https://fonts.gstatic.com";
+
+/** 'sha256-…' of app.js with CR LF turned into LF, as the launcher serves it. */
+export function appJsHash() {
+  const text = fs.readFileSync(path.join(UI_DIR, "app.js"), "utf8").replace(/\r\n/g, "\n");
+  return "'sha256-" + crypto.createHash("sha256").update(text, "utf8").digest("base64") + "'";
+}
+
+/** The page's Content-Security-Policy header as the launcher sends it. */
+export function CSP(hash = appJsHash()) {
+  return [
+    "default-src 'self'",
+    `script-src 'self' 'unsafe-inline' ${hash}`,
+    `style-src 'self' 'unsafe-inline' ${FONT_CSS_ORIGIN} https:`,
+    `font-src 'self' ${FONT_FILE_ORIGIN} https:`,
+    "img-src 'self' data: http: https:",
+    "connect-src vellaquint: http://app.vellaquint https://app.vellaquint http: https:",
+  ].join("; ");
+}
+
+const MIME = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+  ".jpeg": "image/jpeg",
+  ".ttf": "application/font-sfnt",
+};
+
+/** Replies for the commands a page start needs; tests override what they look at. */
+export const DEFAULTS = {
+  app_build_info: () => null,
+  prefs_load: () => ({ memory_mb: 4096, install_root: "/home/player/.local/share/.vellaquint", download_mirror: "", discord_rpc: true }),
+  prefs_store: () => null,
+  net_mirror_current: (_a, call) => call.origin + "/fake-api",
+  net_mirror_list: () => ({ selected: "", auto: "", mirrors: [] }),
+  legacy_probe: () => ({ found: false }),
+  legacy_skip: () => null,
+  vault_load: () => null,
+  vault_store: () => null,
+  vault_clear: () => null,
+  account_check: () => ({ username: "Player", uuid: "uuid-1", coins: 0, is_admin: false }),
+  account_rights: () => ({ rpc_toggle: false }),
+  presence_update: () => null,
+  catalog_modes: () => [],
+  catalog_online: () => [],
+  catalog_news: () => [],
+  app_state: () => ({ changed: false }),
+  extras_list: () => [],
+  win_drag: () => null,
+  win_close: () => null,
+  win_minimize: () => null,
+  win_toggle_maximize: () => null,
+  shell_open_link: () => null,
+  shell_choose_folder: () => null,
+  game_arm: () => null,
+  game_abort: () => null,
+};
+
+function isLoopback(url) {
+  let u;
+  try { u = new URL(url); } catch { return false; }
+  if (u.protocol === "data:" || u.protocol === "blob:" || u.protocol === "about:") return true;
+  const host = u.hostname.replace(/^\[|\]$/g, "");
+  return host === "localhost" || host === "::1" || /^127\.\d+\.\d+\.\d+$/.test(host);
+}
+
+function startServer() {
+  const csp = CSP();
+  const server = http.createServer((req, res) => {
+    let p;
+    try {
+      p = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    } catch {
+      res.writeHead(400).end();
+      return;
+    }
+    if (p.endsWith("/")) p += "index.html";
+    const file = path.resolve(UI_DIR, "." + p);
+    if (!file.startsWith(UI_DIR + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404, { "content-type": "text/plain" }).end("not found");
+      return;
+    }
+    const ext = path.extname(file).toLowerCase();
+    const headers = { "content-type": MIME[ext] || "application/octet-stream", "cache-control": "no-store" };
+    if (ext === ".html") headers["content-security-policy"] = csp;
+    res.writeHead(200, headers);
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
+
+// Page side of the fake bridge; runs before any script of the page.
+function fakeBridgeScript() {
+  const send = window.__vellaFakeInvoke;
+  const handlers = new Map();
+  const bridge = {
+    invoke(name, args) {
+      // The real bridge carries JSON: undefined members vanish, nothing else crosses.
+      let payload;
+      try {
+        payload = JSON.parse(JSON.stringify(args === undefined ? {} : args));
+      } catch (e) {
+        return Promise.reject(String(e && e.message || e));
+      }
+      return send({ name: String(name), args: payload }).then((r) => {
+        if (r.ok) return r.value;
+        throw r.error;
+      });
+    },
+    listen(name, handler) {
+      const list = handlers.get(name) || [];
+      list.push(handler);
+      handlers.set(name, list);
+      return function () {};
+    },
+    __emit(name, payloadText) {
+      const payload = JSON.parse(payloadText);
+      for (const h of (handlers.get(name) || []).slice()) {
+        try { h(payload); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    },
+  };
+  Object.freeze(bridge);
+  Object.defineProperty(window, "__VELLA_BRIDGE__", { value: bridge, writable: false, configurable: false, enumerable: false });
+}
+
+function seedScript({ storage, screen }) {
+  if (storage && !sessionStorage.getItem("__vella_seeded")) {
+    sessionStorage.setItem("__vella_seeded", "1");
+    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+  }
+  if (screen) {
+    for (const k of ["availWidth", "availHeight"]) {
+      if (k in screen) Object.defineProperty(Screen.prototype, k, { get: () => screen[k], configurable: true });
+    }
+    for (const k of ["outerWidth", "outerHeight"]) {
+      if (k in screen) Object.defineProperty(window, k, { get: () => screen[k], configurable: true });
+    }
+  }
+}
+
+function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+class FakeBridge {
+  constructor(page, handlers, origin) {
+    this.page = page;
+    this.origin = origin;
+    this.handlers = { ...DEFAULTS, ...handlers };
+    this.calls = [];
+    this.holds = new Map();
+    this.waiters = [];
+  }
+
+  async answer(name, args) {
+    this.calls.push({ name, args });
+    for (const w of this.waiters.slice()) w();
+    const queue = this.holds.get(name);
+    if (queue && queue.length) {
+      const held = queue.shift();
+      held._arrived(args);
+      return held._promise;
+    }
+    const handler = this.handlers[name];
+    if (!handler) return { ok: false, error: `Command ${name} not found` };
+    try {
+      const value = await handler(args, { origin: this.origin, bridge: this });
+      return { ok: true, value: value === undefined ? null : value };
+    } catch (err) {
+      return { ok: false, error: errorText(err) };
+    }
+  }
+
+  names() { return this.calls.map((c) => c.name); }
+  callsOf(name) { return this.calls.filter((c) => c.name === name).map((c) => c.args); }
+  clear() { this.calls.length = 0; }
+  set(name, handler) { this.handlers[name] = handler; }
+
+  waitForCall(name, n = 1, timeout = 5000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const list = this.callsOf(name);
+        if (list.length >= n) {
+          done();
+          resolve(list[n - 1]);
+          return true;
+        }
+        return false;
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`no call #${n} of ${name} within ${timeout} ms; calls: ${this.names().join(", ")}`));
+      }, timeout);
+      const done = () => {
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== check);
+      };
+      if (!check()) this.waiters.push(check);
+    });
+  }
+
+  hold(name) {
+    let arrived, settle;
+    const called = new Promise((r) => { arrived = r; });
+    const promise = new Promise((r) => { settle = r; });
+    const held = {
+      called,
+      _arrived: arrived,
+      _promise: promise,
+      resolve: (value) => settle({ ok: true, value: value === undefined ? null : value }),
+      reject: (text) => settle({ ok: false, error: errorText(text) }),
+    };
+    if (!this.holds.has(name)) this.holds.set(name, []);
+    this.holds.get(name).push(held);
+    return held;
+  }
+
+  async emit(event, payload) {
+    const text = JSON.stringify(payload === undefined ? null : payload);
+    await this.page.evaluate(([e, p]) => window.__VELLA_BRIDGE__.__emit(e, p), [event, text]);
+  }
+}
+
+export async function startHarness() {
+  const server = await startServer();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  // Playwright gives the browser a fresh temporary user-data folder of its own.
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+    ],
+  });
+  return {
+    origin,
+    browser,
+    open: (options = {}) => openPage({ browser, origin, ...options }),
+    async close() {
+      await browser.close().catch(() => {});
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+async function openPage(o) {
+  const viewport = o.viewport || { width: 1280, height: 720 };
+  const context = await o.browser.newContext({ viewport, timezoneId: o.timezone || "UTC", locale: "ru-RU" });
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (isLoopback(url)) return route.continue();
+    if (o.holdFonts && url.startsWith(FONT_CSS_ORIGIN)) return undefined; // never answered
+    return route.abort("blockedbyclient");
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push("pageerror: " + (e && e.message || e)));
+  page.on("console", (m) => {
+    if (m.type() !== "error") return;
+    const text = m.text();
+    if (/Failed to load resource|net::ERR_/.test(text)) return;
+    errors.push("console: " + text);
+  });
+
+  const bridge = new FakeBridge(page, o.handlers || {}, o.origin);
+  if (!o.preview) {
+    await page.exposeBinding("__vellaFakeInvoke", (_src, msg) => bridge.answer(msg.name, msg.args));
+    await page.addInitScript(fakeBridgeScript);
+  }
+  if (o.storage || o.screen) await page.addInitScript(seedScript, { storage: o.storage || null, screen: o.screen || null });
+  if (o.clock) await page.clock.install(typeof o.clock === "object" ? o.clock : {});
+
+  await page.goto(o.origin + "/index.html");
+  const want = o.waitFor === undefined ? "settled" : o.waitFor;
+  if (want === "settled") {
+    await page.waitForFunction(() => ["login", "main", "admin"].includes(document.getElementById("app").dataset.screen));
+  } else if (want) {
+    await page.waitForFunction((s) => document.getElementById("app").dataset.screen === s, want);
+  }
+  return {
+    page,
+    bridge,
+    errors,
+    async close() {
+      await context.close().catch(() => {});
+    },
+  };
+}
+
+/** The visible toasts' texts, oldest first. */
+export async function toasts(page) {
+  return page.$$eval("#toasts .toast", (els) => els.map((e) => ({ text: e.textContent, error: e.classList.contains("error") })));
+}
+
+/** Waits until a toast with this exact text is shown; resolves with { text, error }. */
+export async function waitForToast(page, text, timeout = 5000) {
+  await page.waitForFunction((t) => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === t), text, { timeout });
+  return (await toasts(page)).find((x) => x.text === text);
+}
