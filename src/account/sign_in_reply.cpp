@@ -1,0 +1,75 @@
+#include "account/sign_in_reply.hpp"
+
+#include "net/rest_client.hpp"
+
+namespace vella::account {
+
+std::expected<SignInReply, std::string> decode_sign_in_reply(std::string_view body) {
+  auto v = json::parse(body, json::Duplicates::Refuse);
+  if (!v) return std::unexpected(v.error());
+  json::RecordReader r(*v, "SignInReply",
+                       {"status", "token", "username", "uuid", "blocked", "block_reason", "error", "coins",
+                        "telegram_id", "rights"},
+                       7);
+  SignInReply s;
+  s.status = r.optional_string("status");
+  s.token = r.optional_string("token");
+  s.username = r.optional_string("username");
+  s.uuid = r.optional_string("uuid");
+  s.blocked = r.optional_bool("blocked");
+  s.block_reason = r.optional_string("block_reason");
+  s.error = r.optional_string("error");
+  s.coins = r.optional_i64("coins");
+  s.telegram_id = r.optional_i64("telegram_id");
+  s.rights = r.string_list("rights");
+  if (!r.ok()) return std::unexpected(r.error());
+  return s;
+}
+
+std::expected<SignInReply, std::string> evaluate_sign_in_reply(const http::Response& response,
+                                                               net::RestClient& rest) {
+  auto reply = decode_sign_in_reply(response.body);
+  if (!reply) return std::unexpected(std::string(http::kDecodeErrorText));
+  if (response.success() && !reply->error && reply->token) {
+    rest.account_token = *reply->token;
+    return std::move(*reply);
+  }
+  std::string message = reply->error ? *reply->error : std::string("Auth error");
+  if (reply->blocked.value_or(false) && reply->block_reason && !reply->block_reason->empty())
+    message += ": " + *reply->block_reason;
+  return std::unexpected(std::move(message));
+}
+
+json::Value encode_sign_in_reply(const SignInReply& r) {
+  auto opt = [](const auto& o) { return o ? json::Value(*o) : json::Value(nullptr); };
+  json::Value v = json::Value::object();
+  v["status"] = opt(r.status);
+  v["token"] = opt(r.token);
+  v["username"] = opt(r.username);
+  v["uuid"] = opt(r.uuid);
+  v["blocked"] = opt(r.blocked);
+  v["block_reason"] = opt(r.block_reason);
+  v["error"] = opt(r.error);
+  v["coins"] = opt(r.coins);
+  v["telegram_id"] = opt(r.telegram_id);
+  v["rights"] = r.rights;
+  return v;
+}
+
+std::expected<SignInReply, std::string> send_sign_in(net::RestClient& rest, std::string_view username,
+                                                     std::string_view password, std::string_view hwid) {
+  json::Ordered body;
+  body["hwid"] = hwid;
+  body["password"] = password;
+  body["username"] = username;
+  http::Request req;
+  req.method = "POST";
+  req.url = rest.url("/api/client/account/sign-in");
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto resp = rest.client->send(req);
+  if (!resp) return std::unexpected(resp.error().text);
+  return evaluate_sign_in_reply(*resp, rest);
+}
+
+}  // namespace vella::account

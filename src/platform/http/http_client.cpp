@@ -1,0 +1,296 @@
+#include "platform/http/http_client.hpp"
+
+#include "core/text.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+
+namespace vella::http {
+
+std::string send_error_text(std::string_view url) {
+  return fmt::format("error sending request for url ({})", url);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (core::ascii_iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+// Idle multi handles, each keeping the connections of its last transfers. A request
+// takes one for its whole run, so connections are reused across requests and threads
+// while no connection is ever touched by two threads at once. DNS answers and TLS
+// sessions are shared by all of them.
+struct Client::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURLM*> idle;
+  static constexpr std::size_t kMaxIdle = 16;
+
+  Pool() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock_cb);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock_cb);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);
+    curl_share_cleanup(share);
+  }
+  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+  CURLM* take() {
+    {
+      std::lock_guard lk(idle_mutex);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void give(CURLM* m) {
+    {
+      std::lock_guard lk(idle_mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+};
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool valid_header_name(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n) {
+    const bool tchar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!tchar) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+struct Transfer {
+  const BodySink* sink = nullptr;
+  const Progress* progress = nullptr;
+  std::string body;
+  Headers headers;
+  long last_status = 0;
+  bool last_has_location = false;
+  // The final response's headers have all arrived: failures from here on are body failures.
+  bool final_headers = false;
+  bool sink_stopped = false;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+    t->last_has_location = false;
+    t->final_headers = false;
+    const auto sp = line.find(' ');
+    t->last_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return line.size();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    const bool interim = t->last_status >= 100 && t->last_status < 200;
+    const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_has_location;
+    if (!interim && !redirect) t->final_headers = true;
+    return size * n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string name(line.substr(0, colon));
+  std::string value = core::trim_ws(line.substr(colon + 1));
+  if (core::ascii_iequals(name, "location")) t->last_has_location = true;
+  t->headers.emplace_back(std::move(name), std::move(value));
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view chunk(data, size * n);
+  if (t->sink) {
+    if (!(*t->sink)(chunk)) {
+      t->sink_stopped = true;
+      return 0;
+    }
+  } else {
+    t->body.append(chunk);
+  }
+  return chunk.size();
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->progress && *t->progress && t->final_headers)
+    (*t->progress)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+  return 0;
+}
+
+bool should_abort(const Request& req) {
+  return (req.abort && req.abort()) || req.stop.stop_requested();
+}
+
+}  // namespace
+
+Client::Client(ClientSettings settings) : settings_(settings), pool_(std::make_unique<Pool>()) {}
+Client::~Client() = default;
+
+std::shared_ptr<Client> Client::create(ClientSettings settings) {
+  global_init();
+  return std::shared_ptr<Client>(new Client(settings));
+}
+
+std::expected<Response, Error> Client::send(const Request& req) { return stream(req, {}, {}); }
+
+std::expected<Response, Error> Client::stream(const Request& req, const BodySink& sink, const Progress& progress) {
+  // Refuse what would let a caller's text add headers or split the request.
+  const std::string method = core::ascii_upper(req.method);
+  if (!valid_header_name(method))
+    return std::unexpected(Error{ErrorKind::InvalidRequest, fmt::format("invalid HTTP method `{}`", req.method)});
+  for (const auto& [k, v] : req.headers) {
+    if (!valid_header_name(k))
+      return std::unexpected(Error{ErrorKind::InvalidRequest, fmt::format("invalid HTTP header name `{}`", k)});
+    if (!valid_header_value(v))
+      return std::unexpected(Error{ErrorKind::InvalidRequest, fmt::format("invalid HTTP header value for `{}`", k)});
+  }
+  if (req.url.find_first_of("\r\n") != std::string::npos || req.url.find('\0') != std::string::npos)
+    return std::unexpected(Error{ErrorKind::InvalidRequest, send_error_text(req.url)});
+  if (should_abort(req)) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+
+  Transfer t;
+  t.sink = sink ? &sink : nullptr;
+  t.progress = progress ? &progress : nullptr;
+
+  CURL* easy = curl_easy_init();
+  curl_slist* hdrs = nullptr;
+  bool has_content_type = false;
+  for (const auto& [k, v] : req.headers) {
+    if (core::ascii_iequals(k, "content-type")) has_content_type = true;
+    // "Name;" is how libcurl sends a header with an empty value.
+    const std::string line = v.empty() ? k + ";" : k + ": " + v;
+    hdrs = curl_slist_append(hdrs, line.c_str());
+  }
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
+  if (req.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hdrs);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  if (t.progress) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  }
+  if (method == "GET" && !req.body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    // libcurl reads the body from the request's own storage while the transfer runs.
+    static const char kEmpty[] = "";
+    if (req.body || method != "DELETE") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kEmpty);
+    }
+  }
+
+  CURLM* multi = pool_->take();
+  curl_multi_add_handle(multi, easy);
+  CURLcode result = CURLE_OK;
+  bool aborted = false;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (should_abort(req)) {
+      aborted = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  long status = 0;
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  std::string effective_url = effective ? effective : req.url;
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(hdrs);
+  pool_->give(multi);
+
+  if (aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  if (result != CURLE_OK) {
+    const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
+    if (t.final_headers)
+      return std::unexpected(Error{ErrorKind::Body, std::string(kDecodeErrorText), timed_out});
+    return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url), timed_out});
+  }
+  Response r;
+  r.status = status;
+  r.headers = std::move(t.headers);
+  r.body = std::move(t.body);
+  r.effective_url = std::move(effective_url);
+  return r;
+}
+
+}  // namespace vella::http
