@@ -215,28 +215,1626 @@
   window.addEventListener("resize", syncMax);
 
   // ==== section: main screen (modes, news, live state) ====
-  // Placeholder until the main screen lands: shows the player and nothing else.
+  const MODE_KEY = "vella.mode";
+  const OPTMODS_PREFIX = "vella.optmods:";
+  const FRESH_MS = 3 * 86400000;
+  const BULLET = /^\s*(?:[-–—•*·]|\d+[.)])\s+/;
+  const EVENT_WORD = /(^|[-_\s])event([-_\s]|$)/i;
+
+  let statuses = [];
+  let news = [];
+  let newsSeq = 0;
+  const live = { etag: "", index: null, busy: false };
+
+  // Builds an element whose text, if any, goes in as text, never as markup.
+  function node(tag, cls, text) {
+    const n = document.createElement(tag);
+    if (cls) n.className = cls;
+    if (text !== undefined && text !== null) n.textContent = String(text);
+    return n;
+  }
+
+  // Server times come without a zone and are UTC.
+  function parseUtc(value) {
+    if (value === null || value === undefined) return null;
+    let t = String(value).trim().replace(" ", "T");
+    if (!t) return null;
+    if (!/(Z|[+-]\d{2}:?\d{2})$/.test(t)) t += "Z";
+    const d = new Date(t);
+    return Number.isNaN(d.getTime()) ? null : d;
+  }
+
+  function isFresh(item) {
+    const d = parseUtc(item && item.created_at);
+    return !!d && Date.now() - d.getTime() < FRESH_MS;
+  }
+
+  function newsMeta(item) {
+    const d = parseUtc(item && item.created_at);
+    const parts = [];
+    if (d) parts.push(d.toLocaleDateString("ru-RU", { day: "numeric", month: "long" }));
+    if (item && item.author) parts.push(String(item.author));
+    return parts.join(" · ");
+  }
+
+  function newsLines(content) {
+    return String(content === null || content === undefined ? "" : content).split(/\r?\n/);
+  }
+
+  function newsPreview(content) {
+    let out = "";
+    for (const raw of newsLines(content)) {
+      const line = raw.replace(BULLET, "").trim();
+      if (!line) continue;
+      if (!out) out = line;
+      else out += (/[:：]$/.test(out) ? " " : " • ") + line;
+    }
+    return out;
+  }
+
+  function newsBody(content) {
+    const frag = document.createDocumentFragment();
+    for (const line of newsLines(content)) {
+      if (!line.trim()) {
+        frag.appendChild(node("div", "nb-gap"));
+      } else if (BULLET.test(line)) {
+        const li = node("div", "nb-li");
+        li.appendChild(node("i", "nb-dot"));
+        li.appendChild(node("span", "", line.replace(BULLET, "")));
+        frag.appendChild(li);
+      } else {
+        frag.appendChild(node("p", "nb-p", line));
+      }
+    }
+    return frag;
+  }
+
+  function bgKey(mode) {
+    if (!mode) return "default";
+    const text = String(mode.id ?? "") + " " + String(mode.pack_folder ?? "");
+    return EVENT_WORD.test(text) ? "event" : "default";
+  }
+
+  function setVisual(key) {
+    const img = $("visual-img");
+    if (!img || img.dataset.bg === key) return;
+    img.classList.add("swap");
+    clearTimeout(setVisual.timer);
+    setVisual.timer = setTimeout(() => {
+      img.dataset.bg = key;
+      img.classList.remove("swap");
+    }, 220);
+  }
+
+  function userToken() {
+    return S.user && S.user.token ? S.user.token : "";
+  }
+
   async function enterMain() {
     showScreen("main");
-    $("nick").textContent = S.user ? String(S.user.username || "") : "";
-    $("coins").textContent = fmt(S.user ? S.user.coins || 0 : 0);
+    const u = S.user || {};
+    $("nick").textContent = u.username ?? "";
+    $("coins").textContent = fmt(u.coins ?? 0);
+    refreshAvatar();
+    live.etag = "";
+    live.index = null;
     applyAdminUi();
+    await Promise.all([loadModes(), loadStatus()]);
+    loadNews();
+    if (!S.running) rpc("menu");
+    checkLiveState();
   }
+
+  async function loadModes() {
+    let list = [];
+    try {
+      const r = await invoke("catalog_modes", { token: userToken() });
+      if (Array.isArray(r)) list = r;
+    } catch { /* no modes: the screen says so */ }
+    S.modes = list;
+    const stored = lsGet(MODE_KEY);
+    S.mode = list.find((m) => m && m.id === stored) || list[0] || null;
+    renderModes();
+    loadOptionalMods();
+  }
+
+  function onlineEntry(mode) {
+    if (!Array.isArray(statuses)) return null;
+    return statuses.find((s) => s && s.pack_id === mode.id) || null;
+  }
+
+  function selectMode(mode) {
+    if (S.mode && S.mode.id === mode.id) return;
+    S.mode = mode;
+    lsSet(MODE_KEY, mode.id);
+    hideRename();
+    renderModes();
+    loadOptionalMods();
+    loadNews();
+    if (!S.running) rpc("menu");
+  }
+
+  function renderModes() {
+    const box = $("modes");
+    box.textContent = "";
+    if (!S.modes.length) box.appendChild(node("div", "modes-empty", "Режимы недоступны"));
+    for (const m of S.modes) {
+      const active = !!S.mode && S.mode.id === m.id;
+      const b = node("button", "mode" + (active ? " active" : ""));
+      b.type = "button";
+      b.dataset.id = String(m.id ?? "");
+      b.appendChild(node("span", "mode-name", m.name ?? ""));
+      const st = onlineEntry(m);
+      if (st) {
+        const on = st.online === true;
+        const o = node("span", "mode-online" + (on ? " on" : " off"));
+        o.appendChild(node("i", "mode-dot"));
+        o.appendChild(document.createTextNode(on ? fmt(st.players) + "/" + fmt(st.max) : "выкл."));
+        b.appendChild(o);
+      }
+      b.addEventListener("click", () => selectMode(m));
+      box.appendChild(b);
+    }
+    $("mode-title").textContent = S.mode ? S.mode.name ?? "" : "Vellaquint";
+    $("mode-desc").textContent = S.mode
+      ? S.mode.description ?? ""
+      : "Режимы недоступны. Проверьте соединение с сервером.";
+    $("btn-play").disabled = !S.mode || S.busy;
+    setVisual(bgKey(S.mode));
+    applyAdminUi();
+    renderLaunchRam();
+  }
+
+  async function loadStatus() {
+    try {
+      const r = await invoke("catalog_online");
+      statuses = Array.isArray(r) ? r : null;
+    } catch {
+      statuses = null;
+    }
+    if (S.modes.length) renderModes();
+  }
+
+  async function loadNews() {
+    const seq = ++newsSeq;
+    let list = [];
+    try {
+      const r = await invoke("catalog_news", { packId: S.mode ? S.mode.id : null });
+      if (Array.isArray(r)) list = r;
+    } catch { /* shown as no news */ }
+    if (seq !== newsSeq) return;
+    news = list;
+    renderNews();
+  }
+
+  function renderNews() {
+    const box = $("news");
+    box.textContent = "";
+    if (!news.length) {
+      box.className = "news empty";
+      const card = node("div", "news-card glass news-none");
+      const logo = node("img", "news-none-logo");
+      logo.src = "logo.png";
+      logo.alt = "";
+      card.appendChild(logo);
+      const txt = node("div", "news-none-text");
+      txt.appendChild(node("b", "", "Новостей пока нет"));
+      txt.appendChild(node("span", "", "Здесь появятся анонсы обновлений и событий сервера"));
+      card.appendChild(txt);
+      box.appendChild(card);
+      return;
+    }
+    const shown = news.slice(0, 3);
+    box.className = "news" + (shown.length === 1 ? " single" : "");
+
+    const first = shown[0];
+    const feat = node("div", "news-card glass news-feature");
+    feat.tabIndex = 0;
+    feat.setAttribute("role", "button");
+    const tags = node("div", "news-tags");
+    tags.appendChild(node("span", "news-tag" + (isFresh(first) ? " fresh" : ""), isFresh(first) ? "Новое" : "Последнее"));
+    if (first.pack_id !== undefined && first.pack_id !== null && first.pack_id !== "") {
+      tags.appendChild(node("span", "news-chip", "Режим"));
+    }
+    const meta = newsMeta(first);
+    if (meta) tags.appendChild(node("span", "news-meta", meta));
+    feat.appendChild(tags);
+    feat.appendChild(node("div", "news-title", first.title ?? ""));
+    feat.appendChild(node("div", "news-preview", newsPreview(first.content)));
+    feat.appendChild(node("span", "news-more", "Читать полностью →"));
+    feat.addEventListener("click", () => openNews(first));
+    feat.addEventListener("keydown", (e) => { if (e.key === "Enter") openNews(first); });
+    box.appendChild(feat);
+
+    if (shown.length > 1) {
+      const card = node("div", "news-card glass news-list");
+      for (const item of shown.slice(1)) {
+        const row = node("button", "news-item");
+        row.type = "button";
+        const m = node("div", "news-meta", newsMeta(item));
+        if (isFresh(item)) m.appendChild(node("i", "news-dot"));
+        row.appendChild(m);
+        row.appendChild(node("div", "news-title", item.title ?? ""));
+        row.appendChild(node("div", "news-preview", newsPreview(item.content)));
+        row.addEventListener("click", () => openNews(item));
+        card.appendChild(row);
+      }
+      box.appendChild(card);
+    }
+  }
+
+  function openNews(item) {
+    $("nd-meta").textContent = newsMeta(item);
+    $("nd-title").textContent = item.title ?? "";
+    const body = $("nd-body");
+    body.textContent = "";
+    body.appendChild(newsBody(item.content));
+    body.scrollTop = 0;
+    show($("modal-news"), true);
+  }
+
+  async function checkLiveState() {
+    if (!S.user || live.busy || S.busy || DEV_MOCK) return;
+    const user = S.user;
+    live.busy = true;
+    try {
+      const r = await invoke("app_state", { token: user.token ?? "", etag: live.etag || null });
+      if (S.user !== user || !r || typeof r !== "object") return;
+      if (r.unauthorized === true || r.blocked === true) {
+        toast(r.blocked === true ? "Доступ к аккаунту закрыт" : "Сессия истекла — войдите снова", "error");
+        logout();
+        return;
+      }
+      if (r.changed !== true) return;
+      if (live.etag) {
+        const applied = await applyLiveChanges(live.index, r.pack_index);
+        if (!applied || S.user !== user) return;
+      }
+      live.etag = typeof r.etag === "string" ? r.etag : "";
+      live.index = r.pack_index && typeof r.pack_index === "object" ? r.pack_index : {};
+    } catch {
+      // the network may be down; the next round tries again
+    } finally {
+      live.busy = false;
+    }
+  }
+
+  function revision(index, id) {
+    if (!index || typeof index !== "object" || !Object.prototype.hasOwnProperty.call(index, id)) return undefined;
+    return JSON.stringify(index[id]);
+  }
+
+  async function applyLiveChanges(prevIndex, nextIndex) {
+    let list;
+    try {
+      list = await invoke("catalog_modes", { token: userToken() });
+    } catch {
+      return false;
+    }
+    if (!Array.isArray(list)) return false;
+    const before = JSON.stringify(S.modes);
+    const prev = S.mode;
+    S.modes = list;
+    S.mode = (prev && list.find((m) => m && m.id === prev.id)) || list[0] || null;
+    if (prev && !list.some((m) => m && m.id === prev.id)) {
+      toast("Сборка «" + (prev.name ?? "") + "» больше недоступна", "error");
+    } else if (JSON.stringify(list) !== before) {
+      toast("Список сборок обновлён");
+    }
+    if (S.mode) lsSet(MODE_KEY, S.mode.id);
+    renderModes();
+    loadOptionalMods();
+    loadNews();
+    if (S.mode) {
+      const was = revision(prevIndex, S.mode.id);
+      const now = revision(nextIndex, S.mode.id);
+      if (was !== undefined && now !== undefined && was !== now) {
+        toast(S.running
+          ? "Сборка обновлена — файлы обновятся при следующем запуске"
+          : "Сборка обновлена — файлы обновятся при нажатии «Играть»");
+      }
+    }
+    return true;
+  }
+
+  function optKey(modeId, user) {
+    const nick = user && user.username ? user.username : "?";
+    return OPTMODS_PREFIX + nick + ":" + modeId;
+  }
+
+  function getEnabledOptional(modeId, user = S.user) {
+    try {
+      const v = JSON.parse(lsGet(optKey(modeId, user)));
+      return Array.isArray(v) ? v : [];
+    } catch {
+      return [];
+    }
+  }
+
+  async function loadOptionalMods() {
+    const btn = $("btn-optmods");
+    const mode = S.mode;
+    if (!mode) { show(btn, false); return; }
+    let list = [];
+    try {
+      list = await invoke("extras_list", { packId: mode.id, token: userToken() });
+    } catch {
+      list = [];
+    }
+    if (!S.mode || S.mode.id !== mode.id) return;
+    const box = $("optmods-list");
+    if (!Array.isArray(list) || !list.length) {
+      box.textContent = "";
+      show(btn, false);
+      show($("modal-optmods"), false);
+      return;
+    }
+    const enabled = getEnabledOptional(mode.id);
+    const count = () => {
+      const now = getEnabledOptional(mode.id);
+      const on = list.filter((x) => x && now.includes(x.path)).length;
+      $("optmods-count").textContent = on + "/" + list.length;
+    };
+    box.textContent = "";
+    for (const x of list) {
+      const row = node("label", "opt-row");
+      const cb = node("input", "opt-check");
+      cb.type = "checkbox";
+      cb.checked = enabled.includes(x.path);
+      cb.addEventListener("change", () => {
+        const cur = getEnabledOptional(mode.id).filter((p) => p !== x.path);
+        if (cb.checked) cur.push(x.path);
+        lsSet(optKey(mode.id, S.user), JSON.stringify(cur));
+        count();
+      });
+      row.appendChild(cb);
+      const text = node("span", "opt-text");
+      text.appendChild(node("span", "opt-name", x.name ?? ""));
+      if (x.description) text.appendChild(node("span", "opt-desc", x.description));
+      row.appendChild(text);
+      row.appendChild(node("span", "opt-size", fmtSize(x.size)));
+      box.appendChild(row);
+    }
+    count();
+    show(btn, true);
+  }
+
+  $("btn-optmods").addEventListener("click", () => {
+    show($("modal-optmods"), true);
+    loadOptionalMods();
+  });
+  $("optmods-close").addEventListener("click", () => show($("modal-optmods"), false));
+  $("nd-close").addEventListener("click", () => show($("modal-news"), false));
+  $("modal-news").addEventListener("click", (e) => {
+    if (e.target === e.currentTarget) show($("modal-news"), false);
+  });
+
+  // A failing head image falls back to the logo once; a failing logo stays broken.
+  $("avatar").addEventListener("error", (e) => {
+    const img = e.currentTarget;
+    if (!/(^|\/)logo\.png$/.test(img.getAttribute("src") || "")) img.src = "logo.png";
+  });
+
+  setInterval(() => {
+    if (S.user && !document.hidden) loadStatus();
+  }, 10000);
+  setInterval(() => {
+    if (!document.hidden) checkLiveState();
+  }, 30000);
+  window.addEventListener("focus", () => checkLiveState());
   // ==== end section: main screen ====
 
   // ==== section: play flow ====
+  const CANCELLED = "Запуск отменён";
+
+  function setPlayLabel(text) {
+    const label = $("btn-play").querySelector(".btn-label");
+    if (label) label.textContent = text;
+  }
+
+  function setProgress(label, pct) {
+    const box = $("progress");
+    show(box, true);
+    $("progress-label").textContent = label;
+    const fill = $("progress-bar");
+    const track = fill.parentElement;
+    if (pct === null || pct === undefined) {
+      $("progress-pct").textContent = "";
+      track.classList.add("indeterminate");
+    } else {
+      $("progress-pct").textContent = Math.round(pct) + "%";
+      track.classList.remove("indeterminate");
+      fill.style.width = pct + "%";
+    }
+  }
+
+  function hideProgress() {
+    show($("progress"), false);
+  }
+
+  function setBusy(on, label) {
+    S.busy = on;
+    const play = $("btn-play");
+    loading(play, on);
+    play.disabled = on || !S.mode;
+    setPlayLabel(label || "ИГРАТЬ");
+    const cancel = $("btn-cancel");
+    show(cancel, on);
+    if (!on) cancel.disabled = false;
+    const sub = document.querySelector(".launch-sub");
+    if (sub) show(sub, !on);
+  }
+
+  // The launch keeps the mode, settings and session it started with: choosing
+  // another mode or signing out meanwhile does not change what gets started.
+  async function playSelectedMode() {
+    const mode = S.mode;
+    const user = S.user;
+    if (!mode || !user || S.busy || S.running) return;
+    const settings = S.settings || {};
+    const run = { starting: false, stopped: false };
+    S.launch = run;
+    S.cancelling = false;
+    setBusy(true, "ПОДГОТОВКА");
+    const installRoot = String(settings.install_root ?? "");
+    const packFolder = String(mode.pack_folder || mode.id);
+    const checkedPaths = Array.isArray(mode.checked_paths) ? mode.checked_paths : [];
+    const forceUpdate = Array.isArray(mode.forced_paths) ? mode.forced_paths : [];
+    const step = () => { if (S.cancelling) throw CANCELLED; };
+    try {
+      await invoke("game_arm");
+      setProgress("Проверка файлов…", null);
+      const knownHashes = await invoke("build_fingerprint", { installRoot, packFolder, checkedPaths });
+      step();
+      const plan = await invoke("build_diff", {
+        packId: mode.id,
+        knownHashes,
+        checkedPaths,
+        enabledOptional: getEnabledOptional(mode.id, user),
+        token: user.token,
+        forceUpdate,
+      });
+      step();
+      if (!plan || typeof plan !== "object") throw "Сервер не вернул список файлов сборки";
+      const part = (k) => (Array.isArray(plan[k]) ? plan[k] : []);
+      const del = part("delete");
+      const disable = part("disable");
+      const restore = part("restore");
+      const download = part("download");
+      if (del.length) {
+        await invoke("build_prune", { installRoot, packFolder, files: del });
+        step();
+      }
+      if (disable.length || restore.length) {
+        await invoke("extras_apply", { installRoot, packFolder, disable, restore });
+        step();
+      }
+      if (download.length) {
+        setProgress("Загрузка файлов: 0/" + download.length, 0);
+        await invoke("build_fetch", { packId: mode.id, files: download, installRoot, packFolder, token: user.token });
+        step();
+      }
+      setProgress("Запуск игры…", null);
+      run.starting = true;
+      setPlayLabel("ЗАПУСК");
+      await invoke("game_start", {
+        installRoot,
+        packFolder,
+        packId: mode.id,
+        nickname: user.username,
+        profileUuid: user.uuid,
+        memoryMb: Number(settings.memory_mb) || 4096,
+        customJvmArgs: mode.jvm_extra ? mode.jvm_extra : null,
+        finalJoinHost: mode.join_host ? mode.join_host : null,
+        playerToken: user.token,
+        modeName: mode.name,
+      });
+      // The game may already have ended before this reply came in; then the
+      // stop event has reset Play and it must not show the game as running.
+      if (run.stopped) return;
+      S.running = true;
+      rpc("game");
+      setBusy(false, "ИГРА ЗАПУЩЕНА");
+      $("btn-play").classList.add("running");
+    } catch (e) {
+      hideProgress();
+      setBusy(false);
+      $("btn-play").classList.remove("running");
+      // After a sign-out the login screen shows; the launch's outcome is not news there.
+      if (S.user === user) {
+        if (S.cancelling || errText(e).includes(CANCELLED)) toast(CANCELLED, "");
+        else toast(humanize(e), "error");
+      }
+    } finally {
+      S.cancelling = false;
+      run.starting = false;
+      if (S.launch === run) S.launch = null;
+    }
+  }
+
+  function cancelLaunch() {
+    if (!S.busy || S.cancelling) return;
+    S.cancelling = true;
+    $("btn-cancel").disabled = true;
+    setProgress("Отмена запуска…", null);
+    Promise.resolve().then(() => invoke("game_abort")).catch(() => {});
+  }
+
+  function gameStopped() {
+    const run = S.launch;
+    // While files are still being prepared no game of ours runs: a stop event
+    // then belongs to nothing on screen and leaves the flow alone.
+    if (S.busy && !(run && run.starting)) return;
+    if (run && run.starting) run.stopped = true;
+    S.running = false;
+    rpc(S.user ? "menu" : "login");
+    hideProgress();
+    setBusy(false);
+    $("btn-play").classList.remove("running");
+  }
+
+  function showCrash(p) {
+    const info = p && typeof p === "object" ? p : {};
+    let text = "Код завершения: " + (info.exit_code ?? "");
+    if (info.crash_path) text += " · " + info.crash_path;
+    $("crash-info").textContent = text;
+    $("crash-log").textContent = info.crash_log ? String(info.crash_log) : "";
+    $("crash-log").scrollTop = 0;
+    show($("modal-crash"), true);
+  }
+
+  function renderLaunchRam() {
+    const mb = Number(S.settings && S.settings.memory_mb) || 4096;
+    const gb = mb / 1024;
+    $("launch-ram-val").textContent = Number.isInteger(gb) ? String(gb) : gb.toFixed(1);
+  }
+
+  listen("build:fetch", (p) => {
+    if (!S.busy || S.cancelling) return;
+    const done = Number(p && p.done) || 0;
+    const total = Number(p && p.total) || 0;
+    setProgress("Загрузка файлов: " + done + "/" + total, total > 0 ? (done / total) * 100 : 0);
+  });
+  listen("game:stage", (p) => {
+    if (!S.busy || S.running || S.cancelling) return;
+    setProgress(String(p ?? ""), null);
+  });
+  listen("game:exit", () => gameStopped());
+  listen("game:crash", (p) => {
+    gameStopped();
+    showCrash(p);
+  });
+
+  $("btn-play").addEventListener("click", () => playSelectedMode());
+  $("btn-cancel").addEventListener("click", () => cancelLaunch());
+  $("launch-ram").addEventListener("click", () => $("btn-settings").click());
+  $("crash-close").addEventListener("click", () => show($("modal-crash"), false));
+  $("crash-copy").addEventListener("click", async () => {
+    if (!navigator.clipboard || !navigator.clipboard.writeText) return;
+    try {
+      await navigator.clipboard.writeText($("crash-log").textContent);
+      toast("Лог скопирован");
+    } catch { /* no clipboard access */ }
+  });
   // ==== end section: play flow ====
 
   // ==== section: settings and mirrors ====
+  const RAM_PRESETS = [2, 4, 6, 8, 12, 16];
+  const RAM_MIN = 1024;
+  const RAM_MAX = 16384;
+  let mirrorData = null;
+
+  // Flags are drawn, not emoji: the system font shows no flag glyphs.
+  const fRect = (x, y, w, h, c) => `<rect x="${x}" y="${y}" width="${w}" height="${h}" fill="${c}"/>`;
+  const fDisc = (x, y, r, c) => `<circle cx="${x}" cy="${y}" r="${r}" fill="${c}"/>`;
+  const fRows = (...cs) => cs.map((c, i) => fRect(0, +(i * 20 / cs.length).toFixed(4), 30, +(20 / cs.length + 0.1).toFixed(4), c)).join("");
+  const fCols = (a, b, c) => fRect(0, 0, 10.1, 20, a) + fRect(10, 0, 10.1, 20, b) + fRect(20, 0, 10.1, 20, c);
+  const fNordic = (field, cross, inner) =>
+    fRect(0, 0, 30, 20, field) + fRect(8, 0, 6, 20, cross) + fRect(0, 7, 30, 6, cross) +
+    (inner ? fRect(9.5, 0, 3, 20, inner) + fRect(0, 8.5, 30, 3, inner) : "");
+  const FLAGS = {
+    ru: fRows("#fff", "#0039a6", "#d52b1e"),
+    de: fRows("#000", "#dd0000", "#ffce00"),
+    nl: fRows("#ae1c28", "#fff", "#21468b"),
+    ua: fRows("#0057b7", "#ffd700"),
+    pl: fRows("#fff", "#dc143c"),
+    ee: fRows("#0072ce", "#000", "#fff"),
+    lt: fRows("#fdb913", "#006a44", "#c1272d"),
+    at: fRows("#ed2939", "#fff", "#ed2939"),
+    hu: fRows("#ce2939", "#fff", "#477050"),
+    bg: fRows("#fff", "#00966e", "#d62612"),
+    am: fRows("#d90012", "#0033a0", "#f2a800"),
+    fr: fCols("#002395", "#fff", "#ed2939"),
+    it: fCols("#009246", "#fff", "#ce2b37"),
+    ie: fCols("#169b62", "#fff", "#ff883e"),
+    be: fCols("#000", "#fae042", "#ed2939"),
+    ro: fCols("#002b7f", "#fcd116", "#ce1126"),
+    fi: fNordic("#fff", "#002f6c"),
+    se: fNordic("#006aa7", "#fecc00"),
+    dk: fNordic("#c8102e", "#fff"),
+    no: fNordic("#ba0c2f", "#fff", "#00205b"),
+    lv: fRect(0, 0, 30, 20, "#9e3039") + fRect(0, 8, 30, 4, "#fff"),
+    by: fRect(0, 0, 30, 20, "#c8313e") + fRect(0, 13.3, 30, 6.7, "#4aa657") + fRect(0, 0, 4, 20, "#fff"),
+    kz: fRect(0, 0, 30, 20, "#00afca") + fDisc(15, 9, 4, "#fec50c"),
+    jp: fRect(0, 0, 30, 20, "#fff") + fDisc(15, 10, 6, "#bc002d"),
+    tr: fRect(0, 0, 30, 20, "#e30a17") + fDisc(12, 10, 5, "#fff") + fDisc(13.3, 10, 4, "#e30a17") + fDisc(19, 10, 1.6, "#fff"),
+    ch: fRect(0, 0, 30, 20, "#d52b1e") + fRect(13, 4, 4, 12, "#fff") + fRect(9, 8, 12, 4, "#fff"),
+    ge: fRect(0, 0, 30, 20, "#fff") + fRect(13, 0, 4, 20, "#e8112d") + fRect(0, 8, 30, 4, "#e8112d"),
+    us: fRect(0, 0, 30, 20, "#fff") +
+      [0, 1, 2, 3, 4, 5, 6].map((i) => fRect(0, +(i * 20 / 6.5).toFixed(4), 30, 1.54, "#b22234")).join("") +
+      fRect(0, 0, 13, 10.8, "#3c3b6e"),
+    gb: fRect(0, 0, 30, 20, "#012169") +
+      '<path d="M0 0L30 20M30 0L0 20" stroke="#fff" stroke-width="4"/>' +
+      '<path d="M0 0L30 20M30 0L0 20" stroke="#c8102e" stroke-width="1.5"/>' +
+      fRect(12, 0, 6, 20, "#fff") + fRect(0, 7, 30, 6, "#fff") +
+      fRect(13.2, 0, 3.6, 20, "#c8102e") + fRect(0, 8.2, 30, 3.6, "#c8102e"),
+    cn: fRect(0, 0, 30, 20, "#de2910") + fDisc(6, 6, 3, "#ffde00"),
+    ca: fRect(0, 0, 30, 20, "#fff") + fRect(0, 0, 7.5, 20, "#d80621") + fRect(22.5, 0, 7.5, 20, "#d80621") +
+      '<path d="M15 4l2 4 2-1-1 5h-6l-1-5 2 1z" fill="#d80621"/>',
+  };
+
+  const ICON_BOLT = '<svg viewBox="0 0 16 16" class="ico fill" aria-hidden="true"><path d="M9 1.5 3 9h4.2l-.7 5.5L12.5 7H8.3z"/></svg>';
+  const ICON_CHECK = '<svg viewBox="0 0 16 16" class="ico" aria-hidden="true"><path d="m3.5 8.5 3 3 6-6.5"/></svg>';
+
+  function flagHtml(code) {
+    const c = String(code ?? "").trim().toLowerCase();
+    if (Object.prototype.hasOwnProperty.call(FLAGS, c)) {
+      return `<svg class="flag" viewBox="0 0 30 20" preserveAspectRatio="none" aria-hidden="true">${FLAGS[c]}</svg>`;
+    }
+    return `<span class="tile-code">${c ? esc(c.toUpperCase()) : "—"}</span>`;
+  }
+
+  function pingClass(ms) {
+    if (ms < 80) return "ping-good";
+    if (ms < 200) return "ping-ok";
+    return "ping-bad";
+  }
+
+  function pingHtml(m) {
+    if (!m || m.online !== true) return '<span class="ping ping-none">недоступно</span>';
+    const ms = Math.round(Number(m.rtt_ms) || 0);
+    return `<span class="ping ${pingClass(ms)}"><span class="bars"><i></i><i></i><i></i></span>${ms} мс</span>`;
+  }
+
+  function ramText(gb) {
+    return Number.isInteger(gb) ? String(gb) : gb.toFixed(1);
+  }
+
+  function ramHint(gb) {
+    if (gb < 3) return ["low", "Мало для сборки с модами — возможны вылеты"];
+    if (gb <= 8) return ["ok", "Оптимально для большинства сборок"];
+    if (gb <= 10) return ["ok", "С запасом"];
+    return ["high", "Много: возможны подвисания"];
+  }
+
+  function updateRam() {
+    const slider = $("set-ram");
+    const mb = Number(slider.value);
+    const gb = mb / 1024;
+    $("ram-val").textContent = ramText(gb);
+    slider.style.setProperty("--p", ((mb - RAM_MIN) / (RAM_MAX - RAM_MIN)) * 100 + "%");
+    for (const chip of $("ram-presets").querySelectorAll(".ram-chip")) {
+      chip.classList.toggle("active", Number(chip.dataset.gb) * 1024 === mb);
+    }
+    const [cls, text] = ramHint(gb);
+    const hint = $("ram-hint");
+    hint.classList.remove("low", "ok", "high");
+    hint.classList.add(cls);
+    let label = hint.querySelector(".ram-hint-text");
+    if (!label) {
+      hint.textContent = "";
+      hint.appendChild(node("span", "dot"));
+      label = hint.appendChild(node("span", "ram-hint-text"));
+    }
+    label.textContent = text;
+  }
+
+  function buildRamChips() {
+    const row = $("ram-presets");
+    row.textContent = "";
+    RAM_PRESETS.forEach((g, i) => {
+      const f = ((g * 1024 - RAM_MIN) / (RAM_MAX - RAM_MIN)).toFixed(4);
+      const chip = node("button", "ram-chip", g + " ГБ");
+      chip.type = "button";
+      chip.dataset.gb = String(g);
+      // Positioned in CSS units: the dialog is hidden when this runs, so nothing can be measured.
+      chip.style.left = `calc(10px + (100% - 20px) * ${f})`;
+      chip.style.transform = i === RAM_PRESETS.length - 1 ? "translateX(-80%)" : "translateX(-50%)";
+      chip.addEventListener("click", () => {
+        $("set-ram").value = String(g * 1024);
+        updateRam();
+      });
+      row.appendChild(chip);
+    });
+  }
+
+  function mirrorRow(url, selected) {
+    const row = node("button", "mirror-row" + (selected ? " sel" : ""));
+    row.type = "button";
+    row.setAttribute("role", "radio");
+    row.setAttribute("aria-checked", selected ? "true" : "false");
+    row.dataset.url = url;
+    row.addEventListener("click", () => renderMirrors(undefined, url));
+    return row;
+  }
+
+  function mirrorText(row, name, sub) {
+    const t = node("span", "mirror-text");
+    t.appendChild(node("span", "mirror-name", name));
+    if (sub) t.appendChild(node("span", "mirror-sub", sub));
+    row.appendChild(t);
+  }
+
+  function renderMirrors(reply, selection) {
+    if (reply !== undefined) mirrorData = reply;
+    const input = $("set-mirror");
+    if (selection !== undefined) input.value = selection;
+    const cur = input.value;
+    const box = $("mirror-list");
+    const hint = $("mirror-hint");
+    box.textContent = "";
+    if (!mirrorData) {
+      box.appendChild(node("div", "mirror-skel"));
+      box.appendChild(node("div", "mirror-skel"));
+      hint.textContent = "· проверка…";
+      return;
+    }
+    const list = Array.isArray(mirrorData.mirrors) ? mirrorData.mirrors.filter((m) => m && typeof m === "object") : [];
+    const auto = list.find((m) => m.url === mirrorData.auto);
+
+    const autoRow = mirrorRow("", cur === "");
+    const autoTile = node("span", "mirror-tile auto");
+    autoTile.innerHTML = ICON_BOLT;
+    autoRow.appendChild(autoTile);
+    mirrorText(autoRow, "Авто", auto ? "сейчас: " + (auto.name ?? "") : "самое быстрое доступное");
+    autoRow.appendChild(node("span", "mirror-ping"));
+    box.appendChild(autoRow);
+
+    const rows = list.slice();
+    if (cur !== "" && !list.some((m) => m.url === cur)) {
+      rows.push({ url: cur, name: cur, region: "нет в списке сервера", online: false, country: "" });
+    }
+    for (const m of rows) {
+      const url = String(m.url ?? "");
+      const row = mirrorRow(url, url === cur);
+      if (m.online !== true) row.classList.add("off");
+      row.title = url;
+      const tile = node("span", "mirror-tile");
+      tile.innerHTML = flagHtml(m.country);
+      row.appendChild(tile);
+      const sub = [m.region ? String(m.region) : "", m.primary === true ? "основной" : ""].filter(Boolean).join(" · ");
+      mirrorText(row, String(m.name ?? ""), sub);
+      const ping = node("span", "mirror-ping");
+      ping.innerHTML = pingHtml(m);
+      row.appendChild(ping);
+      box.appendChild(row);
+    }
+    for (const row of box.querySelectorAll(".mirror-row")) {
+      const mark = node("span", "mirror-check");
+      mark.innerHTML = ICON_CHECK;
+      row.appendChild(mark);
+    }
+    hint.textContent = "";
+  }
+
+  async function loadMirrors() {
+    const btn = $("mirror-refresh");
+    btn.disabled = true;
+    btn.classList.add("spin");
+    try {
+      const r = await invoke("net_mirror_list");
+      if (r !== null && r !== undefined) renderMirrors(r);
+    } catch {
+      $("mirror-hint").textContent = "· не удалось проверить";
+    } finally {
+      btn.disabled = false;
+      btn.classList.remove("spin");
+    }
+  }
+
+  function openSettings() {
+    const s = S.settings || {};
+    $("set-ram").value = String(s.memory_mb ?? 4096);
+    updateRam();
+    $("set-dir").value = String(s.install_root ?? "");
+    renderMirrors(undefined, String(s.download_mirror ?? ""));
+    const field = $("rpc-field");
+    show(field, false);
+    Promise.resolve()
+      .then(() => invoke("account_rights"))
+      .then(
+        (r) => {
+          const allowed = !!r && r.rpc_toggle === true;
+          S.rpcAllowed = allowed;
+          $("set-rpc").checked = s.discord_rpc !== false;
+          show(field, allowed);
+        },
+        () => {
+          S.rpcAllowed = false;
+          show(field, false);
+        },
+      );
+    show($("modal-settings"), true);
+    loadMirrors();
+  }
+
+  async function saveSettings() {
+    const args = {
+      memoryMb: Number($("set-ram").value),
+      installRoot: $("set-dir").value.trim(),
+      downloadMirror: $("set-mirror").value,
+    };
+    if (S.rpcAllowed === true) args.discordRpc = $("set-rpc").checked;
+    try {
+      await invoke("prefs_store", args);
+      const s = await invoke("prefs_load");
+      if (s && typeof s === "object") S.settings = s;
+    } catch (e) {
+      toast(humanize(e), "error");
+      return;
+    }
+    renderLaunchRam();
+    if (S.rpcAllowed === true) rpc(S.running ? "game" : S.user ? "menu" : "login");
+    show($("modal-settings"), false);
+    toast("Настройки сохранены");
+  }
+
+  async function pickFolder() {
+    const field = $("set-dir");
+    try {
+      const r = await invoke("shell_choose_folder", { current: field.value });
+      if (typeof r === "string" && r) field.value = r;
+    } catch { /* the field stays as it was */ }
+  }
+
+  buildRamChips();
+  $("set-ram").addEventListener("input", updateRam);
+  $("btn-settings").addEventListener("click", () => openSettings());
+  $("set-save").addEventListener("click", () => saveSettings());
+  $("set-cancel").addEventListener("click", () => show($("modal-settings"), false));
+  $("pick-dir").addEventListener("click", () => pickFolder());
+  $("mirror-refresh").addEventListener("click", () => loadMirrors());
   // ==== end section: settings and mirrors ====
 
   // ==== section: skins ====
+  // The skins API is called from the page itself, with the player's token.
+  async function skinsApi(method, path, body) {
+    const headers = { Authorization: "Bearer " + userToken() };
+    const init = { method, headers };
+    if (body instanceof FormData) {
+      init.body = body;
+    } else if (body !== undefined) {
+      headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(body);
+    }
+    const res = await fetch(S.baseUrl + path, init);
+    let data = {};
+    try {
+      data = JSON.parse(await res.text());
+    } catch { /* not JSON: an empty object */ }
+    if (!data || typeof data !== "object") data = {};
+    if (!res.ok || data.success === false) {
+      throw new Error(data.error ? String(data.error) : "HTTP " + res.status);
+    }
+    return { status: res.status, data };
+  }
+
+  function refreshAvatar() {
+    const name = S.user && S.user.username ? S.user.username : "";
+    $("avatar").src = S.baseUrl + "/api/skins/" + encodeURIComponent(name) + "/head?t=" + Date.now();
+  }
+
+  function openSkins() {
+    show($("modal-skins"), true);
+    loadSkins();
+  }
+
+  async function skinAction(method, path, body) {
+    try {
+      await skinsApi(method, path, body);
+    } catch (e) {
+      toast(humanize(e), "error");
+      return;
+    }
+    await loadSkins();
+    refreshAvatar();
+  }
+
+  function skinRow(s, t) {
+    const id = Number(s.id);
+    const active = s.active === true;
+    const row = node("div", "skin-row" + (active ? " active" : ""));
+    const head = node("img", "skin-head");
+    const headUrl = String(s.head_url ?? "");
+    head.alt = "";
+    head.src = S.baseUrl + headUrl + (headUrl.includes("?") ? "&" : "?") + "t=" + t;
+    row.appendChild(head);
+
+    const info = node("div", "skin-info");
+    info.appendChild(node("div", "skin-name", s.name ?? ""));
+    info.appendChild(node("div", "skin-sub", (s.model === "slim" ? "Тонкие руки" : "Классическая модель") + (active ? " · активный" : "")));
+    row.appendChild(info);
+    if (s.is_default === true) return row;
+
+    const actions = node("div", "skin-actions");
+    const edit = node("div", "skin-edit hidden");
+    if (!active) {
+      const choose = node("button", "btn sm", "Выбрать");
+      choose.type = "button";
+      choose.addEventListener("click", () => skinAction("POST", "/api/client/skins", { id }));
+      actions.appendChild(choose);
+    }
+    const change = node("button", "btn sm", "Изменить");
+    change.type = "button";
+    change.addEventListener("click", () => { show(edit, true); show(actions, false); });
+    actions.appendChild(change);
+    const del = node("button", "btn sm danger", "Удалить");
+    del.type = "button";
+    del.addEventListener("click", () => {
+      if (!confirm("Убрать скин из списка?")) return;
+      skinAction("DELETE", "/api/client/skins?id=" + encodeURIComponent(String(id)));
+    });
+    actions.appendChild(del);
+    row.appendChild(actions);
+
+    const name = node("input", "skin-name-in");
+    name.type = "text";
+    name.maxLength = 40;
+    name.value = String(s.name ?? "");
+    name.setAttribute("aria-label", "Название скина");
+    const model = node("select", "skin-model");
+    model.setAttribute("aria-label", "Модель");
+    for (const [value, label] of [["default", "Классическая"], ["slim", "Тонкие руки"]]) {
+      const o = node("option", "", label);
+      o.value = value;
+      model.appendChild(o);
+    }
+    model.value = s.model === "slim" ? "slim" : "default";
+    const save = node("button", "btn sm primary", "Сохранить");
+    save.type = "button";
+    save.addEventListener("click", () => skinAction("PUT", "/api/client/skins", { id, name: name.value, model: model.value }));
+    const cancel = node("button", "btn sm", "Отмена");
+    cancel.type = "button";
+    cancel.addEventListener("click", () => { show(edit, false); show(actions, true); });
+    edit.append(name, model, save, cancel);
+    row.appendChild(edit);
+    return row;
+  }
+
+  async function loadSkins() {
+    let skins = [];
+    try {
+      const { status, data } = await skinsApi("GET", "/api/client/skins");
+      if (!data.data || typeof data.data !== "object") throw new Error("HTTP " + status);
+      skins = Array.isArray(data.data.skins) ? data.data.skins : [];
+    } catch (e) {
+      toast(humanize(e), "error");
+      skins = [];
+    }
+    const box = $("skins");
+    const t = Date.now();
+    box.textContent = "";
+    for (const s of skins) {
+      if (s && typeof s === "object") box.appendChild(skinRow(s, t));
+    }
+    show(box, box.childElementCount > 0);
+  }
+
+  async function uploadSkins(fileList) {
+    const files = Array.from(fileList || []).filter((f) => f.type === "image/png" || /\.png$/i.test(f.name));
+    if (!files.length) {
+      toast("Нужны PNG-файлы", "error");
+      return;
+    }
+    const btn = $("skin-add");
+    loading(btn, true);
+    let ok = 0;
+    for (const f of files) {
+      const form = new FormData();
+      form.append("file", f, f.name);
+      try {
+        await skinsApi("POST", "/api/client/skins/upload", form);
+        ok += 1;
+      } catch (e) {
+        toast(f.name + ": " + humanize(e), "error");
+      }
+    }
+    loading(btn, false);
+    if (ok === 1) toast("Скин добавлен");
+    else if (ok > 1) toast("Скинов добавлено: " + ok);
+    await loadSkins();
+    refreshAvatar();
+  }
+
+  $("user-chip").addEventListener("click", () => openSkins());
+  $("btn-skins").addEventListener("click", () => openSkins());
+  $("skins-close").addEventListener("click", () => show($("modal-skins"), false));
+  $("skin-add").addEventListener("click", () => {
+    if (!$("skin-add").classList.contains("loading")) $("skin-file").click();
+  });
+  $("skin-file").addEventListener("change", (e) => {
+    const input = e.currentTarget;
+    const files = Array.from(input.files || []);
+    input.value = "";
+    uploadSkins(files);
+  });
+  {
+    const box = $("modal-skins").querySelector(".dialog") || $("modal-skins");
+    const over = (e) => { e.preventDefault(); box.classList.add("drop"); };
+    box.addEventListener("dragenter", over);
+    box.addEventListener("dragover", over);
+    box.addEventListener("dragleave", () => box.classList.remove("drop"));
+    box.addEventListener("drop", (e) => {
+      e.preventDefault();
+      box.classList.remove("drop");
+      uploadSkins(e.dataTransfer ? e.dataTransfer.files : []);
+    });
+  }
   // ==== end section: skins ====
 
   // ==== section: administration ====
-  // Placeholder until the administration panel lands.
-  function openAdmin() {
-    if (S.user && S.user.is_admin) showScreen("admin");
+  const A = { page: "overview", packs: [], users: [], q: "", seq: 0 };
+  const ADMIN = "/api/client/admin/";
+  const USERS_SHOWN = 200;
+  let editing = null;
+  let reindexBusy = false;
+
+  const ICON_SEARCH = '<svg viewBox="0 0 16 16" class="ico" aria-hidden="true"><circle cx="7" cy="7" r="4.3"/><path d="m10.2 10.2 3.3 3.3"/></svg>';
+
+  function adminApi(method, path, body) {
+    return invoke("admin_call", { method, path, token: userToken(), body: body === undefined ? null : body });
+  }
+
+  function plural(n, one, few, many) {
+    const a = Math.abs(Math.trunc(Number(n) || 0));
+    const d = a % 10;
+    const h = a % 100;
+    if (d === 1 && h !== 11) return one;
+    if (d >= 2 && d <= 4 && (h < 12 || h > 14)) return few;
+    return many;
+  }
+
+  function fmtDT(value) {
+    const d = parseUtc(value);
+    if (!d) return "";
+    const p = (x) => String(x).padStart(2, "0");
+    return p(d.getDate()) + "." + p(d.getMonth() + 1) + " " + p(d.getHours()) + ":" + p(d.getMinutes());
+  }
+
+  function setCnt(id, n) {
+    const el = $(id);
+    const v = Number(n) || 0;
+    el.textContent = fmt(v);
+    show(el, v > 0);
+  }
+
+  function packPath(id) {
+    return ADMIN + "packs/" + encodeURIComponent(String(id ?? ""));
+  }
+
+  function button(cls, label, onClick) {
+    const b = node("button", "btn " + cls);
+    b.type = "button";
+    b.appendChild(node("span", "btn-label", label));
+    b.appendChild(node("span", "spinner"));
+    if (onClick) b.addEventListener("click", () => { if (!b.classList.contains("loading")) onClick(b); });
+    return b;
+  }
+
+  async function renamePack(id, name) {
+    await adminApi("PUT", packPath(id), { name });
+    for (const m of S.modes) if (m && m.id === id) m.name = name;
+    renderModes();
+    if (!S.running) rpc("menu");
+  }
+
+  async function reindexPack(id) {
+    const r = await adminApi("POST", packPath(id) + "/sync");
+    return r && r.message ? String(r.message) : "Сборка переиндексирована";
+  }
+
+  async function syncAllPacks(btn) {
+    loading(btn, true);
+    try {
+      const r = await adminApi("POST", ADMIN + "packs/sync-all");
+      toast(r && r.message ? String(r.message) : "Все сборки переиндексированы");
+      if (A.page === "packs" && $("admin-body").dataset.page === "packs") setAdminPage("packs");
+    } catch (e) {
+      toast(humanize(e), "error");
+    } finally {
+      loading(btn, false);
+    }
+  }
+
+  // ---- main-screen controls ----
+
+  function hideRename() {
+    show($("rename-form"), false);
+    const row = document.querySelector(".title-row");
+    if (row) show(row, true);
+  }
+
+  function startRename() {
+    if (!S.mode) return;
+    const input = $("rename-in");
+    input.value = String(S.mode.name ?? "");
+    const row = document.querySelector(".title-row");
+    if (row) show(row, false);
+    show($("rename-form"), true);
+    input.focus();
+    input.select();
+  }
+
+  async function submitRename() {
+    const mode = S.mode;
+    const name = $("rename-in").value.trim();
+    if (!mode || !name) return;
+    if (name === mode.name) { hideRename(); return; }
+    const btn = $("rename-save");
+    loading(btn, true);
+    try {
+      await renamePack(mode.id, name);
+      hideRename();
+      toast("Режим переименован в «" + name + "»");
+    } catch (e) {
+      toast(humanize(e), "error");
+    } finally {
+      loading(btn, false);
+    }
+  }
+
+  async function reindexSelected() {
+    const mode = S.mode;
+    const btn = $("btn-reindex");
+    if (!mode || reindexBusy) return;
+    reindexBusy = true;
+    loading(btn, true);
+    setLabel(btn, "Индексация…");
+    try {
+      const msg = await reindexPack(mode.id);
+      toast("«" + (mode.name ?? "") + "»: " + msg);
+      btn.classList.add("done");
+      setLabel(btn, "Готово");
+      setTimeout(() => {
+        btn.classList.remove("done");
+        setLabel(btn, "Переиндексировать");
+      }, 2500);
+    } catch (e) {
+      toast(humanize(e), "error");
+      setLabel(btn, "Переиндексировать");
+    } finally {
+      loading(btn, false);
+      reindexBusy = false;
+    }
+  }
+
+  // ---- news editor ----
+
+  function openNewsEditor(item) {
+    const it = item && typeof item === "object" ? item : {};
+    editing = it;
+    const isEdit = it.id !== undefined && it.id !== null;
+    $("ne-heading").textContent = isEdit ? "Изменить новость" : "Новая новость";
+    setLabel($("ne-save"), isEdit ? "Сохранить" : "Опубликовать");
+    $("ne-title").value = String(it.title ?? "");
+    $("ne-content").value = String(it.content ?? "");
+    const source = A.packs.length ? A.packs : S.modes;
+    const choices = source.filter((p) => p && typeof p === "object").map((p) => ({ id: String(p.id ?? ""), name: String(p.name ?? "") }));
+    const cur = it.mode_id === undefined || it.mode_id === null ? "" : String(it.mode_id);
+    if (cur && !choices.some((c) => c.id === cur)) choices.push({ id: cur, name: cur });
+    const sel = $("ne-scope");
+    sel.textContent = "";
+    const all = node("option", "", "Все режимы");
+    all.value = "";
+    sel.appendChild(all);
+    for (const c of choices) {
+      const o = node("option", "", "Только «" + c.name + "»");
+      o.value = c.id;
+      sel.appendChild(o);
+    }
+    sel.value = cur;
+    show($("modal-news-edit"), true);
+    $("ne-title").focus();
+  }
+
+  async function submitNews() {
+    const body = {
+      title: $("ne-title").value.trim(),
+      content: $("ne-content").value.trim(),
+      mode_id: $("ne-scope").value,
+    };
+    if (!body.title || !body.content) return;
+    const it = editing || {};
+    const isEdit = it.id !== undefined && it.id !== null;
+    const btn = $("ne-save");
+    loading(btn, true);
+    try {
+      if (isEdit) await adminApi("PUT", ADMIN + "news/" + encodeURIComponent(String(it.id)), body);
+      else await adminApi("POST", ADMIN + "news", body);
+      show($("modal-news-edit"), false);
+      toast(isEdit ? "Новость сохранена" : "Новость опубликована");
+      loadNews();
+      if ($("app").dataset.screen === "admin" && A.page === "news") setAdminPage("news");
+    } catch (e) {
+      toast(humanize(e), "error");
+    } finally {
+      loading(btn, false);
+    }
+  }
+
+  // ---- administration screen ----
+
+  function openAdmin(page) {
+    if (!S.user || S.user.is_admin !== true) return;
+    showScreen("admin");
+    setAdminPage(page || A.page);
+  }
+
+  async function setAdminPage(page) {
+    A.page = page;
+    const seq = ++A.seq;
+    for (const link of document.querySelectorAll(".adm-link")) {
+      link.classList.toggle("active", link.dataset.page === page);
+    }
+    const body = $("admin-body");
+    if (body.dataset.page !== page) {
+      body.textContent = "";
+      body.appendChild(node("div", "adm-skel"));
+    }
+    body.dataset.page = page;
+    // A reply is drawn only while its page is still the one asked for last.
+    const fresh = () => A.page === page && A.seq === seq;
+    const draw = { overview: pageOverview, users: pageUsers, packs: pagePacks, news: pageNews }[page];
+    if (!draw) return;
+    try {
+      await draw(fresh, body);
+    } catch (e) {
+      if (!fresh()) return;
+      body.textContent = "";
+      body.appendChild(node("div", "adm-error", humanize(e)));
+    }
+  }
+
+  function pageHead(title, sub, actions) {
+    const head = node("div", "adm-head");
+    const text = node("div", "adm-head-text");
+    text.appendChild(node("h2", "adm-title", title));
+    text.appendChild(node("div", "adm-sub", sub));
+    head.appendChild(text);
+    if (actions && actions.length) {
+      const box = node("div", "adm-actions");
+      box.append(...actions);
+      head.appendChild(box);
+    }
+    return head;
+  }
+
+  function table(heads) {
+    const t = node("table", "tbl");
+    const tr = node("tr");
+    for (const h of heads) tr.appendChild(node("th", "", h));
+    const thead = node("thead");
+    thead.appendChild(tr);
+    t.appendChild(thead);
+    const tbody = node("tbody");
+    t.appendChild(tbody);
+    return [t, tbody];
+  }
+
+  function cell(cls, text) {
+    return node("td", cls, text);
+  }
+
+  function emptyRow(cols, text) {
+    const tr = node("tr", "empty");
+    const td = node("td", "", text);
+    td.colSpan = cols;
+    tr.appendChild(td);
+    return tr;
+  }
+
+  function syncAllButton(label) {
+    const b = button("primary", label, (btn) => syncAllPacks(btn));
+    b.id = "adm-sync-all";
+    return b;
+  }
+
+  function newNewsButton(cls) {
+    const b = button(cls, "Написать новость", () => openNewsEditor({ mode_id: "" }));
+    b.id = "adm-new-news";
+    return b;
+  }
+
+  async function pageOverview(fresh, body) {
+    const r = (await adminApi("GET", ADMIN + "overview")) || {};
+    if (!fresh()) return;
+    const users = Number(r.users) || 0;
+    const modes = Number(r.modes) || 0;
+    const active = Number(r.modes_active) || 0;
+    setCnt("adm-cnt-users", users);
+    setCnt("adm-cnt-packs", modes);
+    const stat = (label, n, line, page) => {
+      const b = node("button", "adm-stat");
+      b.type = "button";
+      b.appendChild(node("span", "adm-stat-label", label));
+      b.appendChild(node("span", "adm-stat-num", fmt(n)));
+      b.appendChild(node("span", "adm-stat-line", line));
+      b.addEventListener("click", () => setAdminPage(page));
+      return b;
+    };
+    const stats = node("div", "adm-stats");
+    stats.appendChild(stat("Игроки", users, "всего аккаунтов", "users"));
+    stats.appendChild(stat("Сборки", modes, fmt(active) + " " + plural(active, "видна", "видны", "видны") + " в лаунчере", "packs"));
+    const quick = node("div", "adm-card adm-quick");
+    quick.appendChild(node("div", "adm-card-title", "Быстрые действия"));
+    const btns = node("div", "adm-quick-btns");
+    btns.appendChild(syncAllButton("Переиндексировать все сборки"));
+    btns.appendChild(newNewsButton(""));
+    btns.appendChild(button("", "Управление сборками", () => setAdminPage("packs")));
+    quick.appendChild(btns);
+    quick.appendChild(node("div", "adm-hint", "Переиндексация пересчитывает SHA-256 файлов сборок на сервере. Игроки получат изменения при следующем нажатии «Играть»."));
+    body.textContent = "";
+    body.append(pageHead("Обзор", "Сводка по серверу за последние 24 часа"), stats, quick);
+  }
+
+  async function loadAdminPacks() {
+    const r = await adminApi("GET", ADMIN + "packs");
+    A.packs = r && Array.isArray(r.modes) ? r.modes.filter((p) => p && typeof p === "object") : [];
+    setCnt("adm-cnt-packs", A.packs.length);
+    return A.packs;
+  }
+
+  function filesText(n) {
+    const v = Number(n) || 0;
+    return fmt(v) + " " + plural(v, "файл", "файла", "файлов");
+  }
+
+  function packRow(p) {
+    const tr = node("tr");
+    const nameCell = node("td", "pk-cell");
+    let nameEl = node("div", "strong pk-name", p.name ?? "");
+    nameCell.appendChild(nameEl);
+    nameCell.appendChild(node("div", "mono dim", p.id ?? ""));
+    tr.appendChild(nameCell);
+    const ver = node("td");
+    ver.appendChild(node("span", "chip", String(p.modloader ?? "") + " " + String(p.game_version ?? "")));
+    tr.appendChild(ver);
+    const files = cell("dim", filesText(p.files_count));
+    tr.appendChild(files);
+
+    const sw = node("td");
+    const cb = node("input", "switch");
+    cb.type = "checkbox";
+    cb.checked = p.is_active === true;
+    cb.setAttribute("aria-label", "Показывать в лаунчере");
+    sw.appendChild(cb);
+    tr.appendChild(sw);
+    cb.addEventListener("change", async () => {
+      const on = cb.checked;
+      try {
+        await adminApi("PUT", packPath(p.id), { is_active: on });
+        p.is_active = on;
+        toast(on ? "«" + (p.name ?? "") + "» снова видна в лаунчере" : "«" + (p.name ?? "") + "» скрыта из лаунчера");
+        loadModes();
+      } catch (e) {
+        cb.checked = !on;
+        toast(humanize(e), "error");
+      }
+    });
+
+    const acts = node("td", "right");
+    acts.appendChild(button("xs", "Переименовать", () => {
+      if (nameCell.querySelector("input")) return;
+      const input = node("input", "adm-inline");
+      input.type = "text";
+      input.maxLength = 64;
+      input.setAttribute("aria-label", "Название сборки");
+      input.value = String(p.name ?? "");
+      nameEl.replaceWith(input);
+      input.focus();
+      input.select();
+      // Enter, leaving the field and Escape each end the edit; only the first counts.
+      let settled = false;
+      const put = (text) => {
+        nameEl = node("div", "strong pk-name", text ?? "");
+        input.replaceWith(nameEl);
+      };
+      const save = async () => {
+        if (settled) return;
+        settled = true;
+        const name = input.value.trim();
+        if (!name || name === p.name) { put(p.name); return; }
+        try {
+          await renamePack(p.id, name);
+          p.name = name;
+          put(name);
+          toast("Сборка переименована в «" + name + "»");
+        } catch (e) {
+          put(p.name);
+          toast(humanize(e), "error");
+        }
+      };
+      input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") { e.preventDefault(); save(); }
+        else if (e.key === "Escape") { e.preventDefault(); settled = true; put(p.name); }
+      });
+      input.addEventListener("blur", () => save());
+    }));
+    acts.appendChild(button("xs", "Переиндексировать", async (btn) => {
+      loading(btn, true);
+      try {
+        const msg = await reindexPack(p.id);
+        toast("«" + (p.name ?? "") + "»: " + msg);
+        await loadAdminPacks();
+        const now = A.packs.find((x) => x.id === p.id);
+        if (now) files.textContent = filesText(now.files_count);
+      } catch (e) {
+        toast(humanize(e), "error");
+      } finally {
+        loading(btn, false);
+      }
+    }));
+    tr.appendChild(acts);
+    return tr;
+  }
+
+  async function pagePacks(fresh, body) {
+    await loadAdminPacks();
+    if (!fresh()) return;
+    const [t, tbody] = table(["Сборка", "Версия", "Файлы", "В лаунчере", ""]);
+    if (!A.packs.length) tbody.appendChild(emptyRow(5, "Сборок нет"));
+    for (const p of A.packs) tbody.appendChild(packRow(p));
+    body.textContent = "";
+    body.append(
+      pageHead("Сборки", "Название, видимость в лаунчере и индексация файлов", [syncAllButton("Переиндексировать все")]),
+      t,
+      node("div", "adm-hint", "Скрытая сборка пропадает из списка режимов у игроков. Остальные параметры сборки (версия, JVM, доступ) — в веб-админке."),
+    );
+  }
+
+  function packName(id) {
+    const a = A.packs.find((p) => p.id === id);
+    if (a) return String(a.name ?? id);
+    const m = S.modes.find((p) => p && p.id === id);
+    if (m) return String(m.name ?? id);
+    return String(id);
+  }
+
+  async function pageNews(fresh, body) {
+    const [r] = await Promise.all([
+      adminApi("GET", ADMIN + "news"),
+      A.packs.length ? null : loadAdminPacks().catch(() => { A.packs = []; }),
+    ]);
+    if (!fresh()) return;
+    const list = r && Array.isArray(r.news) ? r.news.filter((n) => n && typeof n === "object") : [];
+    setCnt("adm-cnt-news", list.length);
+    const [t, tbody] = table(["Новость", "Где показывается", "Дата", ""]);
+    if (!list.length) tbody.appendChild(emptyRow(4, "Новостей пока нет"));
+    for (const item of list) {
+      const tr = node("tr");
+      tr.appendChild(cell("strong", item.title ?? ""));
+      const where = node("td");
+      const scoped = item.mode_id !== undefined && item.mode_id !== null && item.mode_id !== "";
+      where.appendChild(node("span", scoped ? "chip em" : "chip", scoped ? packName(item.mode_id) : "Все режимы"));
+      tr.appendChild(where);
+      tr.appendChild(cell("dim", fmtDT(item.created_at) + " · " + String(item.author ?? "")));
+      const acts = node("td", "right");
+      acts.appendChild(button("xs", "Изменить", () => openNewsEditor(item)));
+      acts.appendChild(button("xs danger", "Удалить", async () => {
+        if (!confirm("Удалить новость «" + String(item.title ?? "") + "»?")) return;
+        try {
+          await adminApi("DELETE", ADMIN + "news/" + encodeURIComponent(String(item.id ?? "")));
+          toast("Новость удалена");
+          loadNews();
+          if (A.page === "news") setAdminPage("news");
+        } catch (e) {
+          toast(humanize(e), "error");
+        }
+      }));
+      tr.appendChild(acts);
+      tbody.appendChild(tr);
+    }
+    body.textContent = "";
+    body.append(pageHead("Новости", "Общие видны во всех режимах, остальные — только в своём", [newNewsButton("primary")]), t);
+  }
+
+  function drawUsers() {
+    const tbody = $("adm-users");
+    if (!tbody) return;
+    const q = A.q.trim().toLowerCase();
+    const rows = A.users.filter((u) => String(u.username ?? "").toLowerCase().includes(q));
+    tbody.textContent = "";
+    if (!rows.length) tbody.appendChild(emptyRow(4, "Никого не нашлось"));
+    for (const u of rows.slice(0, USERS_SHOWN)) {
+      const tr = node("tr");
+      tr.appendChild(cell("strong", u.username ?? ""));
+      tr.appendChild(cell("mono dim", u.uuid ?? ""));
+      const st = node("td");
+      const banned = u.is_banned === true;
+      const badge = node("span", "status" + (banned ? " banned" : " ok"));
+      badge.appendChild(node("i", "status-dot"));
+      badge.appendChild(document.createTextNode(banned ? "Забанен" : "Активен"));
+      if (banned && u.ban_reason) badge.title = String(u.ban_reason);
+      st.appendChild(badge);
+      tr.appendChild(st);
+      const acts = node("td", "right");
+      acts.appendChild(banned
+        ? button("xs", "Разбанить", () => unbanUser(u))
+        : button("xs danger", "Забанить", () => banUser(u)));
+      tr.appendChild(acts);
+      tbody.appendChild(tr);
+    }
+    if (rows.length > USERS_SHOWN) {
+      tbody.appendChild(emptyRow(4, "Показаны первые " + USERS_SHOWN + " из " + fmt(rows.length) + " — уточните поиск"));
+    }
+  }
+
+  async function banUser(u) {
+    const answer = prompt("Причина бана " + String(u.username ?? "") + ":", "");
+    if (answer === null) return;
+    const reason = answer.trim() || "Бан из лаунчера";
+    try {
+      await adminApi("POST", ADMIN + "ban", { username: u.username, reason });
+      u.is_banned = true;
+      u.ban_reason = reason;
+      toast(String(u.username ?? "") + " забанен");
+      drawUsers();
+    } catch (e) {
+      toast(humanize(e), "error");
+    }
+  }
+
+  async function unbanUser(u) {
+    try {
+      await adminApi("POST", ADMIN + "unban", { username: u.username });
+      u.is_banned = false;
+      toast(String(u.username ?? "") + " разбанен");
+      drawUsers();
+    } catch (e) {
+      toast(humanize(e), "error");
+    }
+  }
+
+  async function pageUsers(fresh, body) {
+    const r = await adminApi("GET", ADMIN + "users");
+    if (!fresh()) return;
+    A.users = r && Array.isArray(r.users) ? r.users.filter((u) => u && typeof u === "object") : [];
+    const n = A.users.length;
+    setCnt("adm-cnt-users", n);
+    const search = node("label", "adm-search");
+    search.innerHTML = ICON_SEARCH;
+    const q = node("input");
+    q.id = "adm-q";
+    q.type = "search";
+    q.placeholder = "Ник игрока…";
+    q.value = A.q;
+    q.spellcheck = false;
+    q.addEventListener("input", () => { A.q = q.value; drawUsers(); });
+    search.appendChild(q);
+    const [t, tbody] = table(["Игрок", "UUID", "Статус", ""]);
+    tbody.id = "adm-users";
+    body.textContent = "";
+    body.append(pageHead("Игроки", fmt(n) + " " + plural(n, "аккаунт", "аккаунта", "аккаунтов") + " · блокировка по нику", [search]), t);
+    drawUsers();
+  }
+
+  $("btn-rename").addEventListener("click", () => startRename());
+  $("rename-cancel").addEventListener("click", () => hideRename());
+  $("rename-in").addEventListener("keydown", (e) => {
+    if (e.key === "Escape") { e.preventDefault(); hideRename(); }
+    else if (e.key === "Enter" && $("rename-form").tagName !== "FORM") { e.preventDefault(); submitRename(); }
+  });
+  if ($("rename-form").tagName === "FORM") {
+    $("rename-form").addEventListener("submit", (e) => { e.preventDefault(); submitRename(); });
+  } else {
+    $("rename-save").addEventListener("click", () => submitRename());
+  }
+  $("btn-reindex").addEventListener("click", () => reindexSelected());
+  $("btn-news-add").addEventListener("click", () => openNewsEditor({ mode_id: S.mode ? S.mode.id : "" }));
+  $("ne-form").addEventListener("submit", (e) => { e.preventDefault(); submitNews(); });
+  $("ne-cancel").addEventListener("click", () => show($("modal-news-edit"), false));
+  for (const link of document.querySelectorAll(".adm-link")) {
+    link.addEventListener("click", () => setAdminPage(link.dataset.page));
   }
   // ==== end section: administration ====
 
