@@ -68,16 +68,32 @@ export function appJsHash() {
   return "'sha256-" + crypto.createHash("sha256").update(text, "utf8").digest("base64") + "'";
 }
 
+const CSP_SOURCE = path.resolve(HERE, "../../src/app/gui/csp_text.inc");
+const CSP_FALLBACK = [
+  "default-src 'self'",
+  "script-src 'self' 'unsafe-inline'",
+  `style-src 'self' 'unsafe-inline' ${FONT_CSS_ORIGIN} https:`,
+  `font-src 'self' ${FONT_FILE_ORIGIN} https:`,
+  "img-src 'self' data: http: https:",
+  "connect-src vellaquint: http://vellaquint.localhost https://vellaquint.localhost http: https:",
+].join("; ");
+
+/** The policy before the script hash, read from the launcher's own source when present. */
+function basePolicy() {
+  try {
+    const src = fs.readFileSync(CSP_SOURCE, "utf8");
+    const body = src.slice(src.indexOf("kBaseContentSecurityPolicy"));
+    const text = [...body.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
+    if (text.includes("script-src")) return text;
+  } catch { /* not there: the fallback below has the same text */ }
+  return CSP_FALLBACK;
+}
+
 /** The page's Content-Security-Policy header as the launcher sends it. */
 export function CSP(hash = appJsHash()) {
-  return [
-    "default-src 'self'",
-    `script-src 'self' 'unsafe-inline' ${hash}`,
-    `style-src 'self' 'unsafe-inline' ${FONT_CSS_ORIGIN} https:`,
-    `font-src 'self' ${FONT_FILE_ORIGIN} https:`,
-    "img-src 'self' data: http: https:",
-    "connect-src vellaquint: http://app.vellaquint https://app.vellaquint http: https:",
-  ].join("; ");
+  const base = basePolicy();
+  const directive = "script-src 'self' 'unsafe-inline'";
+  return base.replace(directive, directive + " " + hash);
 }
 
 const MIME = {
