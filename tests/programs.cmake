@@ -1,0 +1,5 @@
+# Extra programs built beside the tests.
+
+# The fake API with the demo data set; scripts/run.sh starts it when VELLA_API_URL is unset.
+add_executable(vella-demo-server ${CMAKE_CURRENT_SOURCE_DIR}/support/demo_server_main.cpp)
+target_link_libraries(vella-demo-server PRIVATE vella_test_support)

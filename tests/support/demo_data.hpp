@@ -1,0 +1,24 @@
+#pragma once
+// A seeded demo data set for the fake API: a few modes, news, online counts and a
+// test account, so the launcher has something real to show without the network.
+
+#include "fake_api.hpp"
+
+#include <string>
+
+namespace vella::test {
+
+struct DemoAccount {
+  std::string username = "vqcheck";
+  std::string password = "check-12345";
+  std::string token = "demo-token-7f3a9c";
+  std::string uuid = "4f1c2d7e-9a8b-4c3d-8e2f-1a2b3c4d5e6f";
+};
+
+// The packs catalogue reply of the demo data set.
+nlohmann::json demo_packs_reply();
+
+// Registers every demo route on `api`.
+void seed_demo_data(FakeApi& api, const DemoAccount& account = {});
+
+}  // namespace vella::test

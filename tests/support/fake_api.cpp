@@ -1,0 +1,240 @@
+#include "fake_api.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vella::test {
+
+Reply Reply::json(int status, const nlohmann::json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view lower_name) const {
+  auto it = headers.find(std::string(lower_name));
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> RecordedRequest::param(std::string_view name) const {
+  auto it = params.find(std::string(name));
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string k(s);
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return k;
+}
+
+std::string route_key(std::string_view method, std::string_view path) { return upper(method) + " " + std::string(path); }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+struct FakeApi::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex m;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::map<std::string, Handler> routes;
+  struct PrefixRoute {
+    std::string method;
+    std::string prefix;
+    Handler handler;
+  };
+  std::vector<PrefixRoute> prefix_routes;
+  std::map<std::string, std::deque<Reply>> queued;
+  std::vector<RecordedRequest> log;
+
+  // Waits for `d` or until the server stops; true when it stopped.
+  bool sleep_or_stop(std::chrono::milliseconds d) {
+    std::unique_lock lk(m);
+    return stopping_cv.wait_for(lk, d, [&] { return stopping; });
+  }
+  void wait_for_stop() {
+    std::unique_lock lk(m);
+    stopping_cv.wait(lk, [&] { return stopping; });
+  }
+
+  Reply reply_for(const RecordedRequest& r) {
+    Handler h;
+    {
+      std::lock_guard lk(m);
+      const std::string key = route_key(r.method, r.path);
+      if (auto q = queued.find(key); q != queued.end() && !q->second.empty()) {
+        Reply rep = std::move(q->second.front());
+        q->second.pop_front();
+        return rep;
+      }
+      if (auto it = routes.find(key); it != routes.end()) {
+        h = it->second;
+      } else {
+        // The longest matching prefix wins.
+        std::size_t best = 0;
+        for (const auto& pr : prefix_routes) {
+          if (pr.method != upper(r.method) || !r.path.starts_with(pr.prefix)) continue;
+          if (!h || pr.prefix.size() >= best) {
+            best = pr.prefix.size();
+            h = pr.handler;
+          }
+        }
+      }
+    }
+    if (h) return h(r);
+    return Reply::json(404, {{"status", "error"}, {"error", "not found"}});
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    const auto q = req.target.find('?');
+    if (q != std::string::npos) r.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+    for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
+    r.body = req.body;
+    {
+      std::lock_guard lk(m);
+      log.push_back(r);
+    }
+    Reply rep = reply_for(r);
+    if (rep.hang) {
+      wait_for_stop();
+      res.status = 503;
+      return;
+    }
+    if (rep.delay.count() > 0 && sleep_or_stop(rep.delay)) {
+      res.status = 503;
+      return;
+    }
+    res.status = rep.status;
+    for (const auto& [k, v] : rep.headers) res.set_header(k, v);
+    if (rep.truncate_at) {
+      auto body = std::make_shared<std::string>(std::move(rep.body));
+      const std::size_t cut = std::min(*rep.truncate_at, body->size());
+      res.set_content_provider(body->size(), rep.content_type,
+                               [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                                 return false;  // ends the connection short of the announced length
+                               });
+      return;
+    }
+    if (rep.drip_bytes > 0) {
+      auto body = std::make_shared<std::string>(std::move(rep.body));
+      const std::size_t step = rep.drip_bytes;
+      const auto interval = rep.drip_interval;
+      res.set_content_provider(body->size(), rep.content_type,
+                               [this, body, step, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0 && sleep_or_stop(interval)) return false;
+                                 const std::size_t n = std::min(step, body->size() - offset);
+                                 return sink.write(body->data() + offset, n);
+                               });
+      return;
+    }
+    res.set_content(rep.body, rep.content_type);
+  }
+};
+
+FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
+  auto* impl = impl_.get();
+  impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  impl->server.set_keep_alive_timeout(1);
+  auto h = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  impl->server.Get(".*", h);
+  impl->server.Post(".*", h);
+  impl->server.Put(".*", h);
+  impl->server.Patch(".*", h);
+  impl->server.Delete(".*", h);
+  impl->server.Options(".*", h);
+  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  if (impl->port <= 0) throw std::runtime_error("fake API: cannot bind 127.0.0.1");
+  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeApi::~FakeApi() { stop(); }
+
+void FakeApi::stop() {
+  {
+    std::lock_guard lk(impl_->m);
+    impl_->stopping = true;
+  }
+  impl_->stopping_cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeApi::port() const { return impl_->port; }
+
+std::string FakeApi::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeApi::set(std::string_view method, std::string_view path, Reply reply) {
+  set_handler(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeApi::set_json(std::string_view method, std::string_view path, int status, const nlohmann::json& body) {
+  set(method, path, Reply::json(status, body));
+}
+
+void FakeApi::set_handler(std::string_view method, std::string_view path, Handler handler) {
+  std::lock_guard lk(impl_->m);
+  impl_->routes[route_key(method, path)] = std::move(handler);
+}
+
+void FakeApi::set_prefix_handler(std::string_view method, std::string_view prefix, Handler handler) {
+  std::lock_guard lk(impl_->m);
+  impl_->prefix_routes.push_back({upper(method), std::string(prefix), std::move(handler)});
+}
+
+void FakeApi::queue(std::string_view method, std::string_view path, Reply reply) {
+  std::lock_guard lk(impl_->m);
+  impl_->queued[route_key(method, path)].push_back(std::move(reply));
+}
+
+void FakeApi::clear_routes() {
+  std::lock_guard lk(impl_->m);
+  impl_->routes.clear();
+  impl_->prefix_routes.clear();
+  impl_->queued.clear();
+}
+
+std::vector<RecordedRequest> FakeApi::requests() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->log;
+}
+
+std::vector<RecordedRequest> FakeApi::requests_to(std::string_view path) const {
+  std::lock_guard lk(impl_->m);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->log)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+std::size_t FakeApi::count(std::string_view path) const { return requests_to(path).size(); }
+
+void FakeApi::clear_log() {
+  std::lock_guard lk(impl_->m);
+  impl_->log.clear();
+}
+
+}  // namespace vella::test
