@@ -1,0 +1,136 @@
+// prefs_load and prefs_store through the dispatcher, with the account service's
+// rights answered by a fake on loopback.
+
+#include "core/app_core.hpp"
+#include "core/prefs.hpp"
+#include "support/command_env.hpp"
+#include "support/command_harness.hpp"
+#include "support/fake_api.hpp"
+#include "upkeep/presence_right.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vella {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kRights = "/api/client/account/rights";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class PrefsCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::CoreOptions options;
+    options.machine_id = [] { return std::string(64, 'd'); };
+    harness = std::make_unique<test::CommandHarness>(
+        core::make_core_handle(core::build_app_core(api.base_url(), options)));
+    harness->ctx.presence_right = &rights;
+  }
+
+  json load() { return **harness->call("prefs_load").reply; }
+  ipc::CommandResult store(const json& args) { return *harness->call("prefs_store", args).reply; }
+  fs::path prefs_path() const { return env.data_dir() / "prefs.json"; }
+
+  test::FakeApi api;
+  test::CommandEnv env{api.base_url()};
+  upkeep::PresenceRightCache rights;
+  std::unique_ptr<test::CommandHarness> harness;
+};
+
+TEST_F(PrefsCommandsTest, LoadAnswersDefaultsAndCreatesTheFile) {
+  const json p = load();
+  EXPECT_EQ(p, core::prefs_to_json(core::default_prefs()));
+  EXPECT_EQ(p.at("install_root"), env.data_dir().string());
+  EXPECT_EQ(read(prefs_path()), core::serialize_prefs(core::default_prefs()));
+}
+
+TEST_F(PrefsCommandsTest, StoreWithoutArgumentsRewritesInTheCurrentFormat) {
+  fs::create_directories(env.data_dir());
+  std::ofstream(prefs_path()) << R"({"ram": 2048, "extra": 1})";
+  EXPECT_EQ(*store(json::object()), json(nullptr));
+  core::Prefs expected = core::default_prefs();
+  expected.memory_mb = 2048;
+  EXPECT_EQ(read(prefs_path()), core::serialize_prefs(expected));
+}
+
+TEST_F(PrefsCommandsTest, StoreTakesValuesAsSent) {
+  ASSERT_TRUE(store(json{{"memoryMb", 0},
+                         {"installRoot", ""},
+                         {"mirrorZone", " ru "},
+                         {"mirrorPin", "pin"},
+                         {"downloadMirror", " https://m1.example/download/ "}}));
+  const json p = load();
+  EXPECT_EQ(p.at("memory_mb"), 0);
+  EXPECT_EQ(p.at("install_root"), "");
+  EXPECT_EQ(p.at("mirror_zone"), " ru ");
+  EXPECT_EQ(p.at("mirror_pin"), "pin");
+  EXPECT_EQ(p.at("download_mirror"), "https://m1.example");
+  EXPECT_EQ(api.count(kRights), 0u);  // no discordRpc, no rights request
+
+  ASSERT_TRUE(store(json{{"downloadMirror", "https://m2.example/"}, {"memoryMb", nullptr}}));
+  EXPECT_EQ(load().at("download_mirror"), "https://m2.example");
+  EXPECT_EQ(load().at("memory_mb"), 0);
+  ASSERT_TRUE(store(json{{"downloadMirror", ""}}));
+  EXPECT_EQ(load().at("download_mirror"), "");
+}
+
+TEST_F(PrefsCommandsTest, BadMemoryIsRefusedAndNothingIsWritten) {
+  for (const json& bad : {json(4096.5), json(-1), json(4294967296ULL), json("4096")}) {
+    auto r = store(json{{"memoryMb", bad}, {"mirrorPin", "changed"}});
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_TRUE(r.error().starts_with("invalid args `memoryMb` for command `prefs_store`: ")) << r.error();
+  }
+  EXPECT_FALSE(fs::exists(prefs_path()));
+  auto r = store(json{{"discordRpc", "false"}});
+  EXPECT_TRUE(r.error().starts_with("invalid args `discordRpc` for command `prefs_store`: "));
+}
+
+TEST_F(PrefsCommandsTest, DiscordSwitchNeedsTheRight) {
+  // Refused by the service: the switch stays on, the other values are stored.
+  api.set_json("GET", kRights, 200, json{{"rpc_toggle", false}});
+  ASSERT_TRUE(store(json{{"discordRpc", false}, {"memoryMb", 6000}}));
+  EXPECT_EQ(load().at("discord_rpc"), true);
+  EXPECT_EQ(load().at("memory_mb"), 6000);
+  ASSERT_EQ(api.count(kRights), 1u);
+  EXPECT_EQ(api.requests_to(kRights)[0].param("hwid"), std::string(64, 'd'));
+  EXPECT_FALSE(api.requests_to(kRights)[0].has_header("authorization"));
+
+  // Granted: the switch follows; the check is forced every time.
+  api.set_json("GET", kRights, 200, json{{"rpc_toggle", true}});
+  ASSERT_TRUE(store(json{{"discordRpc", false}}));
+  EXPECT_EQ(load().at("discord_rpc"), false);
+  ASSERT_TRUE(store(json{{"discordRpc", true}}));
+  EXPECT_EQ(load().at("discord_rpc"), true);
+  EXPECT_EQ(api.count(kRights), 3u);
+}
+
+TEST_F(PrefsCommandsTest, UnreachableServiceWithNothingCachedKeepsTheSwitch) {
+  api.stop();
+  ASSERT_TRUE(store(json{{"discordRpc", false}}));
+  EXPECT_EQ(load().at("discord_rpc"), true);
+}
+
+TEST_F(PrefsCommandsTest, ReadOnlyTargetRejectsWithTheSystemText) {
+  // Tests run as root: a folder in the file's place makes it unwritable.
+  fs::create_directories(prefs_path());
+  auto r = store(json{{"memoryMb", 1024}});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_directory(prefs_path()));
+  // Loading still answers the defaults.
+  EXPECT_EQ(load(), core::prefs_to_json(core::default_prefs()));
+}
+
+}  // namespace
+}  // namespace vella
