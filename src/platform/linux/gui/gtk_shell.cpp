@@ -1,0 +1,370 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: the frameless window, the page's custom
+// scheme served from the embedded files, the origin-checked command bridge and events.
+
+#include "core/console.hpp"
+#include "platform/linux/gui/gtk_desktop.hpp"
+#include "platform/linux/gui/gtk_window.hpp"
+#include "platform/linux/gui/main_queue.hpp"
+#include "platform/web_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace vella::platform::gtk {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+  // Text the back end made is UTF-8 by contract; a stray bad byte must not throw here.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+}
+
+// One page call waiting for its answer. Its WebKit objects are touched, and released,
+// on the event-loop thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;  // the message's own context makes the answer value
+  std::atomic<bool> answered{false};
+
+  void release() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (context != nullptr) g_object_unref(context);
+    reply = nullptr;
+    context = nullptr;
+  }
+  ~PendingReply() {
+    if (reply == nullptr && context == nullptr) return;
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main([r = reply, c = context] {
+        if (r != nullptr) webkit_script_message_reply_unref(r);
+        if (c != nullptr) g_object_unref(c);
+      });
+    }
+  }
+};
+
+class GtkShell final : public WebShell, public AppHandle {
+ public:
+  explicit GtkShell(WebShellConfig config)
+      : config_(std::move(config)),
+        origin_(config_.scheme + "://" + config_.host + "/"),
+        window_(config_.label) {}
+
+  ~GtkShell() override = default;
+
+  std::expected<void, std::string> build();
+
+  AppHandle& app() override { return *this; }
+  Desktop& desktop() override { return desktop_; }
+  void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+  std::expected<void, std::string> run() override;
+
+  void emit(std::string_view event, const json& payload) override;
+  std::vector<Window*> windows() override { return {&window_}; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  bool is_own_uri(const char* uri) const {
+    return uri != nullptr && std::string_view(uri).starts_with(origin_);
+  }
+  void handle_call(const std::string& text, const std::shared_ptr<PendingReply>& pending);
+  void answer(const std::shared_ptr<PendingReply>& pending, ipc::CommandResult result);
+
+  WebShellConfig config_;
+  std::string origin_;
+  GtkMainWindow window_;
+  GtkDesktop desktop_;
+  CommandHandler handler_;
+  GtkWidget* gtk_window_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // event-loop thread only; null once destroyed
+  bool first_call_seen_ = false;
+};
+
+std::expected<void, std::string> GtkShell::build() {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open display"));
+  mark_main_thread();
+  if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
+  g_set_application_name(config_.title.c_str());
+
+  // Local storage and caches live in the launcher's data folder, private to the user.
+  make_private_dir(config_.web_data_dir);
+  make_private_dir(config_.web_data_dir / "cache");
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", config_.web_data_dir.c_str(), "base-cache-directory",
+      (config_.web_data_dir / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+  // Secure, so the page is a secure context (clipboard); CORS-enabled for its own fetches.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string pattern = origin_ + "*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, config_.bridge_handler.c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + config_.bridge_handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-developer-extras", config_.developer_tools ? TRUE : FALSE,
+      "enable-write-console-messages-to-stdout", config_.page_console_to_stdout ? TRUE : FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "default-charset", "utf-8", nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, "settings", settings,
+                                       nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
+
+  gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(gtk_window_);
+  gtk_window_set_title(win, config_.title.c_str());
+  gtk_window_set_default_size(win, config_.width, config_.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config_.min_width;
+  geometry.min_height = config_.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, config_.frameless ? FALSE : TRUE);
+  if (config_.transparent) {
+    // What the page leaves transparent shows the desktop where a compositor runs.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(gtk_window_)))
+      gtk_widget_set_visual(gtk_window_, rgba);
+    gtk_widget_set_app_paintable(gtk_window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (config_.icon_size > 0 &&
+      config_.icon_rgba.size() == static_cast<std::size_t>(config_.icon_size * config_.icon_size * 4)) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               config_.icon_size, config_.icon_size,
+                                               config_.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(gtk_window_), GTK_WIDGET(view_));
+  window_.attach(win, GTK_WIDGET(view_));
+  // With its one window gone the launcher has nothing left to do.
+  g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::run() {
+  if (!handler_) return std::unexpected(std::string("no command handler"));
+  gtk_widget_show_all(gtk_window_);
+  gtk_window_present(GTK_WINDOW(gtk_window_));
+  std::string start = config_.start_path;
+  if (start.starts_with('/')) start.erase(0, 1);
+  webkit_web_view_load_uri(view_, (origin_ + start).c_str());
+  gtk_main();
+  return {};
+}
+
+void GtkShell::emit(std::string_view event, const json& payload) {
+  // Both texts travel as JSON string literals, so no payload can change the script.
+  std::string script = "window.__VELLA_BRIDGE__&&window.__VELLA_BRIDGE__.__emit(" +
+                       dump(json(std::string(event))) + "," + dump(json(dump(payload))) + ");";
+  post_to_main([this, script = std::move(script)] {
+    if (view_ == nullptr || !is_own_uri(webkit_web_view_get_uri(view_))) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Other hosts of the scheme are other origins: they get nothing.
+  if (!shell->is_own_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  WebResource res = shell->config_.serve(path != nullptr ? path : "/");
+  if (!res.found) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes are the executable's own constant data: no copy, nothing to free.
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      res.bytes.data(), static_cast<gssize>(res.bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(res.bytes.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, res.mime.c_str());
+  if (res.content_security_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                res.content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+
+  // Only our own page may call commands; any other document gets a refusal.
+  if (shell->view_ == nullptr || !shell->is_own_uri(webkit_web_view_get_uri(shell->view_))) {
+    shell->answer(pending, std::unexpected(std::string("calls are accepted only from the launcher's page")));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    shell->answer(pending, std::unexpected(std::string("malformed bridge message")));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+  shell->handle_call(message, pending);
+  return TRUE;
+}
+
+void GtkShell::handle_call(const std::string& text, const std::shared_ptr<PendingReply>& pending) {
+  json message = json::parse(text, nullptr, false);
+  if (!message.is_array() || message.size() != 2 || !message[0].is_string()) {
+    answer(pending, std::unexpected(std::string("malformed bridge message")));
+    return;
+  }
+  const std::string name = message[0].get<std::string>();
+  json args = message[1].is_null() ? json::object() : std::move(message[1]);
+  if (!first_call_seen_) {
+    first_call_seen_ = true;
+    core::console_line("window", "first page call: {}", name);
+  }
+  ipc::ReplyFn reply = [this, pending](ipc::CommandResult result) { answer(pending, std::move(result)); };
+  try {
+    if (!handler_(name, args, &window_, reply))
+      answer(pending, std::unexpected("Command " + name + " not found"));
+  } catch (const std::exception& e) {
+    answer(pending, std::unexpected(std::string(e.what())));
+  }
+}
+
+void GtkShell::answer(const std::shared_ptr<PendingReply>& pending, ipc::CommandResult result) {
+  if (pending->answered.exchange(true)) return;  // exactly once
+  json envelope = result ? json{{"ok", true}, {"value", std::move(*result)}}
+                         : json{{"ok", false}, {"error", result.error()}};
+  // Through the FIFO even on the event-loop thread, so an answer never overtakes an
+  // event that was made before it.
+  post_to_main([this, pending, text = dump(envelope)] {
+    JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, v);
+    g_object_unref(v);
+    pending->release();
+    // WebKit settles the page's promise outside any script, so its callbacks would wait
+    // for the next script to end, after a later event's handlers. An empty script right
+    // behind the answer runs them in order.
+    if (view_ != nullptr)
+      webkit_web_view_evaluate_javascript(view_, "void 0", -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+  });
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The view never leaves the page's origin: outside links go through shell_open_link,
+      // and a dropped file must not replace the page.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (shell->is_own_uri(uri)) return FALSE;
+      core::console_line("window", "navigation refused: {}", uri != nullptr ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // no second window, ever
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED)
+    core::console_line("window", "page loaded: {}", webkit_web_view_get_uri(view));
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                         gpointer) {
+  // A frameless window with a dead page could not even be closed: load the page again.
+  core::console_error_line("window", "web process ended; reloading the page");
+  webkit_web_view_reload(view);
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkShell*>(self)->view_ = nullptr; }
+
+}  // namespace
+}  // namespace vella::platform::gtk
+
+namespace vella::platform {
+
+std::expected<std::unique_ptr<WebShell>, std::string> make_web_shell(WebShellConfig config) {
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(config));
+  if (auto built = shell->build(); !built) return std::unexpected(built.error());
+  return shell;
+}
+
+}  // namespace vella::platform
