@@ -104,9 +104,11 @@ class StrictBuilder {
 
 std::string syntax_message(std::string_view text, std::size_t pos, const std::string& detail) {
   std::string what;
-  if (detail.find("expected end of input") != std::string::npos) {
+  if (detail.find("unexpected end of input") != std::string::npos) {
+    what = "EOF while parsing a value";
+  } else if (detail.find("expected end of input") != std::string::npos) {
     what = "trailing characters";
-  } else if (pos >= text.size() || detail.find("unexpected end of input") != std::string::npos) {
+  } else if (pos >= text.size()) {
     what = "EOF while parsing a value";
   } else if (detail.find("invalid string") != std::string::npos) {
     what = "invalid string";

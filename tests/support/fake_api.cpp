@@ -112,6 +112,7 @@ struct FakeApi::Impl {
     for (const auto& [k, v] : req.params) r.params.emplace(k, v);
     for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
     r.body = req.body;
+    r.remote_port = req.remote_port;
     {
       std::lock_guard lk(m);
       log.push_back(r);
@@ -158,6 +159,9 @@ FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
   auto* impl = impl_.get();
   impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl->server.set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
+  impl->server.set_tcp_nodelay(true);
+  impl->server.set_keep_alive_max_count(1000);
   auto h = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl->server.Get(".*", h);
   impl->server.Post(".*", h);

@@ -31,15 +31,15 @@ namespace vella::test {
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Wait this long before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};
   // Never answer; the connection is held until the server stops.
   bool hang = false;
   // Announce the whole body's length but send only this many bytes, then close.
-  std::optional<std::size_t> truncate_at;
+  std::optional<std::size_t> truncate_at{};
   // Answer with a body sent slowly: `drip_bytes` every `drip_interval` (for stall tests).
   std::size_t drip_bytes = 0;
   std::chrono::milliseconds drip_interval{0};
@@ -56,6 +56,8 @@ struct RecordedRequest {
   // Header names in lower case.
   std::multimap<std::string, std::string> headers;
   std::string body;
+  // The client's port: requests on one reused connection share it.
+  int remote_port = 0;
 
   std::optional<std::string> header(std::string_view lower_name) const;
   std::optional<std::string> param(std::string_view name) const;

@@ -30,14 +30,14 @@ struct ClientSettings {
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::optional<std::string> body;
+  std::string url{};
+  Headers headers{};
+  std::optional<std::string> body{};
   // Whole-request limit; none by default.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   // Polled at least every 100 ms while the request runs; true aborts it.
-  std::function<bool()> abort;
-  std::stop_token stop;
+  std::function<bool()> abort{};
+  std::stop_token stop{};
 };
 
 struct Response {

@@ -1,0 +1,123 @@
+// The strict JSON reader: what it refuses, and the texts it refuses with.
+
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vella::json {
+namespace {
+
+struct ParseCase {
+  std::string text;
+  Duplicates dup;
+  std::string error;  // empty: parses
+};
+
+class ParseTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTable, AcceptsOrRefusesWithItsText) {
+  const auto& c = GetParam();
+  auto v = parse(c.text, c.dup);
+  if (c.error.empty()) {
+    EXPECT_TRUE(v.has_value()) << c.text << " -> " << v.error();
+  } else {
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error(), c.error) << c.text;
+  }
+}
+
+std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, ParseTable,
+    ::testing::Values(
+        ParseCase{R"({"a":1,"b":2})", Duplicates::Refuse, ""},
+        ParseCase{" \t\r\n{\"a\":1}\n ", Duplicates::Refuse, ""},
+        ParseCase{R"({"token":"x","token":"y"})", Duplicates::Refuse, "duplicate field `token`"},
+        ParseCase{R"({"a":null,"a":1})", Duplicates::Refuse, "duplicate field `a`"},
+        ParseCase{R"({"o":{"k":1,"k":2}})", Duplicates::Refuse, "duplicate field `k`"},
+        ParseCase{R"({"token":"x","token":"y"})", Duplicates::KeepLast, ""},
+        ParseCase{nested(128), Duplicates::Refuse, ""},
+        ParseCase{nested(129), Duplicates::Refuse, "recursion limit exceeded"},
+        ParseCase{"", Duplicates::Refuse, "EOF while parsing a value at line 1 column 0"},
+        ParseCase{"{\"a\":1} x", Duplicates::Refuse, "trailing characters at line 1 column 9"},
+        ParseCase{"<html>", Duplicates::Refuse, "expected value at line 1 column 1"},
+        ParseCase{"\xEF\xBB\xBF{}", Duplicates::Refuse, "expected value at line 1 column 1"},
+        ParseCase{"\"\xC3\x28\"", Duplicates::Refuse, "invalid string at line 1 column 3"},
+        // Form feed is not one of the four JSON white-space characters.
+        ParseCase{"\f{}", Duplicates::Refuse, "expected value at line 1 column 1"}));
+
+TEST(Json, KeepLastKeepsTheLastValueOfARepeatedMember) {
+  auto v = parse(R"({"k":1,"k":{"x":2}})", Duplicates::KeepLast);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump(*v), R"({"k":{"x":2}})");
+}
+
+TEST(Json, DumpWritesMembersInByteOrder) {
+  auto v = parse(R"({"b":1,"a":2,"B":3,"é":4})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump(*v), "{\"B\":3,\"a\":2,\"b\":1,\"é\":4}");
+}
+
+struct RecordCase {
+  std::string text;
+  std::string error;  // empty: reads
+};
+
+class RecordTable : public ::testing::TestWithParam<RecordCase> {};
+
+// A small record: `name` (required string), `size` (required u32), `tag` (optional
+// string), `n` (optional i64), `list` (string list), read from an object or an array.
+std::expected<std::string, std::string> read_small(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return std::unexpected(v.error());
+  RecordReader r(*v, "Small", {"name", "size", "tag", "n", "list"}, 2);
+  auto name = r.required_string("name");
+  auto size = r.required_u32("size");
+  auto tag = r.optional_string("tag");
+  auto n = r.optional_i64("n");
+  auto list = r.string_list("list");
+  if (!r.ok()) return std::unexpected(r.error());
+  return name + "/" + std::to_string(size) + "/" + tag.value_or("-") + "/" + (n ? std::to_string(*n) : "-") + "/" +
+         std::to_string(list.size());
+}
+
+TEST_P(RecordTable, ReadsByTheRecordRules) {
+  const auto& c = GetParam();
+  auto got = read_small(c.text);
+  if (c.error.empty()) {
+    EXPECT_TRUE(got.has_value()) << c.text << " -> " << got.error();
+  } else {
+    ASSERT_FALSE(got.has_value()) << c.text << " -> " << *got;
+    EXPECT_EQ(got.error(), c.error) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, RecordTable,
+    ::testing::Values(
+        RecordCase{R"({"name":"a","size":0,"extra":[1,{"x":null}]})", ""},
+        RecordCase{R"({"name":"a","size":4294967295,"tag":null,"n":-9223372036854775808})", ""},
+        RecordCase{R"(["a",1])", ""},
+        RecordCase{R"(["a",1,null,5,["x"]])", ""},
+        RecordCase{R"({"size":1})", "missing field `name`"},
+        RecordCase{R"({"name":5,"size":1})", "invalid type: integer `5`, expected a string"},
+        RecordCase{R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected u32"},
+        RecordCase{R"({"name":"a","size":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        RecordCase{R"({"name":"a","size":6144.0})", "invalid type: floating point `6144.0`, expected u32"},
+        RecordCase{R"({"name":"a","size":6e3})", "invalid type: floating point `6000.0`, expected u32"},
+        RecordCase{R"({"name":"a","size":"12"})", "invalid type: string \"12\", expected u32"},
+        RecordCase{R"({"name":"a","size":1,"n":9223372036854775808})",
+                   "invalid value: integer `9223372036854775808`, expected i64"},
+        RecordCase{R"({"name":"a","size":1,"list":null})", "invalid type: null, expected a sequence"},
+        RecordCase{R"({"name":"a","size":1,"list":[1]})", "invalid type: integer `1`, expected a string"},
+        RecordCase{R"(["a"])", "invalid length 1, expected struct Small with 5 elements"},
+        RecordCase{R"(["a",1,null,null,[],6])", "trailing characters"},
+        RecordCase{R"("a")", "invalid type: string \"a\", expected struct Small"},
+        RecordCase{"null", "invalid type: null, expected struct Small"},
+        RecordCase{R"({"name":"a","name":"b","size":1})", "duplicate field `name`"}));
+
+}  // namespace
+}  // namespace vella::json
