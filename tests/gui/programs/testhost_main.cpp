@@ -3,8 +3,8 @@
 // interleaved with replies in one order, and every event kind.
 //
 // Commands: test_echo (answers its arguments), test_fail (rejects), test_emit (from a
-// thread of its own: two events, its reply, one more event, then the other five kinds),
-// win_close.
+// thread of its own: two events, its reply, one more event; then, asked for, the other
+// five kinds), win_close.
 
 #include "app/gui/window_mode.hpp"
 #include "core/data_folder.hpp"
@@ -41,14 +41,19 @@ int main() {
       window->close();
       reply(nullptr);
     } else if (name == "test_emit") {
-      std::thread([&app, reply = std::move(reply)] {
-        app.emit("build:fetch", json{{"done", 1}, {"total", 3}});
-        app.emit("build:fetch", json{{"done", 2}, {"total", 3}});
-        reply(json{{"status", "ok"}});
-        app.emit("build:fetch", json{{"done", 3}, {"total", 3}});
+      // Two events, the answer, one more event; with "kinds" the other five kinds follow.
+      const json id = args.value("id", json(0));
+      const bool kinds = args.value("kinds", false);
+      std::thread([&app, id, kinds, reply = std::move(reply)] {
+        app.emit("build:fetch", json{{"id", id}, {"done", 1}, {"total", 3}});
+        app.emit("build:fetch", json{{"id", id}, {"done", 2}, {"total", 3}});
+        reply(json{{"id", id}});
+        app.emit("build:fetch", json{{"id", id}, {"done", 3}, {"total", 3}});
+        if (!kinds) return;
         app.emit("game:stage", "Запуск игры…");
         app.emit("game:exit", nullptr);
-        app.emit("game:crash", json{{"exit_code", 1}, {"crash_log", "<b>\"x\"</b>\n"}, {"crash_path", nullptr}});
+        app.emit("game:crash",
+                 json{{"exit_code", 1}, {"crash_log", "<b>\"x\"</b>\n"}, {"crash_path", nullptr}});
         app.emit("app:update", "Загрузка 42%");
         app.emit("legacy:progress", 100);
       }).detach();

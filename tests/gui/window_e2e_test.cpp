@@ -1,0 +1,161 @@
+// The window under its own Xvfb: the test page in the bare shell with a scripted command
+// handler (the bridge's contract), and the launcher itself with the test page and the real
+// command layer against the fake API (round trips, rejection texts, storage across a
+// restart, the close control).
+
+#include "gui_harness.hpp"
+#include "support/fake_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace vella::test::gui {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kPageTimeout = 30s;
+
+class WindowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+
+  std::vector<std::string> env(const fs::path& appdata, std::vector<std::string> extra = {}) {
+    std::vector<std::string> e = {
+        "DISPLAY=" + xvfb_.display(), "APPDATA=" + appdata.string(),
+        "VELLA_API_URL=" + api_.base_url(), "VELLA_API_FALLBACKS=", "VELLA_MIRRORS=",
+        "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
+        // Anything the page would fetch from outside goes to a closed loopback port.
+        "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+        "HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return environment_with(e);
+  }
+
+  // Clicks the test page's close control (the top-left 120 x 80 of the window).
+  void click_close(const std::vector<std::string>& e) {
+    auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, e);
+    ASSERT_TRUE(id.has_value());
+    const std::string win = id->substr(0, id->find('\n'));
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", win, "60", "40", "click", "1"}, e));
+  }
+
+  Xvfb xvfb_;
+  FakeApi api_;
+};
+
+TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
+  TempDir home;
+  const auto e = env(home.path());
+  Child host({(binary_dir() / "vella-gui-testhost").string()}, e);
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(page_report(host, "done", kPageTimeout)) << host.output();
+
+  auto bridge = *page_report(host, "bridge", 0s);
+  EXPECT_EQ(bridge["present"], true);
+  EXPECT_EQ(bridge["frozen"], true);
+  EXPECT_EQ(bridge["configurable"], false);
+  EXPECT_EQ(bridge["protocol"], "vellaquint:");
+  EXPECT_EQ(bridge["secure"], true);
+
+  EXPECT_EQ(*page_report(host, "call:nope", 0s),
+            (json{{"ok", false}, {"error", "Command nope not found"}, {"type", "string"}}));
+  EXPECT_EQ(*page_report(host, "call:test_fail", 0s),
+            (json{{"ok", false}, {"error", "Запуск отменён"}, {"type", "string"}}));
+  EXPECT_EQ(*page_report(host, "call:test_echo", 0s),
+            (json{{"ok", true},
+                  {"value", {{"text", "Привет"}, {"list", {1, nullptr, true}}, {"nested", {{"a", "b"}}}}}}));
+
+  // Each call's two events come before its answer and its third event after it.
+  auto order = *page_report(host, "order", 0s);
+  ASSERT_EQ(order["settled"], true) << order.dump();
+  std::vector<std::string> seen = order["order"];
+  ASSERT_EQ(seen.size(), 16u) << order.dump();
+  auto pos = [&](const std::string& s) { return std::ranges::find(seen, s) - seen.begin(); };
+  for (int id = 1; id <= 4; ++id) {
+    const auto p = std::to_string(id) + ":";
+    EXPECT_LT(pos(p + "event1"), pos(p + "event2")) << order.dump();
+    EXPECT_LT(pos(p + "event2"), pos(p + "reply")) << order.dump();
+    EXPECT_LT(pos(p + "reply"), pos(p + "event3")) << order.dump();
+  }
+  // Every kind of event with its payload, handlers in registration order.
+  const json heard = order["heard"];
+  const json expected = json::array({
+      {"build:fetch", {{"id", 9}, {"done", 1}, {"total", 3}}},
+      {"build:fetch", {{"id", 9}, {"done", 2}, {"total", 3}}},
+      {"build:fetch", {{"id", 9}, {"done", 3}, {"total", 3}}},
+      {"game:stage", "Запуск игры…"},
+      {"game:exit", nullptr},
+      {"game:exit/second", nullptr},
+      {"game:crash", {{"exit_code", 1}, {"crash_log", "<b>\"x\"</b>\n"}, {"crash_path", nullptr}}},
+      {"app:update", "Загрузка 42%"},
+      {"legacy:progress", 100},
+  });
+  EXPECT_EQ(heard, expected);
+
+  // The policy keeps inline code from running; app.js itself ran, so its hash matched.
+  auto csp = *page_report(host, "csp", 0s);
+  EXPECT_EQ(csp["inlineScript"], false);
+  EXPECT_EQ(csp["inlineHandler"], false);
+  EXPECT_EQ(csp["eval"], false);
+
+  // The page is still the page: no navigation away, no second window.
+  auto nav = *page_report(host, "navigation", 0s);
+  EXPECT_EQ(nav["href"], "vellaquint://app/index.html");
+  EXPECT_EQ(nav["popupOpened"], false);
+
+  click_close(e);
+  EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
+}
+
+TEST_F(WindowE2E, LauncherWithRealCommandsKeepsStorageAndClosesWithZero) {
+  TempDir home;
+  const auto e = env(home.path(), {"VELLA_DEBUG=1"});
+  std::string stored;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    Child launcher({(binary_dir() / "vellaquint-launcher-fixture").string()}, e);
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(page_report(launcher, "done", kPageTimeout)) << launcher.output();
+
+    auto load = *page_report(launcher, "call:prefs_load", 0s);
+    EXPECT_EQ(load["ok"], true) << load.dump();
+    EXPECT_TRUE(load["value"].is_object()) << load.dump();
+    EXPECT_EQ(*page_report(launcher, "call:nope", 0s),
+              (json{{"ok", false}, {"error", "Command nope not found"}, {"type", "string"}}));
+    auto bad = *page_report(launcher, "call:prefs_store", 0s);
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_EQ(bad["type"], "string");
+    EXPECT_TRUE(bad["error"].get<std::string>().starts_with(
+        "invalid args `memoryMb` for command `prefs_store`: "))
+        << bad.dump();
+
+    auto storage = *page_report(launcher, "storage", 0s);
+    if (run == 0) {
+      EXPECT_TRUE(storage["before"].is_null());
+      stored = storage["now"];
+    } else {
+      EXPECT_EQ(storage["before"], stored);
+    }
+    auto nav = *page_report(launcher, "navigation", 0s);
+    EXPECT_EQ(nav["href"], "vellaquint://app/index.html");
+    EXPECT_TRUE(launcher.wait_line(
+        [](const std::string& l) { return l.find("[window] navigation refused: http://127.0.0.1:65530/outside") != std::string::npos; },
+        1s));
+
+    click_close(e);
+    EXPECT_EQ(launcher.wait_exit(15s), 0) << launcher.output();
+  }
+  // Web data lives in the data folder, private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() / ".vellaquint" / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace vella::test::gui
