@@ -29,12 +29,14 @@
 //              with t.page.clock.runFor(ms) / fastForward(ms).
 //   preview    true: no fake bridge at all, the page runs its own preview mode.
 //   holdFonts  true: the web-font sheet request is held forever instead of aborted.
-//   screen     { availWidth, availHeight, outerWidth, outerHeight } seen by the page.
+//   screen     { availWidth, availHeight, outerWidth, outerHeight } seen by the page; the
+//              page's window.__screenStub holds them and may be changed (then "resize").
 //   waitFor    "login" | "main" | "admin" | null (default "login" or "main" whichever comes
 //              first; null waits for nothing): waits until #app[data-screen] is that.
 //   timezone   an IANA zone id for the page (default "UTC").
 //
-// t = { page, bridge, errors, close() }
+// t = { page, bridge, errors, requests, close() }
+//   requests   every URL the page asked for (loopback ones were served, the rest aborted).
 //   errors     uncaught page errors and console errors (failed resource loads excluded).
 //   bridge.calls             [{ name, args }] in the order the page invoked them.
 //   bridge.names()           the command names in order.
@@ -46,6 +48,9 @@
 //   bridge.emit(event, payload)       fires an event into the page, as the window does
 //                                     (the payload goes as JSON text to __emit).
 //   bridge.clear()           forgets the recorded calls.
+//   t.restart({ handlers, storage, waitFor })   loads the page again in the same tab with
+//                            fresh handlers and exactly that local storage: use it for
+//                            tables of start-up cases (a new page costs a renderer start).
 //
 // Also exported: UI_DIR, CSP (function of the app.js hash), appJsHash(), DEFAULTS.
 
@@ -213,11 +218,13 @@ function seedScript({ storage, screen }) {
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }
   if (screen) {
+    // Tests may change window.__screenStub later and dispatch "resize".
+    const stub = (window.__screenStub = { ...screen });
     for (const k of ["availWidth", "availHeight"]) {
-      if (k in screen) Object.defineProperty(Screen.prototype, k, { get: () => screen[k], configurable: true });
+      if (k in stub) Object.defineProperty(Screen.prototype, k, { get: () => stub[k], configurable: true });
     }
     for (const k of ["outerWidth", "outerHeight"]) {
-      if (k in screen) Object.defineProperty(window, k, { get: () => screen[k], configurable: true });
+      if (k in stub) Object.defineProperty(window, k, { get: () => stub[k], configurable: true });
     }
   }
 }
@@ -255,6 +262,13 @@ class FakeBridge {
     } catch (err) {
       return { ok: false, error: errorText(err) };
     }
+  }
+
+  reset(handlers) {
+    this.handlers = { ...DEFAULTS, ...handlers };
+    this.calls = [];
+    this.holds = new Map();
+    this.waiters = [];
   }
 
   names() { return this.calls.map((c) => c.name); }
@@ -334,8 +348,10 @@ export async function startHarness() {
 async function openPage(o) {
   const viewport = o.viewport || { width: 1280, height: 720 };
   const context = await o.browser.newContext({ viewport, timezoneId: o.timezone || "UTC", locale: "ru-RU" });
+  const requests = [];
   await context.route("**/*", (route) => {
     const url = route.request().url();
+    requests.push(url);
     if (isLoopback(url)) return route.continue();
     if (o.holdFonts && url.startsWith(FONT_CSS_ORIGIN)) return undefined; // never answered
     return route.abort("blockedbyclient");
@@ -358,17 +374,34 @@ async function openPage(o) {
   if (o.storage || o.screen) await page.addInitScript(seedScript, { storage: o.storage || null, screen: o.screen || null });
   if (o.clock) await page.clock.install(typeof o.clock === "object" ? o.clock : {});
 
+  const settle = async (waitFor) => {
+    const want = waitFor === undefined ? "settled" : waitFor;
+    if (want === "settled") {
+      await page.waitForFunction(() => ["login", "main", "admin"].includes(document.getElementById("app").dataset.screen));
+    } else if (want) {
+      await page.waitForFunction((s) => document.getElementById("app").dataset.screen === s, want);
+    }
+  };
   await page.goto(o.origin + "/index.html");
-  const want = o.waitFor === undefined ? "settled" : o.waitFor;
-  if (want === "settled") {
-    await page.waitForFunction(() => ["login", "main", "admin"].includes(document.getElementById("app").dataset.screen));
-  } else if (want) {
-    await page.waitForFunction((s) => document.getElementById("app").dataset.screen === s, want);
-  }
+  await settle(o.waitFor);
   return {
     page,
     bridge,
     errors,
+    requests,
+    // Starts the page again in the same tab (much cheaper than a new page): local storage
+    // becomes exactly `storage`, the handlers DEFAULTS plus `handlers`, the call log empty.
+    async restart(r = {}) {
+      await page.evaluate((st) => {
+        localStorage.clear();
+        for (const [k, v] of Object.entries(st || {})) localStorage.setItem(k, v);
+      }, r.storage || null);
+      await page.goto("about:blank");
+      bridge.reset(r.handlers || {});
+      errors.length = 0;
+      await page.goto(o.origin + "/index.html");
+      await settle(r.waitFor);
+    },
     async close() {
       await context.close().catch(() => {});
     },
@@ -384,4 +417,21 @@ export async function toasts(page) {
 export async function waitForToast(page, text, timeout = 5000) {
   await page.waitForFunction((t) => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === t), text, { timeout });
   return (await toasts(page)).find((x) => x.text === text);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** #app's data-screen. */
+export function screenOf(page) {
+  return page.$eval("#app", (e) => e.dataset.screen);
+}
+
+/** True when the element exists and neither it nor an ancestor carries "hidden". */
+export function visible(page, selector) {
+  return page.$eval(selector, (e) => !e.closest(".hidden")).catch(() => false);
+}
+
+/** Waits for #app[data-screen] to become name. */
+export function waitForScreen(page, name, timeout = 5000) {
+  return page.waitForFunction((s) => document.getElementById("app").dataset.screen === s, name, { timeout });
 }
