@@ -72,7 +72,7 @@ if(VELLA_TESTS)
       target_link_libraries(test_gui PRIVATE vella_serve_fixture_assets)
       target_compile_definitions(test_gui PRIVATE
         VELLA_GUI_FIXTURES="${VELLA_GUI_FIXTURES}"
-        VELLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+        VELLA_TEST_BINARY_DIR_FALLBACK="${CMAKE_BINARY_DIR}")
     endif()
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vella_gui_test_wiring)

@@ -75,7 +75,7 @@ std::string content_type(std::string_view key, std::span<const unsigned char> by
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   std::string ext(key.substr(dot));
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kByExtension{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kByExtension{{
       {".css", "text/css"},
       {".js", "text/javascript"},
       {".svg", "image/svg+xml"},
@@ -88,6 +88,7 @@ std::string content_type(std::string_view key, std::span<const unsigned char> by
       {".ico", "image/x-icon"},
       {".webp", "image/webp"},
       {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
   }};
   for (const auto& [e, mime] : kByExtension)
     if (e == ext) return std::string(mime);
