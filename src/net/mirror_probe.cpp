@@ -191,14 +191,18 @@ std::vector<MirrorStatus> probe_mirrors(MirrorState& table, const http::ClientPt
     statuses.push_back(std::move(slot.status));
   }
 
+  if (const MirrorStatus* best = fastest_online(statuses)) table.auto_choice = AutoChoice{best->url, now()};
+  return statuses;
+}
+
+const MirrorStatus* fastest_online(const std::vector<MirrorStatus>& statuses) {
   const MirrorStatus* best = nullptr;
   constexpr auto kNoTime = std::numeric_limits<std::uint64_t>::max();
   for (const auto& s : statuses) {
     if (!s.online) continue;
     if (best == nullptr || s.rtt_ms.value_or(kNoTime) < best->rtt_ms.value_or(kNoTime)) best = &s;
   }
-  if (best != nullptr) table.auto_choice = AutoChoice{best->url, now()};
-  return statuses;
+  return best;
 }
 
 nlohmann::json mirror_status_to_json(const MirrorStatus& s) {

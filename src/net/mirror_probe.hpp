@@ -53,6 +53,10 @@ MirrorHealth check_mirror_health(const http::ClientPtr& client, const std::strin
 std::pair<std::size_t, MirrorStatus> probe_mirror(std::size_t index, const http::ClientPtr& client,
                                                    const MirrorEntry& entry, const MirrorTimeouts& timeouts = {});
 
+// The online status with the least round-trip time (none counts as the greatest); on
+// equal times the earlier one. Null when no mirror is online.
+const MirrorStatus* fastest_online(const std::vector<MirrorStatus>& statuses);
+
 // Probes every mirror at once (the primary only when it is the only entry), in table
 // order; the fastest online one becomes the automatic choice. A probe that fails in an
 // unexpected way reports its mirror offline.
