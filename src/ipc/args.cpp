@@ -1,5 +1,7 @@
 #include "ipc/args.hpp"
 
+#include "core/json.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -9,22 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-// What was found, in the words the reader uses for a type mismatch.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
-  }
-  return "unknown value";
-}
+// What was found, in the words the JSON reader uses for a type mismatch.
+std::string describe(const json& v) { return vella::json::describe_unexpected(v); }
 
 std::string invalid_type(const json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(v), expected);

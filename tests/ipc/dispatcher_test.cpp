@@ -172,7 +172,10 @@ TEST_F(DispatcherTest, InlineOnCallerThreadTasksOnTheirOwn) {
     ASSERT_TRUE(out.known);
     ASSERT_TRUE(out.reply.has_value());
     EXPECT_EQ(out.reply_count, 1);
-    EXPECT_EQ(out.answered_before_return, want.inline_call);
+    // A quick task may answer before dispatch returns; only its thread tells.
+    if (want.inline_call) {
+      EXPECT_TRUE(out.answered_before_return);
+    }
     EXPECT_EQ(out.answered_on_caller_thread, want.inline_call);
     if (!want.works) {
       ASSERT_FALSE(*out.reply);
