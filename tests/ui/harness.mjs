@@ -25,8 +25,8 @@
 //   storage    { key: text } put into localStorage before the page's script runs (once per
 //              page: a reload keeps what the page itself stored).
 //   viewport   { width, height }, default 1280×720.
-//   clock      true or { time }: Playwright's fake clock is installed before load; drive it
-//              with t.page.clock.runFor(ms) / fastForward(ms).
+//   clock      true or { time }: Playwright's fake clock is installed before load and paused
+//              once the page has settled; drive it with t.page.clock.runFor(ms).
 //   preview    true: no fake bridge at all, the page runs its own preview mode.
 //   holdFonts  true: the web-font sheet request is held forever instead of aborted.
 //   screen     { availWidth, availHeight, outerWidth, outerHeight } seen by the page; the
@@ -384,6 +384,8 @@ async function openPage(o) {
   };
   await page.goto(o.origin + "/index.html");
   await settle(o.waitFor);
+  // From here on the page's time moves only when the test moves it.
+  if (o.clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   return {
     page,
     bridge,
