@@ -29,9 +29,10 @@ struct RunResult {
   int exit_code = -1;
 };
 
+// The launcher is built in the folder above this test binary (build*/tests/test_app).
 std::string launcher_path() {
-  const char* dir = std::getenv("VELLA_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/vellaquint-launcher";
+  if (const char* dir = std::getenv("VELLA_TEST_BINARY_DIR")) return std::string(dir) + "/vellaquint-launcher";
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "vellaquint-launcher").string();
 }
 
 // Starts the launcher with exactly these arguments and environment; collects its
