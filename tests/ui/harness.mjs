@@ -382,7 +382,7 @@ async function openPage(o) {
       await page.waitForFunction((s) => document.getElementById("app").dataset.screen === s, want);
     }
   };
-  await page.goto(o.origin + "/index.html");
+  await page.goto(o.origin + "/index.html", { waitUntil: "domcontentloaded" });
   await settle(o.waitFor);
   // From here on the page's time moves only when the test moves it.
   if (o.clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
@@ -401,7 +401,7 @@ async function openPage(o) {
       await page.goto("about:blank");
       bridge.reset(r.handlers || {});
       errors.length = 0;
-      await page.goto(o.origin + "/index.html");
+      await page.goto(o.origin + "/index.html", { waitUntil: "domcontentloaded" });
       await settle(r.waitFor);
     },
     async close() {
