@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -166,17 +170,28 @@ TEST_F(ProbeTest, OnlyThePrimaryIsProbedWhenItStandsAlone) {
 
 TEST_F(ProbeTest, MirrorsAreProbedTogetherInTableOrderWithoutThePrimary) {
   test::serve_as_mirror(primary);
+  // Both release checks must be in flight at once: each waits for the other to arrive.
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
   test::FakeApi slow1, slow2;
   for (auto* m : {&slow1, &slow2})
-    m->set("GET", test::kReleasePath, test::reply(200, R"({"platform":"x"})", 400ms));
+    m->set_handler("GET", test::kReleasePath, [&](const test::RecordedRequest&) {
+      const int now_in = ++in_flight;
+      most = std::max(most.load(), now_in);
+      const auto end = std::chrono::steady_clock::now() + 2s;
+      while (most.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+      --in_flight;
+      return test::reply(200, R"({"platform":"x"})");
+    });
   const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
   MirrorState t = build_mirror_state(primary.base_url());
   apply_mirror_list(t, json{{"hosts", {test::host(closed, "Closed", "de", "eu"), test::host(slow1.base_url(), "S1"),
                                        test::host(slow2.base_url(), "S2")}}});
 
-  const auto t0 = std::chrono::steady_clock::now();
-  auto statuses = probe_mirrors(t, client, now, timeouts);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 780ms);  // not one after the other
+  MirrorTimeouts generous = timeouts;
+  generous.release = 5s;
+  auto statuses = probe_mirrors(t, client, now, generous);
+  EXPECT_EQ(most.load(), 2);  // not one after the other
   EXPECT_EQ(primary.count(test::kReleasePath), 0u);
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_EQ(statuses[0].url, closed);
