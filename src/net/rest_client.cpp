@@ -5,6 +5,7 @@
 #include "core/data_folder.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -55,6 +56,8 @@ bool probe_api_base(const std::string& url, const http::ClientPtr& client, std::
   req.url = url;
   req.timeout = timeout;
   req.abort = abort;
+  // Only the status counts: the body is not waited for.
+  req.headers_only = true;
   auto resp = client->send(req);
   return resp && resp->success();
 }

@@ -203,6 +203,18 @@ TEST_F(HttpClientTest, StreamHandsTheBodyToTheSinkWithProgress) {
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
 }
 
+TEST_F(HttpClientTest, HeadersOnlyDoesNotWaitForTheBody) {
+  Reply slow = Reply::json(200, {{"x", std::string(100, 'x')}});
+  slow.drip_bytes = 10;
+  slow.drip_interval = 1s;
+  api.set("GET", "/slow", slow);
+  const auto start = std::chrono::steady_clock::now();
+  auto resp = client->send({.url = api.url("/slow"), .timeout = 3s, .headers_only = true});
+  ASSERT_TRUE(resp) << resp.error().text;
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {
   api.set_handler("GET", "/n", [](const test::RecordedRequest& r) {
     return Reply::json(200, {{"n", r.param("n").value_or("")}});

@@ -145,7 +145,7 @@ struct FakeApi::Impl {
       const auto interval = rep.drip_interval;
       res.set_content_provider(body->size(), rep.content_type,
                                [this, body, step, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset > 0 && sleep_or_stop(interval)) return false;
+                                 if (sleep_or_stop(interval)) return false;
                                  const std::size_t n = std::min(step, body->size() - offset);
                                  return sink.write(body->data() + offset, n);
                                });

@@ -40,7 +40,7 @@ struct Reply {
   bool hang = false;
   // Announce the whole body's length but send only this many bytes, then close.
   std::optional<std::size_t> truncate_at{};
-  // Answer with a body sent slowly: `drip_bytes` every `drip_interval` (for stall tests).
+  // Send the headers at once and the body slowly: `drip_bytes` after each `drip_interval`.
   std::size_t drip_bytes = 0;
   std::chrono::milliseconds drip_interval{0};
 

@@ -105,6 +105,8 @@ struct Transfer {
   // The final response's headers have all arrived: failures from here on are body failures.
   bool final_headers = false;
   bool sink_stopped = false;
+  bool headers_only = false;
+  bool stopped_after_headers = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -122,7 +124,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.empty()) {
     const bool interim = t->last_status >= 100 && t->last_status < 200;
     const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_has_location;
-    if (!interim && !redirect) t->final_headers = true;
+    if (!interim && !redirect) {
+      t->final_headers = true;
+      if (t->headers_only) {
+        t->stopped_after_headers = true;
+        return 0;  // ends the transfer here
+      }
+    }
     return size * n;
   }
   const auto colon = line.find(':');
@@ -189,6 +197,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   Transfer t;
   t.sink = sink ? &sink : nullptr;
   t.progress = progress ? &progress : nullptr;
+  t.headers_only = req.headers_only;
 
   CURL* easy = curl_easy_init();
   curl_slist* hdrs = nullptr;
@@ -279,6 +288,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   pool_->give(multi);
 
   if (aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  if (t.stopped_after_headers) result = CURLE_OK;
   if (result != CURLE_OK) {
     const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
     if (t.final_headers)

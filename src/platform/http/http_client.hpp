@@ -38,6 +38,9 @@ struct Request {
   // Polled at least every 100 ms while the request runs; true aborts it.
   std::function<bool()> abort{};
   std::stop_token stop{};
+  // Ends the transfer once the final response's headers are in (status checks that
+  // need no body); the response then has an empty body.
+  bool headers_only = false;
 };
 
 struct Response {
