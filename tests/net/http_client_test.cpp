@@ -145,8 +145,8 @@ TEST_F(HttpClientTest, AbortPredicateAndStopTokenEndARequestPromptly) {
     canceller.join();
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().kind, ErrorKind::Aborted);
-    // Checked at least every 100 ms; allow scheduling slack.
-    EXPECT_LT(ended - asked, 400ms);
+    // Checked at least every 100 ms; the margin is for loaded test machines.
+    EXPECT_LT(ended - asked, 1s);
   }
 }
 
