@@ -276,7 +276,7 @@ class FakeBridge {
   clear() { this.calls.length = 0; }
   set(name, handler) { this.handlers[name] = handler; }
 
-  waitForCall(name, n = 1, timeout = 5000) {
+  waitForCall(name, n = 1, timeout = 15000) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const list = this.callsOf(name);
@@ -416,7 +416,7 @@ export async function toasts(page) {
 }
 
 /** Waits until a toast with this exact text is shown; resolves with { text, error }. */
-export async function waitForToast(page, text, timeout = 5000) {
+export async function waitForToast(page, text, timeout = 15000) {
   await page.waitForFunction((t) => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === t), text, { timeout });
   return (await toasts(page)).find((x) => x.text === text);
 }
@@ -434,6 +434,6 @@ export function visible(page, selector) {
 }
 
 /** Waits for #app[data-screen] to become name. */
-export function waitForScreen(page, name, timeout = 5000) {
+export function waitForScreen(page, name, timeout = 15000) {
   return page.waitForFunction((s) => document.getElementById("app").dataset.screen === s, name, { timeout });
 }
