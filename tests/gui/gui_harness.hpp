@@ -208,12 +208,16 @@ class Xvfb {
                                  "-nolisten", "tcp", "-noreset"},
         environment_with({}));
     ::close(fds[1]);
+    // Read the whole line: closing the pipe early would end the server on its next write.
+    std::string text;
     pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) == 1) {
-      char buf[32] = {};
-      const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-      if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n)).substr(0, std::string(buf).find('\n'));
+    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+      char buf[32];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
     }
+    if (text.find('\n') != std::string::npos) display_ = ":" + text.substr(0, text.find('\n'));
     ::close(fds[0]);
   }
   bool ok() const { return !display_.empty(); }
