@@ -113,6 +113,52 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
   EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
 }
 
+// Window position from "xdotool getwindowgeometry".
+std::pair<int, int> window_position(const std::string& win, const std::vector<std::string>& e) {
+  auto geo = run_tool({"xdotool", "getwindowgeometry", win}, e);
+  if (!geo) return {-1, -1};
+  const auto at = geo->find("Position: ");
+  int x = -1, y = -1;
+  if (at != std::string::npos) std::sscanf(geo->c_str() + at, "Position: %d,%d", &x, &y);
+  return {x, y};
+}
+
+TEST_F(WindowE2E, TitleBarDragMovesTheWindowAndDoubleClickStillArrives) {
+  TempDir home;
+  const auto e = env(home.path());
+  Child host({(binary_dir() / "vella-gui-testhost").string()}, e);
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(page_report(host, "done", kPageTimeout)) << host.output();
+  auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, e);
+  ASSERT_TRUE(id);
+  const std::string win = id->substr(0, id->find('\n'));
+  const auto start = window_position(win, e);
+  ASSERT_NE(start.first, -1);
+
+  // A double click on the title bar: the page hears it, and the window stays put.
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", win, "600", "40", "click", "--repeat", "2",
+                        "--delay", "60", "1"},
+                       e));
+  EXPECT_TRUE(page_report(host, "dblclick", 10s)) << host.output();
+  EXPECT_EQ(window_position(win, e), start);
+
+  // Press, hold, move: the window follows once the pointer has travelled a few pixels.
+  std::vector<std::string> drag = {"xdotool", "mousemove", "--window", win, "600", "40", "mousedown", "1",
+                                   "sleep", "0.5"};
+  for (int i = 0; i < 10; ++i) {
+    for (const char* a : {"mousemove_relative", "--", "8", "4", "sleep", "0.05"}) drag.push_back(a);
+  }
+  for (const char* a : {"sleep", "0.3", "mouseup", "1", "sleep", "0.3"}) drag.push_back(a);
+  ASSERT_TRUE(run_tool(drag, e));
+  const auto moved = window_position(win, e);
+  EXPECT_GE(moved.first - start.first, 40) << moved.first << "," << moved.second;
+  EXPECT_GE(moved.second - start.second, 20) << moved.first << "," << moved.second;
+  EXPECT_LE(moved.first - start.first, 80);
+
+  click_close(e);
+  EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
+}
+
 TEST_F(WindowE2E, LauncherWithRealCommandsKeepsStorageAndClosesWithZero) {
   TempDir home;
   const auto e = env(home.path(), {"VELLA_DEBUG=1"});

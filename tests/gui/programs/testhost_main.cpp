@@ -4,7 +4,7 @@
 //
 // Commands: test_echo (answers its arguments), test_fail (rejects), test_emit (from a
 // thread of its own: two events, its reply, one more event; then, asked for, the other
-// five kinds), win_close.
+// five kinds), win_close, win_drag, win_toggle_maximize.
 
 #include "app/gui/window_mode.hpp"
 #include "core/data_folder.hpp"
@@ -39,6 +39,15 @@ int main() {
       reply(std::unexpected(std::string("Запуск отменён")));
     } else if (name == "win_close") {
       window->close();
+      reply(nullptr);
+    } else if (name == "win_drag") {
+      window->start_dragging();
+      reply(nullptr);
+    } else if (name == "win_toggle_maximize") {
+      if (window->is_maximized())
+        window->unmaximize();
+      else
+        window->maximize();
       reply(nullptr);
     } else if (name == "test_emit") {
       // Two events, the answer, one more event; with "kinds" the other five kinds follow.
