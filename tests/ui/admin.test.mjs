@@ -425,7 +425,7 @@ test("main screen: rename the mode, re-index with its done state", async () => {
   const t = await open({
     "PUT /api/client/admin/packs/survival": () => { if (failRename) throw "HTTP 403"; return {}; },
     "POST /api/client/admin/packs/survival/sync": { message: "Синхронизировано 12 файлов" },
-  }, { clock: true });
+  });
   try {
     await t.page.click("#btn-rename");
     assert.equal(await t.page.isVisible("#rename-form"), true);
@@ -469,8 +469,7 @@ test("main screen: rename the mode, re-index with its done state", async () => {
     await waitForToast(t.page, "«Хардкор»: Синхронизировано 12 файлов");
     assert.equal(await t.page.textContent("#btn-reindex .btn-label"), "Готово");
     assert.equal(await t.page.$eval("#btn-reindex", (b) => b.classList.contains("done")), true);
-    await t.page.clock.runFor(2500);
-    assert.equal(await t.page.textContent("#btn-reindex .btn-label"), "Переиндексировать");
+    await t.page.waitForFunction(() => document.querySelector("#btn-reindex .btn-label").textContent === "Переиндексировать", null, { timeout: 4000 });
     assert.equal(await t.page.$eval("#btn-reindex", (b) => b.classList.contains("done")), false);
   } finally {
     await t.close();

@@ -257,7 +257,9 @@ test("Save with and without the presence right; refresh of the presence; errors 
     try {
       await t.page.click("#btn-settings");
       await t.bridge.waitForCall("account_rights");
-      await t.page.waitForTimeout(50);
+      const shown = rights !== "fail" && rights.rpc_toggle === true;
+      if (shown) await t.page.waitForSelector("#rpc-field", { state: "visible" });
+      else await t.page.waitForTimeout(300);
       const visible = await t.page.isVisible("#rpc-field");
       assert.equal(visible, rights !== "fail" && rights.rpc_toggle === true, label);
       if (visible) {
