@@ -683,7 +683,7 @@
     const step = () => { if (S.cancelling) throw CANCELLED; };
     try {
       await invoke("game_arm");
-      setProgress("Проверка файлов…", null);
+      if (!S.cancelling) setProgress("Проверка файлов…", null);
       const knownHashes = await invoke("build_fingerprint", { installRoot, packFolder, checkedPaths });
       step();
       const plan = await invoke("build_diff", {

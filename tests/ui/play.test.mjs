@@ -258,6 +258,26 @@ test("a failed step ends the flow with the humanized error; the back end's cance
   }
 });
 
+test("cancel before the arming answers: the page stops after hashing and keeps saying so", async () => {
+  const t = await open();
+  try {
+    const arm = t.bridge.hold("game_arm");
+    await t.page.click("#btn-play");
+    await arm.called;
+    await t.page.click("#btn-cancel");
+    const fp = t.bridge.hold("build_fingerprint");
+    arm.resolve(null);
+    await fp.called;
+    assert.equal((await playState(t.page)).progress, "Отмена запуска…");
+    fp.resolve({});
+    const shown = await waitForToast(t.page, "Запуск отменён");
+    assert.equal(shown.error, false);
+    assert.deepEqual(flowCalls(t.bridge), ["game_arm", "build_fingerprint"]);
+  } finally {
+    await t.close();
+  }
+});
+
 test("cancel while game_start runs: cancelled in time, or the game starts anyway", async () => {
   const t = await open();
   try {
