@@ -344,6 +344,22 @@ test("Telegram: a reply that arrives after \"Отмена\" changes nothing", as
   }
 });
 
+test("Telegram: signing in another way meanwhile ends the wait", async () => {
+  const t = await openTelegram({ account_sign_in: () => ({ token: "tok-p", username: "Pass", uuid: "u-p", coins: 0 }) });
+  try {
+    await t.page.fill("#in-user", "Pass");
+    await t.page.fill("#in-pass", "x");
+    await t.page.click("#btn-login");
+    await waitForScreen(t.page, "main");
+    await t.page.clock.runFor(6000);
+    await sleep(50);
+    assert.equal(t.bridge.callsOf("account_tg_wait").length, 0, "no poll once signed in");
+    assert.equal(await visible(t.page, "#tg-wait"), false);
+  } finally {
+    await t.close();
+  }
+});
+
 const BEGIN_FAILURES = [
   ["begin fails", { account_tg_begin: () => { throw "Telegram login not configured"; } }, "Вход через Telegram не настроен на сервере"],
   ["the link does not open", { shell_open_link: () => { throw "Не удалось открыть ссылку"; } }, "Не удалось открыть ссылку"],
