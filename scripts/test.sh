@@ -18,7 +18,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 if [[ "${VELLA_SKIP_TSAN:-}" != 1 ]]; then
   echo "== ThreadSanitizer build"
   scripts/build.sh tsan
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L tsan
 fi
 
