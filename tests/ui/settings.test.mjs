@@ -246,29 +246,37 @@ test("Save with and without the presence right; refresh of the presence; errors 
     [{ rpc_toggle: false }, true, false, undefined, false],
     ["fail", true, false, undefined, false],
   ];
-  for (const [rights, stored, click, sent, refreshed] of cases) {
-    let prefs = { ...PREFS, discord_rpc: stored };
-    const t = await open({
-      prefs_load: () => prefs,
-      account_rights: () => { if (rights === "fail") throw "network: down"; return rights; },
-      prefs_store: (a) => { prefs = { ...prefs, memory_mb: a.memoryMb, install_root: a.installRoot }; return null; },
-    });
-    const label = JSON.stringify(rights) + " stored " + stored;
-    try {
+  let prefs = PREFS;
+  let rights = null;
+  const t = await open({
+    prefs_load: () => prefs,
+    account_rights: () => { if (rights === "fail") throw "network: down"; return rights; },
+    prefs_store: (a) => { prefs = { ...prefs, memory_mb: a.memoryMb, install_root: a.installRoot }; return null; },
+  });
+  try {
+    for (const [r, stored, click, sent, refreshed] of cases) {
+      rights = r;
+      prefs = { ...prefs, discord_rpc: stored };
+      // the stored switch comes from the preferences the page holds: a save reloads them
+      await t.page.evaluate(() => document.getElementById("btn-settings").click());
+      await t.page.click("#set-save");
+      await waitForToast(t.page, "Настройки сохранены");
+      await t.page.evaluate(() => { document.getElementById("toasts").textContent = ""; });
+      const label = JSON.stringify(r) + " stored " + stored;
+      t.bridge.clear();
       await t.page.click("#btn-settings");
       await t.bridge.waitForCall("account_rights");
-      const shown = rights !== "fail" && rights.rpc_toggle === true;
+      const shown = r !== "fail" && r.rpc_toggle === true;
       if (shown) await t.page.waitForSelector("#rpc-field", { state: "visible" });
       else await t.page.waitForTimeout(300);
-      const visible = await t.page.isVisible("#rpc-field");
-      assert.equal(visible, rights !== "fail" && rights.rpc_toggle === true, label);
-      if (visible) {
+      assert.equal(await t.page.isVisible("#rpc-field"), shown, label);
+      if (shown) {
         assert.equal(await t.page.isChecked("#set-rpc"), stored, label);
         // a click anywhere on the row flips the switch
         if (click) await t.page.click("#rpc-field .set-title");
       }
       await t.page.fill("#set-dir", "  /srv/games  ");
-      await t.page.evaluate(() => { const r = document.getElementById("set-ram"); r.value = "8704"; r.dispatchEvent(new Event("input")); });
+      await t.page.evaluate(() => { const e = document.getElementById("set-ram"); e.value = "8704"; e.dispatchEvent(new Event("input")); });
       t.bridge.clear();
       await t.page.click("#set-save");
       await waitForToast(t.page, "Настройки сохранены");
@@ -281,9 +289,10 @@ test("Save with and without the presence right; refresh of the presence; errors 
       if (refreshed) assert.equal(t.bridge.callsOf("presence_update")[0].scope, "menu");
       assert.equal(await t.page.isVisible("#modal-settings"), false);
       assert.equal(await t.page.textContent("#launch-ram-val"), "8.5");
-    } finally {
-      await t.close();
+      await t.page.evaluate(() => { document.getElementById("toasts").textContent = ""; });
     }
+  } finally {
+    await t.close();
   }
 });
 
