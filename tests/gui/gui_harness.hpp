@@ -52,7 +52,8 @@ class TempDir {
   fs::path path_;
 };
 
-// The current environment with some variables replaced or added ("NAME=value").
+// The current environment with some variables replaced or added ("NAME=value"), or
+// removed ("NAME").
 inline std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -62,7 +63,10 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
   }
   for (const auto& kv : changes) {
     const auto eq = kv.find('=');
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    if (eq == std::string::npos)
+      env.erase(kv);
+    else
+      env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);

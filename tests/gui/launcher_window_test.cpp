@@ -61,5 +61,20 @@ TEST(LauncherWindow, OpensTheFramelessWindowAndClosesFromThePage) {
   EXPECT_EQ(launcher.wait_exit(15s), 0) << launcher.output();
 }
 
+TEST(LauncherWindow, WithoutADisplayStartUpFailsWith101) {
+  FakeApi api;
+  TempDir home;
+  Child launcher({(binary_dir() / "vellaquint-launcher").string()},
+                 environment_with({"DISPLAY", "WAYLAND_DISPLAY", "APPDATA=" + home.path().string(),
+                                   "VELLA_API_URL=" + api.base_url(), "VELLA_API_FALLBACKS=",
+                                   "NO_PROXY=127.0.0.1,localhost"}));
+  ASSERT_TRUE(launcher.started());
+  EXPECT_EQ(launcher.wait_exit(30s), 101);
+  EXPECT_TRUE(launcher.wait_line(
+      [](const std::string& l) { return l == "error while running Vellaquint Launcher: cannot open display"; },
+      2s))
+      << launcher.output();
+}
+
 }  // namespace
 }  // namespace vella::test::gui
