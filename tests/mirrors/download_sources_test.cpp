@@ -57,7 +57,8 @@ class DownloadSourcesTest : public ::testing::Test {
   test::CommandEnv env{primary.base_url()};
   core::MonoTime start_ = core::MonoClock::now();
   std::atomic<long long> offset_ms_{0};
-  MirrorTimeouts timeouts{.list = 2s, .release = 2s, .resolve = 1s, .connect = 1s};
+  // Generous: nothing here waits for a limit, and sanitizer builds run slowly.
+  MirrorTimeouts timeouts{.list = 20s, .release = 20s, .resolve = 10s, .connect = 10s};
 };
 
 TEST_F(DownloadSourcesTest, OnlyThePrimaryAndTheApiAddresses) {

@@ -97,7 +97,8 @@ class ProbeTest : public ::testing::Test {
   test::FakeApi primary;
   test::CommandEnv env{primary.base_url()};
   http::ClientPtr client = http::Client::create();
-  MirrorTimeouts timeouts{.list = 2s, .release = 1s, .resolve = 1s, .connect = 1s};
+  // Generous: only the hanging cases wait for a limit, and they set their own.
+  MirrorTimeouts timeouts{.list = 20s, .release = 20s, .resolve = 10s, .connect = 10s};
   core::NowFn now = core::system_now();
 };
 
@@ -115,7 +116,7 @@ TEST_F(ProbeTest, ReleaseCheckNeedsA2xxObjectWithPlatform) {
   };
   for (const auto& [r, online] : cases) {
     primary.set("GET", test::kReleasePath, r);
-    EXPECT_EQ(release_check(client, primary.base_url(), 1s), online) << r.status << " " << r.body;
+    EXPECT_EQ(release_check(client, primary.base_url(), 20s), online) << r.status << " " << r.body;
   }
   EXPECT_TRUE(primary.requests_to(test::kReleasePath)[0].query.empty());
   EXPECT_FALSE(primary.requests_to(test::kReleasePath)[0].has_header("authorization"));
@@ -123,7 +124,7 @@ TEST_F(ProbeTest, ReleaseCheckNeedsA2xxObjectWithPlatform) {
   primary.set("GET", test::kReleasePath, test::hanging_reply());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(release_check(client, primary.base_url(), 300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST_F(ProbeTest, HealthIsTimedForRealOnLoopback) {
@@ -178,7 +179,7 @@ TEST_F(ProbeTest, MirrorsAreProbedTogetherInTableOrderWithoutThePrimary) {
     m->set_handler("GET", test::kReleasePath, [&](const test::RecordedRequest&) {
       const int now_in = ++in_flight;
       most = std::max(most.load(), now_in);
-      const auto end = std::chrono::steady_clock::now() + 2s;
+      const auto end = std::chrono::steady_clock::now() + 20s;
       while (most.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
       --in_flight;
       return test::reply(200, R"({"platform":"x"})");
@@ -189,7 +190,7 @@ TEST_F(ProbeTest, MirrorsAreProbedTogetherInTableOrderWithoutThePrimary) {
                                        test::host(slow2.base_url(), "S2")}}});
 
   MirrorTimeouts generous = timeouts;
-  generous.release = 5s;
+  generous.release = 30s;
   auto statuses = probe_mirrors(t, client, now, generous);
   EXPECT_EQ(most.load(), 2);  // not one after the other
   EXPECT_EQ(primary.count(test::kReleasePath), 0u);

@@ -90,7 +90,8 @@ class MirrorTableTest : public ::testing::Test {
   http::ClientPtr client = http::Client::create();
   core::MonoTime start_ = core::MonoClock::now();
   std::atomic<long long> offset_ms_{0};
-  MirrorTimeouts timeouts{.list = 2s, .release = 2s, .resolve = 2s, .connect = 2s};
+  // Generous: only the hanging source waits for a limit, and it sets its own.
+  MirrorTimeouts timeouts{.list = 20s, .release = 20s, .resolve = 10s, .connect = 10s};
 };
 
 TEST_F(MirrorTableTest, EnvironmentMirrorsStandAfterThePrimary) {
@@ -232,7 +233,7 @@ TEST_F(MirrorTableTest, FailedRefreshKeepsTheTableAndAsksAgainNextTime) {
   primary.set("GET", test::kMirrorsPath, test::hanging_reply());
   set_mirror_api_bases(t, {second.base_url()});
   MirrorTimeouts quick = timeouts;
-  quick.list = 300ms;
+  quick.list = 3s;
   refresh_mirror_list(t, client, false, clock(), quick);
   EXPECT_EQ(second.count(test::kMirrorsPath), 1u);
   EXPECT_EQ(urls(t), (std::vector<std::string>{primary.base_url()}));

@@ -24,7 +24,7 @@ class NetCommandsTest : public ::testing::Test {
     options.machine_id = [] { return std::string(64, '1'); };
     harness = std::make_unique<test::CommandHarness>(
         core::make_core_handle(core::build_app_core(primary.base_url(), options)));
-    harness->ctx.mirror_timeouts = {.list = 2s, .release = 2s, .resolve = 1s, .connect = 1s};
+    harness->ctx.mirror_timeouts = {.list = 20s, .release = 20s, .resolve = 10s, .connect = 10s};
   }
   json call(const char* name) {
     auto out = harness->call(name);

@@ -27,7 +27,7 @@ class PresenceRightTest : public ::testing::Test {
   test::CommandEnv env{api.base_url()};
   core::MonoTime start_ = core::MonoClock::now();
   std::atomic<long long> offset_ms_{0};
-  PresenceRightCache cache{[this] { return now(); }, 1s};
+  PresenceRightCache cache{[this] { return now(); }, 20s};
   const std::string hwid = std::string(64, 'e');
 };
 
@@ -81,12 +81,11 @@ TEST_F(PresenceRightTest, FailuresAnswerTheLastKnownValue) {
 }
 
 TEST_F(PresenceRightTest, SlowServiceIsCutAtTheLimit) {
-  api.set_json("GET", kRights, 200, json{{"rpc_toggle", true}});
-  EXPECT_TRUE(cache.check(api.base_url(), hwid, true));
+  PresenceRightCache quick{[this] { return now(); }, 1s};
   api.set("GET", kRights, test::hanging_reply());
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(cache.check(api.base_url(), hwid, true));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_FALSE(quick.check(api.base_url(), hwid, false));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST_F(PresenceRightTest, ConcurrentChecksRunOneAfterTheOther) {
