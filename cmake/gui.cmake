@@ -42,6 +42,17 @@ add_library(vella_gui_shell STATIC ${VELLA_GUI_SOURCES})
 target_include_directories(vella_gui_shell PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vella_gui_shell PUBLIC vella PkgConfig::WEBKIT)
 
+# The window icon: the brand's 16 x 16 RGBA rows, compiled in.
+set(VELLA_WINDOW_ICON ${CMAKE_SOURCE_DIR}/assets/icons/window-icon-16.rgba)
+if(EXISTS ${VELLA_WINDOW_ICON})
+  file(READ ${VELLA_WINDOW_ICON} icon_hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," icon_bytes "${icon_hex}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/window_icon.inc CONTENT "${icon_bytes}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELLA_WINDOW_ICON})
+  target_compile_definitions(vella_gui_shell PRIVATE
+    VELLA_WINDOW_ICON_INC="${CMAKE_BINARY_DIR}/generated/window_icon.inc")
+endif()
+
 vella_embed_ui(vella_ui_assets ${CMAKE_SOURCE_DIR}/ui vella::app::gui::embedded_ui_assets
   ${CMAKE_SOURCE_DIR}/src/app/gui/embedded_entry.cpp)
 target_link_libraries(vella_ui_assets PUBLIC vella_gui_shell)
@@ -72,7 +83,8 @@ if(VELLA_TESTS)
       target_link_libraries(test_gui PRIVATE vella_serve_fixture_assets)
       target_compile_definitions(test_gui PRIVATE
         VELLA_GUI_FIXTURES="${VELLA_GUI_FIXTURES}"
-        VELLA_TEST_BINARY_DIR_FALLBACK="${CMAKE_BINARY_DIR}")
+        VELLA_TEST_BINARY_DIR_FALLBACK="${CMAKE_BINARY_DIR}"
+        VELLA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     endif()
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vella_gui_test_wiring)

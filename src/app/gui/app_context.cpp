@@ -1,11 +1,13 @@
 #include "app/gui/app_context.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vella::app::gui {
 namespace {
 
-float distance_to_segment(float px, float py, float ax, float ay, float bx, float by) {
+[[maybe_unused]] float distance_to_segment(float px, float py, float ax, float ay, float bx, float by) {
   const float dx = bx - ax, dy = by - ay;
   float t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
   t = std::fmax(0.0f, std::fmin(1.0f, t));
@@ -15,10 +17,19 @@ float distance_to_segment(float px, float py, float ax, float ay, float bx, floa
 }  // namespace
 
 std::array<std::uint8_t, kIconSize * kIconSize * 4> default_window_icon() {
-  // An emerald "V" on the page's dark ground, edges blended by coverage.
+  std::array<std::uint8_t, kIconSize * kIconSize * 4> px{};
+#ifdef VELLA_WINDOW_ICON_INC
+  // The brand's own art (assets/icons), taken in at build time.
+  static constexpr std::uint8_t kArt[] = {
+#include VELLA_WINDOW_ICON_INC
+  };
+  static_assert(sizeof kArt == kIconSize * kIconSize * 4);
+  std::copy(std::begin(kArt), std::end(kArt), px.begin());
+  return px;
+#else
+  // Without the art: an emerald "V" on the page's dark ground, edges blended by coverage.
   constexpr float ground[3] = {0x09, 0x0A, 0x0F};
   constexpr float mark[3] = {0x34, 0xD3, 0x99};
-  std::array<std::uint8_t, kIconSize * kIconSize * 4> px{};
   for (int y = 0; y < kIconSize; ++y) {
     for (int x = 0; x < kIconSize; ++x) {
       const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
@@ -32,6 +43,7 @@ std::array<std::uint8_t, kIconSize * kIconSize * 4> default_window_icon() {
     }
   }
   return px;
+#endif
 }
 
 AppContext build_app_context(const AssetTable& assets) {
