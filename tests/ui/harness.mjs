@@ -385,7 +385,18 @@ async function openPage(o) {
   await page.goto(o.origin + "/index.html", { waitUntil: "domcontentloaded" });
   await settle(o.waitFor);
   // From here on the page's time moves only when the test moves it.
-  if (o.clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  // A loaded machine can let the page's clock pass the target between the read and the
+  // pause; read again and retry rather than fail.
+  if (o.clock) {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+        break;
+      } catch (e) {
+        if (attempt >= 4 || !/fast-forward to the past/i.test(String(e && e.message))) throw e;
+      }
+    }
+  }
   return {
     page,
     bridge,
