@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -130,6 +131,20 @@ class Child {
       for (const auto& l : lines_)
         if (match(l)) return l;
     return found;
+  }
+
+  std::size_t count_lines(const std::function<bool(const std::string&)>& match) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(lines_, match));
+  }
+
+  // Waits until `match` holds for more than `already` lines.
+  bool wait_count(const std::function<bool(const std::string&)>& match, std::size_t already,
+                  std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return static_cast<std::size_t>(std::ranges::count_if(lines_, match)) > already || eof_;
+    }) && static_cast<std::size_t>(std::ranges::count_if(lines_, match)) > already;
   }
 
   std::string output() {

@@ -31,10 +31,10 @@ TEST(LauncherWindow, OpensTheFramelessWindowAndClosesFromThePage) {
 
   // The page found the bridge and called the back end (the preview mode never would).
   ASSERT_TRUE(launcher.wait_line(
-      [](const std::string& l) { return l.starts_with("[window] first page call: "); }, 30s))
+      [](const std::string& l) { return l.starts_with("[window] first page call: "); }, 90s))
       << launcher.output();
 
-  auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, env);
+  auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, env, 60s);
   ASSERT_TRUE(id) << launcher.output();
   const std::string win = first_line(*id);
 

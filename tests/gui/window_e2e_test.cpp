@@ -17,7 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kPageTimeout = 30s;
+// Generous: the page's first start on a loaded machine can take many seconds.
+constexpr auto kPageTimeout = 90s;
 
 class WindowE2E : public ::testing::Test {
  protected:
@@ -39,7 +40,7 @@ class WindowE2E : public ::testing::Test {
 
   // Clicks the test page's close control (the top-left 120 x 80 of the window).
   void click_close(const std::vector<std::string>& e) {
-    auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, e);
+    auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, e, 60s);
     ASSERT_TRUE(id.has_value());
     const std::string win = id->substr(0, id->find('\n'));
     ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", win, "60", "40", "click", "1"}, e));
@@ -129,7 +130,7 @@ TEST_F(WindowE2E, TitleBarDragMovesTheWindowAndDoubleClickStillArrives) {
   Child host({(binary_dir() / "vella-gui-testhost").string()}, e);
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(page_report(host, "done", kPageTimeout)) << host.output();
-  auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, e);
+  auto id = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vellaquint Launcher$"}, e, 60s);
   ASSERT_TRUE(id);
   const std::string win = id->substr(0, id->find('\n'));
   const auto start = window_position(win, e);
@@ -142,9 +143,13 @@ TEST_F(WindowE2E, TitleBarDragMovesTheWindowAndDoubleClickStillArrives) {
   EXPECT_TRUE(page_report(host, "dblclick", 10s)) << host.output();
   EXPECT_EQ(window_position(win, e), start);
 
-  // Press, hold, move: the window follows once the pointer has travelled a few pixels.
-  std::vector<std::string> drag = {"xdotool", "mousemove", "--window", win, "600", "40", "mousedown", "1",
-                                   "sleep", "0.5"};
+  // Press and hold; once the page has asked for the move, travel: the window follows
+  // once the pointer has gone a few pixels with the button still down.
+  auto armed = [](const std::string& l) { return l == "testhost: win_drag"; };
+  const std::size_t before = host.count_lines(armed);  // the double click's presses asked too
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", win, "600", "40", "mousedown", "1"}, e));
+  ASSERT_TRUE(host.wait_count(armed, before, 60s)) << host.output();
+  std::vector<std::string> drag = {"xdotool"};
   for (int i = 0; i < 10; ++i) {
     for (const char* a : {"mousemove_relative", "--", "8", "4", "sleep", "0.05"}) drag.push_back(a);
   }

@@ -42,6 +42,8 @@ int main() {
       reply(nullptr);
     } else if (name == "win_drag") {
       window->start_dragging();
+      std::puts("testhost: win_drag");  // lets a test move the pointer only once armed
+      std::fflush(stdout);
       reply(nullptr);
     } else if (name == "win_toggle_maximize") {
       if (window->is_maximized())
