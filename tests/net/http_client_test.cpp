@@ -176,9 +176,13 @@ TEST_F(HttpClientTest, StalledTransferFailsUnderTheLowSpeedGuard) {
   r.drip_bytes = 1;
   r.drip_interval = 2500ms;
   api.set("GET", "/slow", r);
+  const auto start = std::chrono::steady_clock::now();
   auto resp = slow->send({.url = api.url("/slow")});
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().kind, ErrorKind::Body);
+  // Before or after the headers, depending on how fast they got through.
+  EXPECT_TRUE(resp.error().kind == ErrorKind::Body || resp.error().kind == ErrorKind::Send);
+  EXPECT_TRUE(resp.error().timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // the whole body would take 160 s
 }
 
 TEST_F(HttpClientTest, StreamHandsTheBodyToTheSinkWithProgress) {

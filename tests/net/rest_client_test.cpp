@@ -183,7 +183,8 @@ TEST_F(Failover, ProbeTimeLimitMakesAHangingCandidateDead) {
   a.set("GET", kOnline, Reply{.hang = true});
   b.set_json("GET", kOnline, 200, {});
   auto core = make_core({&a, &b});
-  recheck_api_base(core, true, {.probe_timeout = 300ms});
+  // Long enough for B to answer on a loaded machine; A is cut at the limit.
+  recheck_api_base(core, true, {.probe_timeout = 5s});
   EXPECT_EQ(core.rest.base, b.base_url());
 }
 

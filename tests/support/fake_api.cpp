@@ -9,6 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+// Debian's cpp-httplib is built without ThreadSanitizer: its function-local statics are
+// read through an inlined guard check that the sanitizer cannot see, which reports races
+// between the worker threads of different fake servers. None of them is in our code.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace vella::test {
 
 Reply Reply::json(int status, const nlohmann::json& body) {
