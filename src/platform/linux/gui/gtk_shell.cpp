@@ -198,11 +198,12 @@ std::expected<void, std::string> GtkShell::build() {
 
 std::expected<void, std::string> GtkShell::run() {
   if (!handler_) return std::unexpected(std::string("no command handler"));
-  gtk_widget_show_all(gtk_window_);
-  gtk_window_present(GTK_WINDOW(gtk_window_));
+  // Loading first lets WebKit start its helper processes while the window maps.
   std::string start = config_.start_path;
   if (start.starts_with('/')) start.erase(0, 1);
   webkit_web_view_load_uri(view_, (origin_ + start).c_str());
+  gtk_widget_show_all(gtk_window_);
+  gtk_window_present(GTK_WINDOW(gtk_window_));
   gtk_main();
   return {};
 }
