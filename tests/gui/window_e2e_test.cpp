@@ -167,6 +167,9 @@ TEST_F(WindowE2E, TitleBarDragMovesTheWindowAndDoubleClickStillArrives) {
 TEST_F(WindowE2E, LauncherWithRealCommandsKeepsStorageAndClosesWithZero) {
   TempDir home;
   const auto e = env(home.path(), {"VELLA_DEBUG=1"});
+  Reply hang;
+  hang.hang = true;
+  api_.set("GET", "/api/client/net/mirrors", hang);
   std::string stored;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -199,8 +202,14 @@ TEST_F(WindowE2E, LauncherWithRealCommandsKeepsStorageAndClosesWithZero) {
         [](const std::string& l) { return l.find("[window] navigation refused: http://127.0.0.1:65530/outside") != std::string::npos; },
         1s));
 
+    // Close while the mirror list hangs on the network: the process still ends with 0.
+    ASSERT_TRUE(page_report(launcher, "pending", kPageTimeout));
+    for (int i = 0; i < 200 && api_.count("/api/client/net/mirrors") == 0; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_GT(api_.count("/api/client/net/mirrors"), 0u);
     click_close(e);
     EXPECT_EQ(launcher.wait_exit(15s), 0) << launcher.output();
+    api_.clear_log();
   }
   // Web data lives in the data folder, private to the user.
   struct stat st {};

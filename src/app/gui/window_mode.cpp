@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -124,7 +125,11 @@ int run_window_mode_with(const StartupConfig& config, const AssetTable& assets) 
     std::fprintf(stderr, "error while running Vellaquint Launcher: %s\n", done.error().c_str());
     return 101;
   }
-  return 0;
+  // The window is gone, so the application has ended. Command tasks may still be
+  // running on their own threads; end the process here rather than tear the program's
+  // statics down under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace vella::app::gui
