@@ -7,6 +7,7 @@
 #include "core/flags.hpp"
 #include "net/rest_client.hpp"
 #include "system/machine_id.hpp"
+#include "upkeep/update_leftovers.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,8 @@ int run(int argc, char** argv, WindowModeFn window_mode) {
   // A closed pipe on the other end of standard output must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   const StartupConfig config = read_startup_config(argc, argv);
+  // First thing, and never waited for: tidy what an earlier self-update left behind.
+  if (config.exe_path && !upkeep::start_update_leftovers_sweep(*config.exe_path)) return 101;
 
   if (config.console_mode) {
     core::console_logging.store(true);

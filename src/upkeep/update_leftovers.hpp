@@ -1,0 +1,40 @@
+#pragma once
+// Removal, at start-up, of what earlier self-updates left beside the executable.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vella::upkeep {
+
+// Names the self-update gives its files; the swap and the sweep share them.
+inline constexpr std::string_view kUpdateDownloadPrefix = "VellaquintLauncher_update_";
+inline constexpr std::string_view kUpdateDownloadSuffix = ".tmp";
+inline constexpr std::string_view kSwapScriptPrefix = "update_";
+// The fallback swap script is a shell script here, a batch file on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kSwapScriptSuffix = ".bat";
+#else
+inline constexpr std::string_view kSwapScriptSuffix = ".sh";
+#endif
+
+// True when a folder entry of this name is an update leftover of `exe_name`.
+bool is_update_leftover(std::string_view name, std::string_view exe_name);
+
+struct SweepLimits {
+  int passes = 10;
+  std::chrono::milliseconds pause{2000};
+};
+
+// Deletes the leftovers in `dir` (one level), retrying those that cannot be deleted
+// yet in later passes; stops after a pass without a failed deletion, when the folder
+// cannot be listed, or after the last pass. Reports nothing. Answers the passes run.
+int sweep_update_leftovers(const std::filesystem::path& dir, const std::string& exe_name,
+                           const SweepLimits& limits = {});
+
+// Starts the sweep for the running executable on a detached thread. False only when
+// the thread could not be started; no executable path or no parent means no sweep.
+bool start_update_leftovers_sweep(const std::filesystem::path& exe_path);
+
+}  // namespace vella::upkeep
