@@ -5,6 +5,7 @@
 #include "net/mirror_table.hpp"
 #include "support/command_env.hpp"
 #include "support/fake_routes.hpp"
+#include "support/ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test::closed_port;
 
 TEST(TimingEndpoint, PortsAndHosts) {
   struct Case {

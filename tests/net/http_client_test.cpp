@@ -3,6 +3,7 @@
 #include "platform/http/http_client.hpp"
 #include "support/command_env.hpp"
 #include "support/fake_api.hpp"
+#include "support/ports.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -20,18 +21,7 @@ using namespace std::chrono_literals;
 using test::FakeApi;
 using test::Reply;
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test::closed_port;
 
 class HttpClientTest : public ::testing::Test {
  protected:
