@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace vella::test::gui {
 namespace {
@@ -24,6 +25,11 @@ class WindowE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    // xdotool's two clicks may be far apart on a loaded machine; a long double-click
+    // time keeps them one double click.
+    fs::create_directories(gtk_config_.path() / "gtk-3.0");
+    std::ofstream(gtk_config_.path() / "gtk-3.0" / "settings.ini")
+        << "[Settings]\ngtk-double-click-time=1000\n";
   }
 
   std::vector<std::string> env(const fs::path& appdata, std::vector<std::string> extra = {}) {
@@ -33,7 +39,8 @@ class WindowE2E : public ::testing::Test {
         "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
         // Anything the page would fetch from outside goes to a closed loopback port.
         "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-        "HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1"};
+        "HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1",
+        "XDG_CONFIG_HOME=" + gtk_config_.path().string()};
     e.insert(e.end(), extra.begin(), extra.end());
     return environment_with(e);
   }
@@ -48,6 +55,7 @@ class WindowE2E : public ::testing::Test {
 
   Xvfb xvfb_;
   FakeApi api_;
+  TempDir gtk_config_;
 };
 
 TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
@@ -114,14 +122,26 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
   EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
 }
 
-// Window position from "xdotool getwindowgeometry".
-std::pair<int, int> window_position(const std::string& win, const std::vector<std::string>& e) {
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+// Window position and size from "xdotool getwindowgeometry".
+Geometry window_geometry(const std::string& win, const std::vector<std::string>& e) {
+  Geometry g;
   auto geo = run_tool({"xdotool", "getwindowgeometry", win}, e);
-  if (!geo) return {-1, -1};
-  const auto at = geo->find("Position: ");
-  int x = -1, y = -1;
-  if (at != std::string::npos) std::sscanf(geo->c_str() + at, "Position: %d,%d", &x, &y);
-  return {x, y};
+  if (!geo) return g;
+  if (auto at = geo->find("Position: "); at != std::string::npos)
+    std::sscanf(geo->c_str() + at, "Position: %d,%d", &g.x, &g.y);
+  if (auto at = geo->find("Geometry: "); at != std::string::npos)
+    std::sscanf(geo->c_str() + at, "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+std::pair<int, int> window_position(const std::string& win, const std::vector<std::string>& e) {
+  const Geometry g = window_geometry(win, e);
+  return {g.x, g.y};
 }
 
 TEST_F(WindowE2E, TitleBarDragMovesTheWindowAndDoubleClickStillArrives) {
