@@ -34,6 +34,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+source scripts/node-env.sh
+vella_ensure_node20
+
 if [[ -f package.json ]]; then
   if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules ]]; then
     echo "[setup] installing npm packages"

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+source scripts/node-env.sh
 
 jobs="$(nproc)"
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
