@@ -40,6 +40,8 @@
 //   errors     uncaught page errors and console errors (failed resource loads excluded).
 //   bridge.calls             [{ name, args }] in the order the page invoked them.
 //   bridge.names()           the command names in order.
+//   bridge.actions()         the same without the main screen's timed polls (online counts,
+//                            live state), which may fall anywhere in a test.
 //   bridge.callsOf(name)     the args of each call of one command.
 //   bridge.waitForCall(name, n = 1)   resolves with the args of the n-th call of name.
 //   bridge.set(name, handler)         replace one handler during a test.
@@ -235,6 +237,9 @@ function errorText(err) {
   return String(err);
 }
 
+// Commands the page sends on its own timers, not in answer to what a test does.
+const BACKGROUND_POLLS = new Set(["catalog_online", "app_state"]);
+
 class FakeBridge {
   constructor(page, handlers, origin) {
     this.page = page;
@@ -272,6 +277,7 @@ class FakeBridge {
   }
 
   names() { return this.calls.map((c) => c.name); }
+  actions() { return this.names().filter((n) => !BACKGROUND_POLLS.has(n)); }
   callsOf(name) { return this.calls.filter((c) => c.name === name).map((c) => c.args); }
   clear() { this.calls.length = 0; }
   set(name, handler) { this.handlers[name] = handler; }

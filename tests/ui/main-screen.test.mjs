@@ -85,7 +85,7 @@ test("modes: stored choice, online counts, header, coins and empty catalogue", a
     t.bridge.clear();
     await clickMode(t.page, "c");
     await t.page.waitForTimeout(100);
-    assert.deepEqual(t.bridge.names(), []);
+    assert.deepEqual(t.bridge.actions(), []);
   } finally {
     await t.close();
   }

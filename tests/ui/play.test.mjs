@@ -221,7 +221,7 @@ test("cancel during the downloads: events stop moving, plain toast whichever sid
       t.bridge.set("build_diff", () => EMPTY_PLAN);
       await t.page.click("#btn-play");
       await t.page.waitForSelector("#btn-play.running");
-      assert.equal(t.bridge.names()[0], "game_arm");
+      assert.equal(t.bridge.actions()[0], "game_arm");
     } finally {
       await t.close();
     }

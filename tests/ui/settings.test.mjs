@@ -147,7 +147,7 @@ test("mirror list: automatic entry, flags, pings, offline and an unlisted stored
     await t.page.click('#mirror-list .mirror-row[data-url="https://fra.example"]');
     const after = await rows(t.page);
     assert.deepEqual(after.filter((x) => x.sel).map((x) => x.url), ["https://fra.example"]);
-    assert.deepEqual(t.bridge.names(), []);
+    assert.deepEqual(t.bridge.actions(), []);
     assert.equal(await t.page.inputValue("#set-mirror"), "https://fra.example");
     await t.page.click('#mirror-list .mirror-row[data-url=""]');
     assert.equal(await t.page.inputValue("#set-mirror"), "");
@@ -284,7 +284,7 @@ test("Save with and without the presence right; refresh of the presence; errors 
       const want = { memoryMb: 8704, installRoot: "/srv/games", downloadMirror: "" };
       if (sent !== undefined) want.discordRpc = sent;
       assert.deepEqual(args, want, label);
-      assert.deepEqual(t.bridge.names().slice(0, 2), ["prefs_store", "prefs_load"]);
+      assert.deepEqual(t.bridge.actions().slice(0, 2), ["prefs_store", "prefs_load"]);
       assert.equal(t.bridge.callsOf("presence_update").length, refreshed ? 1 : 0, label);
       if (refreshed) assert.equal(t.bridge.callsOf("presence_update")[0].scope, "menu");
       assert.equal(await t.page.isVisible("#modal-settings"), false);
