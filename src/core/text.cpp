@@ -46,6 +46,8 @@ std::size_t ws_suffix_start(std::string_view s, std::size_t floor) {
 
 }  // namespace
 
+bool is_white_space(char32_t c) { return c <= 0x10FFFF && is_ws(static_cast<UChar32>(c)); }
+
 std::string trim_ws(std::string_view s) {
   const std::size_t b = ws_prefix(s);
   const std::size_t e = ws_suffix_start(s, b);
@@ -93,14 +95,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto len = static_cast<std::int32_t>(s.size());
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
+  return all_code_points(s, [](char32_t) { return true; });
 }
 
 std::string to_valid_utf8(std::string_view s) {
@@ -118,6 +113,34 @@ std::string to_valid_utf8(std::string_view s) {
       out.append(s.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
+}
+
+bool all_code_points(std::string_view s, const std::function<bool(char32_t)>& ok) {
+  std::int32_t i = 0;
+  const auto len = static_cast<std::int32_t>(s.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, len, c);
+    if (c < 0 || !ok(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+bool has_web_scheme(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split_commas(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto comma = s.find(',');
+    out.push_back(s.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    s.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace vella::core

@@ -13,12 +13,6 @@ namespace {
 
 constexpr auto kRefreshEvery = std::chrono::seconds{600};
 
-void strip_trailing_slashes(std::string& s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-}
-
-bool has_web_scheme(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
-
 // A member as trimmed text; nothing when it is missing or not a string.
 std::optional<std::string> trimmed_string(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return std::nullopt;
@@ -36,18 +30,17 @@ bool is_mirror_list(const nlohmann::json& v) {
 }  // namespace
 
 std::string normalize_mirror_url(std::string_view text) {
-  std::string s = core::trim_ws(text);
-  strip_trailing_slashes(s);
+  const std::string trimmed = core::trim_ws(text);
+  std::string_view s = core::without_trailing_slashes(trimmed);
   constexpr std::string_view kDownload = "/download";
-  if (std::string_view(s).ends_with(kDownload)) s.resize(s.size() - kDownload.size());
-  strip_trailing_slashes(s);
-  return s;
+  if (s.ends_with(kDownload)) s.remove_suffix(kDownload.size());
+  return std::string(core::without_trailing_slashes(s));
 }
 
 void add_mirror(MirrorState& table, std::string_view address, std::optional<std::string> name,
                 std::string country, std::string zone) {
   std::string url = normalize_mirror_url(address);
-  if (!has_web_scheme(url)) return;
+  if (!core::has_web_scheme(url)) return;
   if (std::ranges::any_of(table.mirrors, [&](const MirrorEntry& e) { return e.url == url; })) return;
   if (!name) {
     std::string_view rest = url;
@@ -61,13 +54,7 @@ void add_mirror(MirrorState& table, std::string_view address, std::optional<std:
 void apply_mirror_env(MirrorState& table) {
   auto value = core::env_text("VELLA_MIRRORS");
   if (!value) return;
-  std::string_view rest = *value;
-  for (;;) {
-    auto comma = rest.find(',');
-    add_mirror(table, rest.substr(0, comma), std::nullopt, "", "");
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  for (const auto piece : core::split_commas(*value)) add_mirror(table, piece, std::nullopt, "", "");
 }
 
 MirrorState build_mirror_state(std::string_view api_base) {

@@ -13,10 +13,6 @@
 namespace vella::net {
 namespace {
 
-std::string strip_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -27,19 +23,12 @@ std::string bearer(std::string_view token) { return "Bearer " + std::string(toke
 RestClient build_rest_client(std::string_view base, std::optional<std::string_view> fallbacks,
                              http::ClientPtr client) {
   RestClient rest;
-  rest.base = strip_trailing_slashes(base);
+  rest.base = std::string(core::without_trailing_slashes(base));
   rest.candidates.push_back(rest.base);
-  const std::string_view text = fallbacks ? *fallbacks : kBuiltinFallbackBase;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    const std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    std::string addr = strip_trailing_slashes(core::trim_ws(piece));
-    if ((addr.starts_with("https://") || addr.starts_with("http://")) &&
-        std::find(rest.candidates.begin(), rest.candidates.end(), addr) == rest.candidates.end())
+  for (const auto piece : core::split_commas(fallbacks ? *fallbacks : kBuiltinFallbackBase)) {
+    std::string addr(core::without_trailing_slashes(core::trim_ws(piece)));
+    if (core::has_web_scheme(addr) && std::ranges::find(rest.candidates, addr) == rest.candidates.end())
       rest.candidates.push_back(std::move(addr));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   rest.client = std::move(client);
   return rest;

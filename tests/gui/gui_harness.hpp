@@ -2,6 +2,8 @@
 // End-to-end helpers for the window: a private Xvfb display, child programs whose output
 // is read line by line, and the test page's "VELLA-E2E {json}" reports.
 
+#include "support/temp_dir.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -35,23 +37,6 @@ inline fs::path binary_dir() {
   const char* dir = std::getenv("VELLA_TEST_BINARY_DIR");
   return dir != nullptr ? fs::path(dir) : fs::current_path();
 }
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vella-gui-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The current environment with some variables replaced or added ("NAME=value"), or
 // removed ("NAME").

@@ -1,5 +1,6 @@
 // Which links reach the system's link handler.
 
+#include "core/text.hpp"
 #include "platform/link_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -87,9 +88,9 @@ TEST(LinkRules, Table) {
 }
 
 TEST(LinkRules, TrimLeavesInnerTextAndBrokenBytesAlone) {
-  EXPECT_EQ(trim_unicode_space("\u2003 a b \u205F"), "a b");
-  EXPECT_EQ(trim_unicode_space("\xff x \xff"), "\xff x \xff");
-  EXPECT_EQ(trim_unicode_space(" \u200B"), "\u200B");  // zero-width space is not White_Space
+  EXPECT_EQ(core::trim_ws("\u2003 a b \u205F"), "a b");
+  EXPECT_EQ(core::trim_ws("\xff x \xff"), "\xff x \xff");
+  EXPECT_EQ(core::trim_ws(" \u200B"), "\u200B");  // zero-width space is not White_Space
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Hermetic surroundings for command-layer tests: a fresh data folder, the API pointed
 // at a loopback address, no fallbacks, no proxy, no extra mirrors.
 
+#include "support/temp_dir.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -12,25 +14,6 @@
 #include <fmt/format.h>
 
 namespace vella::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / fmt::format("vella-cmd-{:016x}", (std::uint64_t{rd()} << 32) | rd());
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets the variables for one test and puts the old values back afterwards. Set it up
 // before any thread of the test starts.

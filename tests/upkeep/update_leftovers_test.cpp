@@ -1,5 +1,6 @@
 // The start-up sweep of self-update leftovers beside the executable.
 
+#include "support/temp_dir.hpp"
 #include "upkeep/update_leftovers.hpp"
 
 #include <gtest/gtest.h>
@@ -34,20 +35,14 @@ TEST(UpdateLeftovers, WhichNamesAreLeftovers) {
 
 class SweepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vella-sweep-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
   std::set<std::string> names() const {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
     return out;
   }
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   const SweepLimits fast_{10, std::chrono::milliseconds(1)};
 };
 
