@@ -31,6 +31,54 @@ CommandResult cmd_net_probe_host(CommandCall& call);
 CommandResult cmd_net_mirror_health(CommandCall& call);
 CommandResult cmd_net_mirror_refresh(CommandCall& call);
 
+// Account and session.
+CommandResult cmd_account_check(CommandCall& call);
+CommandResult cmd_account_sign_in(CommandCall& call);
+CommandResult cmd_account_sign_up(CommandCall& call);
+CommandResult cmd_account_code_sign_in(CommandCall& call);
+CommandResult cmd_account_tg_begin(CommandCall& call);
+CommandResult cmd_account_tg_wait(CommandCall& call);
+CommandResult cmd_account_rights(CommandCall& call);
+CommandResult cmd_account_profile(CommandCall& call);
+CommandResult cmd_account_ban_state(CommandCall& call);
+CommandResult cmd_vault_store(CommandCall& call);
+CommandResult cmd_vault_load(CommandCall& call);
+CommandResult cmd_vault_clear(CommandCall& call);
+CommandResult cmd_admin_call(CommandCall& call);
+
+// Catalogue and live state.
+CommandResult cmd_app_state(CommandCall& call);
+CommandResult cmd_catalog_modes(CommandCall& call);
+CommandResult cmd_catalog_news(CommandCall& call);
+CommandResult cmd_catalog_online(CommandCall& call);
+CommandResult cmd_catalog_ban_list(CommandCall& call);
+
+// Pack folder state and sync plan.
+CommandResult cmd_extras_list(CommandCall& call);
+CommandResult cmd_extras_apply(CommandCall& call);
+CommandResult cmd_build_fingerprint(CommandCall& call);
+CommandResult cmd_build_diff(CommandCall& call);
+CommandResult cmd_build_prune(CommandCall& call);
+CommandResult cmd_build_present(CommandCall& call);
+
+// Build file download.
+CommandResult cmd_build_fetch(CommandCall& call);
+
+// Game launch.
+CommandResult cmd_game_start(CommandCall& call);
+
+// Self-update.
+CommandResult cmd_app_build_info(CommandCall& call);
+CommandResult cmd_app_update(CommandCall& call);
+
+// Old-installation import.
+CommandResult cmd_legacy_probe(CommandCall& call);
+CommandResult cmd_legacy_transfer(CommandCall& call);
+CommandResult cmd_legacy_skip(CommandCall& call);
+
+// Rich presence.
+CommandResult cmd_presence_update(CommandCall& call);
+
 // The answer of every command whose subsystem is not in place yet. Its arguments
 // have been taken and checked like any other's; it then rejects.
 std::string not_available_text(std::string_view command);

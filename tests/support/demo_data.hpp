@@ -18,6 +18,13 @@ struct DemoAccount {
 // The packs catalogue reply of the demo data set.
 nlohmann::json demo_packs_reply();
 
+// Each part of the demo network registers its own routes.
+void seed_demo_catalog(FakeApi& api, const DemoAccount& account);
+void seed_demo_account(FakeApi& api, const DemoAccount& account);
+void seed_demo_network(FakeApi& api, const DemoAccount& account);
+void seed_demo_update(FakeApi& api, const DemoAccount& account);
+void seed_demo_presence(FakeApi& api, const DemoAccount& account);
+
 // Registers every demo route on `api`.
 void seed_demo_data(FakeApi& api, const DemoAccount& account = {});
 

@@ -1,0 +1,18 @@
+#pragma once
+// Where a pack's files live: one safe folder under the install root.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vella::sync {
+
+// The safe folder name for a catalogue pack folder name: trimmed, flattened when
+// unsafe, "-mode" appended to a reserved name.
+std::string safe_pack_folder_name(std::string_view pack_folder);
+
+// The pack folder under `install_root`. Carries a folder of the older layout
+// ("modes/<name>") over when the pack folder is missing. Never fails, never creates it.
+std::filesystem::path resolve_pack_dir(const std::filesystem::path& install_root, std::string_view pack_folder);
+
+}  // namespace vella::sync
