@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick fonts-inter
   chromium nodejs npm
   curl zip unzip
-  default-jdk-headless aria2
+  default-jdk aria2
 )
 
 missing=()
