@@ -60,6 +60,5 @@ CommandResult cmd_legacy_transfer(CommandCall& call) { return cmd_not_available(
 CommandResult cmd_legacy_skip(CommandCall& call) { return cmd_not_available(call); }
 
 // Rich presence.
-CommandResult cmd_presence_update(CommandCall& call) { return cmd_not_available(call); }
 
 }  // namespace vella::ipc
