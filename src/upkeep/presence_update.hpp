@@ -33,11 +33,11 @@ class PresenceService {
     // Age of the cached configuration.
     core::NowFn now = core::system_now();
     // Unix seconds, for the game's start time.
-    std::function<std::int64_t()> unix_now;
+    std::function<std::int64_t()> unix_now = {};
     // Whole-request limit of the configuration request.
     std::chrono::milliseconds request_limit{4000};
     // Where messages go; default: the process-wide worker.
-    std::function<void(PresenceMessage)> send;
+    std::function<void(PresenceMessage)> send = {};
   };
 
   PresenceService();
