@@ -110,6 +110,10 @@ bool all_arrived(const fs::path& dir, const fs::path& game_dir, const fs::path& 
     } else if (fs::is_regular_file(st)) {
       const fs::path rel = it->path().lexically_relative(game_dir);
       if (rel.empty() || *rel.begin() == "..") return false;
+      // The destination reached through a link back into the old folders is this very
+      // file, which the removal would take away.
+      std::error_code eq_ec;
+      if (fs::equivalent(it->path(), dest / rel, eq_ec) || eq_ec) return false;
       const auto same = platform::same_contents(it->path(), dest / rel);
       if (!same || !*same) return false;
     }

@@ -153,6 +153,19 @@ TEST_F(LegacyTransferTest, LinkPointingOutsideIsNeitherFollowedNorMoved) {
   trees->expect_nothing_lost();
 }
 
+TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
+  fill_game();
+  fs::create_directories(trees->dest());
+  fs::create_directory_symlink(trees->game() / "saves", trees->dest() / "saves");
+  trees->remember();
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  // The save is "there" only through the link: the old folder must stay.
+  EXPECT_EQ(*out, (json{{"removed", json::array()}, {"failed", {trees->first_root().string()}}}));
+  EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+  trees->expect_nothing_lost();
+}
+
 TEST_F(LegacyTransferTest, FolderThatCannotBeCreated) {
   fill_game();
   write_file(trees->game() / "config" / "keys.txt", "k");

@@ -54,6 +54,8 @@ class FakeDiscord {
 
   // Answer nothing from now on (frames are still recorded).
   std::atomic<bool> silent{false};
+  // Answer activities with an error event (the content refused, the connection fine).
+  std::atomic<bool> refuse_activities{false};
   // Wait this long before answering a handshake.
   std::atomic<int> handshake_delay_ms{0};
 
@@ -158,7 +160,7 @@ class FakeDiscord {
         write_frame(c, 1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})");
       } else if (op == 1) {
         nlohmann::json reply{{"cmd", body.value("cmd", "")},
-                             {"evt", nullptr},
+                             {"evt", refuse_activities ? nlohmann::json("ERROR") : nlohmann::json()},
                              {"nonce", body.value("nonce", "")},
                              {"data", body.at("args").value("activity", nlohmann::json())}};
         write_frame(c, 1, reply.dump());

@@ -118,6 +118,21 @@ TEST_F(PresenceWorkerTest, AnotherAppIdReconnectsWithoutClearing) {
   EXPECT_EQ(f[5].connection, 2);
 }
 
+TEST_F(PresenceWorkerTest, RefusedActivityKeepsTheConnection) {
+  test::FakeDiscord discord(socket_path());
+  discord.refuse_activities = true;
+  PresenceWorker worker(options());
+  worker.send(request("refused"));
+  ASSERT_TRUE(discord.wait_frames(2));
+  discord.refuse_activities = false;
+  worker.send(request("fine"));
+  ASSERT_TRUE(discord.wait_frames(3));
+  // No close and no second handshake in between: an error event is not a lost connection.
+  const auto f = discord.frames();
+  EXPECT_EQ(f[2].activity()["details"], "fine");
+  EXPECT_EQ(discord.connections(), 1);
+}
+
 TEST_F(PresenceWorkerTest, ClientThatHungUpIsReconnectedOnTheNextUpdate) {
   test::FakeDiscord discord(socket_path());
   PresenceWorker worker(options());
