@@ -181,8 +181,12 @@ std::optional<std::pair<std::uint32_t, nlohmann::json>> DiscordIpc::read_reply()
 bool DiscordIpc::connect() {
   drop();
   const auto paths = options_.candidates ? options_.candidates() : discord_ipc_candidates();
+  // One limit for finding the socket: each stuck candidate gets only what is left.
+  const auto deadline = Clock::now() + options_.io_limit;
   for (const auto& path : paths) {
-    fd_ = open_socket(path, options_.io_limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    fd_ = open_socket(path, std::max(left, std::chrono::milliseconds{1}));
     if (fd_ >= 0) break;
   }
   if (fd_ < 0) return false;
