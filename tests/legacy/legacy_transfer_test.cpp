@@ -253,7 +253,10 @@ TEST_F(LegacyTransferTest, SkipReportsAPreferencesFileThatCannotBeWritten) {
 
 TEST_F(LegacyTransferTest, NoBaseFolderMeansNothingRelativeIsTouched) {
   test::TempDir cwd;
-  const fs::path old_cwd = fs::current_path();
+  struct BackToOldFolder {
+    fs::path old = fs::current_path();
+    ~BackToOldFolder() { fs::current_path(old); }
+  } back;
   fs::current_path(cwd.path());
   harness->ctx.core.reset();
   {
@@ -269,7 +272,6 @@ TEST_F(LegacyTransferTest, NoBaseFolderMeansNothingRelativeIsTouched) {
     EXPECT_EQ(out.error(), "Папка старого лаунчера не найдена");
   }
   EXPECT_EQ(read_file(cwd.path() / "relative" / "Vellaquint" / "updates" / "Ostrel" / "f"), "keep");
-  fs::current_path(old_cwd);
 }
 
 }  // namespace
