@@ -55,11 +55,7 @@ CommandResult cmd_app_build_info(CommandCall& call) { return cmd_not_available(c
 CommandResult cmd_app_update(CommandCall& call) { return cmd_not_available(call); }
 
 // Old-installation import.
-CommandResult cmd_legacy_probe(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_legacy_transfer(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_legacy_skip(CommandCall& call) { return cmd_not_available(call); }
 
 // Rich presence.
-CommandResult cmd_presence_update(CommandCall& call) { return cmd_not_available(call); }
 
 }  // namespace vella::ipc

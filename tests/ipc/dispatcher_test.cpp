@@ -8,6 +8,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "upkeep/presence_right.hpp"
+#include "upkeep/presence_update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,11 +92,11 @@ const std::vector<Expected>& expected_table() {
        false},
       {"app_build_info", false, {}, false},
       {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, false},
-      {"legacy_probe", false, {}, false},
-      {"legacy_transfer", false, {{"dest", "t"}}, false},
-      {"legacy_skip", false, {}, false},
+      {"legacy_probe", false, {}, true},
+      {"legacy_transfer", false, {{"dest", "t"}}, true},
+      {"legacy_skip", false, {}, true},
       {"presence_update", false, {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}},
-       false},
+       true},
   };
   return table;
 }
@@ -121,12 +122,15 @@ class DispatcherTest : public ::testing::Test {
     harness = std::make_unique<CommandHarness>(
         core::make_core_handle(core::build_app_core("http://127.0.0.1:9", options)));
     harness->ctx.presence_right = &presence_right;
+    harness->ctx.presence = &presence;
     core::cancel_requested.store(false);
   }
   void TearDown() override { core::cancel_requested.store(false); }
 
   CommandEnv env;
   upkeep::PresenceRightCache presence_right;
+  // Statuses go nowhere: no chat client is looked for.
+  upkeep::PresenceService presence{upkeep::PresenceService::Options{.send = [](upkeep::PresenceMessage) {}}};
   std::unique_ptr<CommandHarness> harness;
 };
 
@@ -232,7 +236,6 @@ TEST_F(DispatcherTest, OptionalNullAndExtraKeysAreAccepted) {
   const std::string pending = "пока недоступна";
   // Extra keys are ignored, null optionals are absent, null for any JSON is a value.
   for (const auto& [name, args] : std::vector<std::pair<const char*, json>>{
-           {"presence_update", json{{"scope", "menu"}, {"modeName", "Mode"}}},
            {"account_code_sign_in", json{{"code", "123"}, {"username", nullptr}}},
            {"vault_store", json{{"session", nullptr}}},
            {"admin_call", json{{"method", "GET"}, {"path", "/x"}, {"token", "t"}, {"body", nullptr}}}}) {
@@ -240,6 +243,9 @@ TEST_F(DispatcherTest, OptionalNullAndExtraKeysAreAccepted) {
     ASSERT_FALSE(*out.reply);
     EXPECT_NE(out.reply->error().find(pending), std::string::npos) << name << ": " << out.reply->error();
   }
+  auto shown = harness->call("presence_update", json{{"scope", "menu"}, {"modeName", "Mode"}, {"username", nullptr}});
+  ASSERT_TRUE(*shown.reply);
+  EXPECT_EQ(**shown.reply, json(nullptr));
   auto out = harness->call("vault_store", json::object());
   EXPECT_EQ(out.reply->error(),
             "invalid args `session` for command `vault_store`: command vault_store missing required key session");
