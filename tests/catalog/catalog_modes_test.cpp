@@ -113,5 +113,13 @@ TEST(CatalogModes, BearerOnlyForANonEmptyToken) {
   EXPECT_EQ(t.token(), std::nullopt);  // the core's token is not touched
 }
 
+TEST(CatalogModes, OversizedCatalogueIsRefusedNotHeld) {
+  test::ApiCommands t;
+  // Far beyond any real catalogue: read as undecodable, never held whole.
+  t.api.set("GET", kPacks, test::Reply{.status = 200, .body = R"({"status":"ok","packs":[],"pad":")" +
+                                                              std::string(17u << 20, 'x') + R"("})"});
+  EXPECT_EQ(outcome(t.call("catalog_modes")), kDecode);
+}
+
 }  // namespace
 }  // namespace vella
