@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace vella {
@@ -25,9 +26,23 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
+// A reply held back until the test opens the gate.
+struct Gate {
+  std::promise<void> open_promise;
+  std::shared_future<void> opened = open_promise.get_future().share();
+  void open() { open_promise.set_value(); }
+  test::Handler hold(test::Reply reply) {
+    return [f = opened, reply](const test::RecordedRequest&) {
+      f.wait_for(60s);
+      return reply;
+    };
+  }
+};
+
 TEST(AccountLock, SlowSignInHoldsTheCoreAndTheNextCommandWaits) {
   test::ApiCommands t;
-  t.api.set("POST", "/api/client/account/sign-in", test::reply(200, R"({"token":"t"})", 800ms));
+  Gate gate;
+  t.api.set_handler("POST", "/api/client/account/sign-in", gate.hold(test::reply(200, R"({"token":"t"})")));
   auto sign_in = t.harness.start("account_sign_in", {{"username", "u"}, {"password", "p"}});
   ASSERT_TRUE(eventually([&] { return t.api.count("/api/client/account/sign-in") == 1; }));
   auto prefs = t.harness.start("prefs_load", json::object());
@@ -35,6 +50,7 @@ TEST(AccountLock, SlowSignInHoldsTheCoreAndTheNextCommandWaits) {
   ASSERT_TRUE(eventually([&] { return t.core->queued() == 2; }));
   EXPECT_EQ(prefs.wait_for(200ms), std::future_status::timeout);
   EXPECT_EQ(sign_in.wait_for(0ms), std::future_status::timeout);
+  gate.open();
   ASSERT_EQ(sign_in.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(prefs.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(sign_in.get().has_value());
@@ -44,24 +60,26 @@ TEST(AccountLock, SlowSignInHoldsTheCoreAndTheNextCommandWaits) {
 
 TEST(AccountLock, AdminCallAndRightsCheckLeaveTheCoreFree) {
   test::ApiCommands t;
-  upkeep::PresenceRightCache cache;
+  upkeep::PresenceRightCache cache(core::system_now(), 60s);
   t.harness.ctx.presence_right = &cache;
-  t.api.set("GET", "/api/client/admin/users", test::hanging_reply());
-  t.api.set("GET", test::kRightsPath, test::reply(200, R"({"rpc_toggle":true})", 1500ms));
+  Gate gate;
+  t.api.set_handler("GET", "/api/client/admin/users", gate.hold(test::reply(200, "{}")));
+  t.api.set_handler("GET", test::kRightsPath, gate.hold(test::reply(200, R"({"rpc_toggle":true})")));
   auto admin = t.harness.start("admin_call", {{"method", "GET"}, {"path", "/api/client/admin/users"}, {"token", "a"}});
   auto rights = t.harness.start("account_rights", json::object());
   ASSERT_TRUE(eventually([&] {
     return t.api.count("/api/client/admin/users") == 1 && t.api.count(test::kRightsPath) == 1;
   }));
-  // Both are in flight; a locking command still runs at once.
+  // Both are held at the server; a locking command still runs at once.
   auto prefs = t.harness.start("prefs_load", json::object());
-  ASSERT_EQ(prefs.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(prefs.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(rights.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(admin.wait_for(0ms), std::future_status::timeout);
+  gate.open();
   ASSERT_EQ(rights.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(*rights.get(), (json{{"rpc_toggle", true}}));
-  t.api.stop();  // releases the hanging admin request
   ASSERT_EQ(admin.wait_for(30s), std::future_status::ready);
-  EXPECT_FALSE(admin.get().has_value());
+  EXPECT_EQ(*admin.get(), json::object());
   t.harness.join();
 }
 
