@@ -8,3 +8,12 @@ target_link_libraries(vella-demo-server PRIVATE vella_test_support)
 if(TARGET test_app)
   add_dependencies(test_app vellaquint-launcher)
 endif()
+
+# The launcher with its own page and a driver script that acts like a player.
+if(TARGET vella_ui_assets)
+  add_executable(vellaquint-launcher-driven ${CMAKE_CURRENT_SOURCE_DIR}/gui/programs/driven_launcher_main.cpp)
+  target_link_libraries(vellaquint-launcher-driven PRIVATE vella_ui_assets vella_gui_shell vella)
+  if(TARGET test_gui)
+    add_dependencies(test_gui vellaquint-launcher-driven vella-demo-server)
+  endif()
+endif()

@@ -15,26 +15,8 @@ CommandResult cmd_not_available(CommandCall& call) { return std::unexpected(not_
 // Bodies of subsystems not in place yet, one block per subsystem.
 
 // Account and session.
-CommandResult cmd_account_check(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_sign_in(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_sign_up(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_code_sign_in(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_tg_begin(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_tg_wait(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_rights(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_profile(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_account_ban_state(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_vault_store(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_vault_load(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_vault_clear(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_admin_call(CommandCall& call) { return cmd_not_available(call); }
 
 // Catalogue and live state.
-CommandResult cmd_app_state(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_catalog_modes(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_catalog_news(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_catalog_online(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_catalog_ban_list(CommandCall& call) { return cmd_not_available(call); }
 
 // Pack folder state and sync plan.
 CommandResult cmd_extras_list(CommandCall& call) { return cmd_not_available(call); }

@@ -55,24 +55,24 @@ const std::vector<Expected>& expected_table() {
       {"net_probe_host", false, {{"ip", "t"}}, true},
       {"net_mirror_health", true, {}, true},
       {"net_mirror_refresh", true, {}, true},
-      {"account_check", false, {{"token", "t"}}, false},
-      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}, false},
-      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}, false},
-      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}, false},
-      {"account_tg_begin", false, {}, false},
-      {"account_tg_wait", false, {{"sessionToken", "t"}}, false},
-      {"account_rights", false, {}, false},
-      {"account_profile", false, {}, false},
-      {"account_ban_state", false, {{"username", "t"}}, false},
-      {"vault_store", false, {{"session", "J"}}, false},
-      {"vault_load", false, {}, false},
-      {"vault_clear", false, {}, false},
-      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, false},
-      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}, false},
-      {"catalog_modes", false, {{"token", "t?"}}, false},
-      {"catalog_news", false, {{"packId", "t?"}}, false},
-      {"catalog_online", false, {}, false},
-      {"catalog_ban_list", false, {{"username", "t"}}, false},
+      {"account_check", false, {{"token", "t"}}, true},
+      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}, true},
+      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}, true},
+      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}, true},
+      {"account_tg_begin", false, {}, true},
+      {"account_tg_wait", false, {{"sessionToken", "t"}}, true},
+      {"account_rights", false, {}, true},
+      {"account_profile", false, {}, true},
+      {"account_ban_state", false, {{"username", "t"}}, true},
+      {"vault_store", false, {{"session", "J"}}, true},
+      {"vault_load", false, {}, true},
+      {"vault_clear", false, {}, true},
+      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, true},
+      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}, true},
+      {"catalog_modes", false, {{"token", "t?"}}, true},
+      {"catalog_news", false, {{"packId", "t?"}}, true},
+      {"catalog_online", false, {}, true},
+      {"catalog_ban_list", false, {{"username", "t"}}, true},
       {"extras_list", false, {{"packId", "t"}, {"token", "t"}}, false},
       {"extras_apply", false,
        {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}, false},
@@ -240,8 +240,14 @@ TEST_F(DispatcherTest, OptionalNullAndExtraKeysAreAccepted) {
            {"vault_store", json{{"session", nullptr}}},
            {"admin_call", json{{"method", "GET"}, {"path", "/x"}, {"token", "t"}, {"body", nullptr}}}}) {
     auto out = harness->call(name, args);
-    ASSERT_FALSE(*out.reply);
-    EXPECT_NE(out.reply->error().find(pending), std::string::npos) << name << ": " << out.reply->error();
+    ASSERT_TRUE(out.reply.has_value()) << name;
+    // Taken: the body ran (and may have failed on its own, or is not available yet).
+    if (!*out.reply) {
+      EXPECT_FALSE(out.reply->error().starts_with("invalid args")) << name << ": " << out.reply->error();
+    }
+    if (std::string_view(name) == "presence_update") {
+      EXPECT_NE(out.reply->error().find(pending), std::string::npos);
+    }
   }
   auto shown = harness->call("presence_update", json{{"scope", "menu"}, {"modeName", "Mode"}, {"username", nullptr}});
   ASSERT_TRUE(*shown.reply);
