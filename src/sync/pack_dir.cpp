@@ -39,7 +39,7 @@ fs::path resolve_pack_dir(const fs::path& install_root, std::string_view pack_fo
   const std::string name = safe_pack_folder_name(pack_folder);
   const fs::path dir = install_root / name;
   std::error_code ec;
-  fs::symlink_status(dir, ec);
+  (void)fs::symlink_status(dir, ec);
   if (ec) {
     const fs::path modes = install_root / "modes";
     const fs::path old = modes / name;
