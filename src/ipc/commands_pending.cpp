@@ -37,12 +37,6 @@ CommandResult cmd_catalog_online(CommandCall& call) { return cmd_not_available(c
 CommandResult cmd_catalog_ban_list(CommandCall& call) { return cmd_not_available(call); }
 
 // Pack folder state and sync plan.
-CommandResult cmd_extras_list(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_extras_apply(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_fingerprint(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_diff(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_prune(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_present(CommandCall& call) { return cmd_not_available(call); }
 
 // Build file download.
 CommandResult cmd_build_fetch(CommandCall& call) { return cmd_not_available(call); }
