@@ -208,12 +208,19 @@ bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<b
     }
   }
 
-  TreeWalk walk(base_real->native(), cancel, queue);
-  walk.enter(*base_info);
-  const bool completed = walk.walk(base, "", 0) && walk.walk_deferred();
+  bool completed = false;
+  std::exception_ptr failure;
+  try {
+    TreeWalk walk(base_real->native(), cancel, queue);
+    walk.enter(*base_info);
+    completed = walk.walk(base, "", 0) && walk.walk_deferred();
+  } catch (...) {
+    failure = std::current_exception();  // out of memory: the threads are joined first
+  }
   queue.close();
   if (workers.empty()) hash_jobs(queue, cancel, results[0]);
   for (auto& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
 
   if (!completed) return false;
   for (auto& r : results)
@@ -228,7 +235,11 @@ std::expected<Fingerprint, std::string> fingerprint_pack_dir(const fs::path& ins
   const fs::path dir = resolve_pack_dir(install_root, pack_folder);
   Fingerprint map;
   if (!platform::metadata_readable(dir)) return map;
-  if (!hash_tree_files(dir, map, core::cancel_requested, settings)) return std::unexpected(std::string(kCancelledText));
+  try {
+    if (!hash_tree_files(dir, map, core::cancel_requested, settings)) return std::unexpected(std::string(kCancelledText));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
   return map;
 }
 

@@ -26,7 +26,8 @@ struct HashSettings {
 // and before every file is hashed; a file whose hashing began is finished. Links are
 // followed only to places inside `base`, and no folder is walked twice, so loops end.
 // Files whose relative path is not valid UTF-8 are left out. Folders and files that
-// cannot be listed, opened or read are left out. Returns false when cancelled.
+// cannot be listed, opened or read are left out. Returns false when cancelled; only
+// running out of memory throws, after every hashing thread has ended.
 bool hash_tree_files(const std::filesystem::path& base, Fingerprint& out, const std::atomic<bool>& cancel,
                      const HashSettings& settings = {});
 
