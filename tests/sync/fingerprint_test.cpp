@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +76,27 @@ TEST_F(FingerprintTest, MissingOrEmptyFolderGivesNothingEvenWhenCancelled) {
   auto got = fingerprint_pack_dir(tmp.path(), "techno");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "Запуск отменён");
+}
+
+TEST_F(FingerprintTest, CancelWhileHashingStopsBeforeTheNextFile) {
+  // The flag goes up the moment the largest file (hashed first or second) is opened.
+  for (int i = 0; i < 20; ++i) write_file(pack() / fmt::format("f{}", i), std::string(4u << 20, 'a'));
+  write_file(pack() / "trigger", std::string(8u << 20, 't'));
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, (pack() / "trigger").c_str(), IN_OPEN), 0);
+  std::atomic<bool> cancel{false};
+  std::thread watcher([&] {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 1) cancel.store(true);
+  });
+  Fingerprint map;
+  const bool completed = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 1});
+  watcher.join();
+  ::close(in);
+  EXPECT_TRUE(cancel.load());
+  EXPECT_FALSE(completed);
+  EXPECT_TRUE(map.empty());  // a cancelled walk gives nothing back
 }
 
 TEST_F(FingerprintTest, HostileTree) {
