@@ -19,12 +19,6 @@ CommandResult cmd_not_available(CommandCall& call) { return std::unexpected(not_
 // Catalogue and live state.
 
 // Pack folder state and sync plan.
-CommandResult cmd_extras_list(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_extras_apply(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_fingerprint(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_diff(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_prune(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_build_present(CommandCall& call) { return cmd_not_available(call); }
 
 // Build file download.
 CommandResult cmd_build_fetch(CommandCall& call) { return cmd_not_available(call); }
