@@ -1,6 +1,7 @@
 #include "account/vault.hpp"
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/private_file.hpp"
 
 namespace vella::account {
@@ -36,9 +37,9 @@ json::Value vault_load(const std::filesystem::path& session) {
 }
 
 void vault_clear(const std::filesystem::path& session) {
-  platform::remove_file(session);
+  (void)platform::remove_file(session);
   // The temporary file of a failed store may hold the token too.
-  platform::remove_file(vault_temp_path(session));
+  (void)platform::remove_file(vault_temp_path(session));
 }
 
 }  // namespace vella::account

@@ -19,7 +19,4 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 // The bytes of a regular file of at most `max_bytes`; anything else is an error.
 std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Removes one file (never a folder); false when nothing was removed.
-bool remove_file(const std::filesystem::path& path);
-
 }  // namespace vella::platform

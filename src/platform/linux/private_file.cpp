@@ -72,6 +72,4 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
   return out;
 }
 
-bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
-
 }  // namespace vella::platform
