@@ -8,3 +8,14 @@ target_link_libraries(vella-demo-server PRIVATE vella_test_support)
 if(TARGET test_app)
   add_dependencies(test_app vellaquint-launcher)
 endif()
+
+# Preloaded into the launcher by the self-update test to make one rename fail.
+if(TARGET vella_gui)
+  add_library(vella-rename-fault SHARED ${CMAKE_CURRENT_SOURCE_DIR}/gui/programs/rename_fault.cpp)
+  target_link_libraries(vella-rename-fault PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(vella-rename-fault PROPERTIES PREFIX "" OUTPUT_NAME "vella-rename-fault"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(TARGET test_gui)
+    add_dependencies(test_gui vella-rename-fault)
+  endif()
+endif()
