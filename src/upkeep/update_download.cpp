@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_lower_hex_digest(std::string_view s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return s.size() == 64 && std::ranges::all_of(s, hex);
 }
 
 std::uint64_t declared_length(const http::Headers& headers) {
@@ -93,11 +94,12 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
     hop = Hop{};
     http::Request req;
     req.url = url;
-    req.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                           std::chrono::milliseconds{1});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    req.timeout = std::max(left, std::chrono::milliseconds{1});
     req.on_final_headers = [&](long status, const http::Headers& headers) {
       if (status >= 300 && status < 400) {
-        const auto location = std::ranges::find_if(headers, [](const auto& h) { return core::ascii_iequals(h.first, "location"); });
+        const auto location =
+            std::ranges::find_if(headers, [](const auto& h) { return core::ascii_iequals(h.first, "location"); });
         if (location != headers.end()) {
           auto target = resolve_redirect(url, location->second);
           if (target && policy.allows(*target, requested)) {
@@ -129,7 +131,11 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
         return false;
       }
       hop.received += chunk.size();
-      progress(download_progress_text(hop.received, hop.expected));
+      try {
+        progress(download_progress_text(hop.received, hop.expected));
+      } catch (...) {
+        // A progress text that cannot be delivered does not stop the download.
+      }
       return true;
     };
     const auto resp = client->stream(req, sink);
@@ -138,7 +144,8 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
       url = *hop.redirect;
       continue;
     }
-    if (hop.refused_status) return std::unexpected(fmt::format("Сервер вернул ошибку: HTTP {}", http::status_text(*hop.refused_status)));
+    if (hop.refused_status)
+      return std::unexpected(fmt::format("Сервер вернул ошибку: HTTP {}", http::status_text(*hop.refused_status)));
     if (!resp) {
       if (hop.file) return std::unexpected(fmt::format("Ошибка скачивания: {}", resp.error().text));
       return std::unexpected(fmt::format("Ошибка загрузки: {}", resp.error().text));
