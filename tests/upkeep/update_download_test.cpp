@@ -15,11 +15,12 @@
 #include <fstream>
 
 namespace vella::upkeep {
+using test::Reply;
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Reply;
 
 constexpr int kPid = 4242;
 
@@ -289,6 +290,39 @@ TEST(UpdateCommands, FailedUpdateAnswersItsTextAfterTheFirstEvent) {
   out = harness.call("app_build_info");
   ASSERT_TRUE(out.reply.has_value() && out.reply->has_value());
   EXPECT_TRUE((*out.reply)->is_null());
+}
+
+}  // namespace
+}  // namespace vella::upkeep
+
+namespace vella::upkeep {
+namespace {
+
+// Two calls share the temporary file's name: the second one's download starts only
+// after the first one has ended.
+TEST(UpdateCommands, ConcurrentCallsRunOneAfterTheOther) {
+  test::FakeApi api;
+  test::CommandEnv env{api.base_url()};
+  std::atomic<int> in_flight{0}, most{0};
+  api.set_handler("GET", "/download/VellaquintLauncher", [&](const test::RecordedRequest&) {
+    const int now = ++in_flight;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(300ms);
+    --in_flight;
+    return Reply{.status = 503, .body = "busy"};
+  });
+  core::CoreOptions options;
+  options.machine_id = [] { return std::string(64, '0'); };
+  test::CommandHarness harness(core::make_core_handle(core::build_app_core(api.base_url(), options)));
+  const nlohmann::json args = {{"sourceUrl", "/download/VellaquintLauncher"}, {"expectedSha256", std::string(64, 'a')}};
+  auto first = harness.start("app_update", args);
+  auto second = harness.start("app_update", args);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), "Сервер вернул ошибку: HTTP 503 Service Unavailable");
+  EXPECT_EQ(second.get().error(), "Сервер вернул ошибку: HTTP 503 Service Unavailable");
+  EXPECT_EQ(api.count("/download/VellaquintLauncher"), 2u);
+  EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace
