@@ -8,7 +8,7 @@
 namespace vella::http {
 
 std::string_view reason_phrase(long status) {
-  static constexpr std::array<std::pair<long, std::string_view>, 63> kPhrases{{
+  static constexpr std::array<std::pair<long, std::string_view>, 62> kPhrases{{
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
       {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
       {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
@@ -21,16 +21,16 @@ std::string_view reason_phrase(long status) {
       {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
       {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
       {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
       {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
       {451, "Unavailable For Legal Reasons"},
       {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
       {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
       {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"}, {425, "Too Early"}, {0, ""},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
   }};
   for (const auto& [code, text] : kPhrases)
-    if (code == status && !text.empty()) return text;
+    if (code == status) return text;
   return "<unknown status code>";
 }
 

@@ -122,10 +122,16 @@ std::expected<std::string, std::string> read_running_image() {
   const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) {
-    const int err = errno != 0 ? errno : EINVAL;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0)
+    refused = errno;
+  else if (!S_ISREG(st.st_mode))
+    refused = EINVAL;
+  else if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes)
+    refused = EFBIG;
+  if (refused != 0) {
     ::close(fd);
-    return std::unexpected(os_error(S_ISREG(st.st_mode) ? EFBIG : err));
+    return std::unexpected(os_error(refused));
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
