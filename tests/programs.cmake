@@ -17,3 +17,14 @@ if(TARGET vella_ui_assets)
     add_dependencies(test_gui vellaquint-launcher-driven vella-demo-server)
   endif()
 endif()
+
+# Preloaded into the launcher by the self-update test to make one rename fail.
+if(TARGET vella_gui)
+  add_library(vella-rename-fault SHARED ${CMAKE_CURRENT_SOURCE_DIR}/gui/programs/rename_fault.cpp)
+  target_link_libraries(vella-rename-fault PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(vella-rename-fault PROPERTIES PREFIX "" OUTPUT_NAME "vella-rename-fault"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(TARGET test_gui)
+    add_dependencies(test_gui vella-rename-fault)
+  endif()
+endif()

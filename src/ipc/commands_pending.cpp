@@ -27,8 +27,6 @@ CommandResult cmd_build_fetch(CommandCall& call) { return cmd_not_available(call
 CommandResult cmd_game_start(CommandCall& call) { return cmd_not_available(call); }
 
 // Self-update.
-CommandResult cmd_app_build_info(CommandCall& call) { return cmd_not_available(call); }
-CommandResult cmd_app_update(CommandCall& call) { return cmd_not_available(call); }
 
 // Old-installation import.
 
