@@ -8,3 +8,10 @@ target_link_libraries(vella-demo-server PRIVATE vella_test_support)
 if(TARGET test_app)
   add_dependencies(test_app vellaquint-launcher)
 endif()
+
+# One build_fetch run in a process of its own, for the crash test.
+add_executable(vella-fetch-run ${CMAKE_CURRENT_SOURCE_DIR}/fetch/programs/fetch_run_main.cpp)
+target_link_libraries(vella-fetch-run PRIVATE vella_test_support)
+if(TARGET test_fetch)
+  add_dependencies(test_fetch vella-fetch-run)
+endif()

@@ -45,7 +45,6 @@ CommandResult cmd_build_prune(CommandCall& call) { return cmd_not_available(call
 CommandResult cmd_build_present(CommandCall& call) { return cmd_not_available(call); }
 
 // Build file download.
-CommandResult cmd_build_fetch(CommandCall& call) { return cmd_not_available(call); }
 
 // Game launch.
 CommandResult cmd_game_start(CommandCall& call) { return cmd_not_available(call); }
