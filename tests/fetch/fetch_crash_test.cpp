@@ -54,7 +54,7 @@ TEST_F(FetchTest, KilledMidwayThenRunAgainEndsWithEveryFileCorrect) {
     Reply r = body_reply(files[i].body);
     if (i >= 2) {
       r.drip_bytes = 4 * 1024;
-      r.drip_interval = 10ms;
+      r.drip_interval = 25ms;
     }
     primary.set("GET", "/download/" + files[i].path, r);
   }
