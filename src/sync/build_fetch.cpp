@@ -89,6 +89,8 @@ class Workers {
         }
       } catch (const std::exception& e) {
         result.error = fmt::format("Task execution error: {}", e.what());
+      } catch (...) {
+        result.error = "Task execution error: unknown failure";
       }
       result.finished = true;
       {

@@ -49,13 +49,19 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
 
   crypto::Sha256 hasher;
   std::optional<std::string> write_error;
-  const http::BodySink sink = [&](std::string_view chunk) {
-    if (auto w = part->write(chunk); !w) {
-      write_error = w.error();
+  // Runs inside libcurl: nothing may throw out of it.
+  const http::BodySink sink = [&](std::string_view chunk) noexcept {
+    try {
+      if (auto w = part->write(chunk); !w) {
+        write_error = w.error();
+        return false;
+      }
+      hasher.update(chunk);
+      return true;
+    } catch (...) {
+      write_error = "out of memory";
       return false;
     }
-    hasher.update(chunk);
-    return true;
   };
   auto resp = run.client->stream(req, sink);
   if (write_error)

@@ -40,10 +40,17 @@ std::expected<PartFile, std::string> PartFile::create(const std::filesystem::pat
   // O_NOFOLLOW: a link left where the part file goes must not redirect the write.
   const int fd = ::open(part_path(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(os_error(errno));
-  return PartFile(fd, target);
+  try {
+    return PartFile(fd, target);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(part_path(target).c_str());
+    throw;
+  }
 }
 
-PartFile::PartFile(int fd, std::filesystem::path target) : fd_(fd), target_(std::move(target)) {}
+PartFile::PartFile(int fd, std::filesystem::path target)
+    : fd_(fd), target_(std::move(target)), buffer_(kBufferBytes) {}
 
 PartFile::PartFile(PartFile&& other) noexcept
     : fd_(other.fd_), target_(std::move(other.target_)), buffer_(std::move(other.buffer_)), used_(other.used_) {
@@ -62,7 +69,6 @@ std::expected<void, std::string> PartFile::flush_buffer() {
 
 std::expected<void, std::string> PartFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(os_error(EBADF));
-  if (buffer_.empty()) buffer_.resize(kBufferBytes);
   if (used_ + bytes.size() > buffer_.size()) {
     if (auto r = flush_buffer(); !r) return r;
     if (bytes.size() >= buffer_.size()) {
