@@ -236,3 +236,43 @@ TEST_F(FetchTest, AutomaticChoiceStaysWhenEveryFileCameFromIt) {
 
 }  // namespace
 }  // namespace vella::test
+
+namespace vella::test {
+namespace {
+
+TEST_F(FetchTest, ConsoleLinesOfARunAndOfAMismatch) {
+  const PackFile f{"mods/a.bin", "right"};
+  primary.set("GET", "/download/" + f.path, body_reply("wrong"));
+  core::console_logging = true;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto r = fetch(nlohmann::json::array({f.item()}));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  core::console_logging = false;
+  const std::string mismatch =
+      fmt::format("Hash mismatch for mods/a.bin: expected {}, got {}", f.sha256(), crypto::sha256_hex("wrong"));
+  const std::string summary = fmt::format("{} \u2014 {}", primary.base_url(), mismatch);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Не удалось скачать mods/a.bin: " + summary);
+  EXPECT_TRUE(out.ends_with(fmt::format("[mirror] downloading 1 files via {}\n", primary.base_url()))) << out;
+  EXPECT_EQ(err, fmt::format("[download] Attempt 1 failed: {0}\n[download] Attempt 2 failed: {0}\n"
+                             "[download] Attempt 3 failed: {0}\n[download] mods/a.bin failed: {1}\n",
+                             mismatch, summary));
+}
+
+TEST_F(FetchTest, DestinationThatCannotBeReplacedIsAWriteError) {
+  const PackFile f{"mods/a.bin", "body"};
+  serve(primary, f);
+  std::filesystem::create_directories(dest(f) / "inside");
+  const auto r = fetch(nlohmann::json::array({f.item()}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(fmt::format("Не удалось скачать mods/a.bin: {} \u2014 Write error for {}: ",
+                                                primary.base_url(), dest(f).string())))
+      << r.error();
+  EXPECT_TRUE(std::filesystem::is_directory(dest(f) / "inside"));
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vella::test
