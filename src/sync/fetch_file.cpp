@@ -39,8 +39,16 @@ struct AttemptFailure {
 std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob& job, std::size_t source,
                                             std::stop_token stop) {
   const std::string dest_text = job.destination.string();
-  auto part = platform::PartFile::create(job.destination);
-  if (!part) return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, part.error())});
+  // Opened with the first byte of the body, so a source that never answers leaves no file.
+  std::optional<platform::PartFile> part;
+  const auto open_part = [&]() -> std::expected<void, std::string> {
+    std::error_code ec;
+    std::filesystem::create_directories(job.destination.parent_path(), ec);  // a failure shows on open
+    auto created = platform::PartFile::create(job.destination);
+    if (!created) return std::unexpected(created.error());
+    part.emplace(std::move(*created));
+    return {};
+  };
 
   http::Request req;
   req.url = job.source_urls[source];
@@ -52,6 +60,12 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   // Runs inside libcurl: nothing may throw out of it.
   const http::BodySink sink = [&](std::string_view chunk) noexcept {
     try {
+      if (!part) {
+        if (auto opened = open_part(); !opened) {
+          write_error = opened.error();
+          return false;
+        }
+      }
       if (auto w = part->write(chunk); !w) {
         write_error = w.error();
         return false;
@@ -84,6 +98,10 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
       return std::unexpected(AttemptFailure{
           fmt::format("Hash mismatch for {}: expected {}, got {}", job.file->path, expected, got), true});
   }
+  if (!part) {  // an empty body
+    if (auto opened = open_part(); !opened)
+      return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, opened.error())});
+  }
   if (auto c = part->commit(); !c)
     return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, c.error())});
   return {};
@@ -96,9 +114,6 @@ std::expected<void, std::string> download_build_file(const FetchRun& run, const 
   const std::size_t sources = job.source_urls.size();
   const std::size_t attempts = std::max<std::size_t>(3, 2 * sources);
   std::vector<std::string> last_errors(sources);
-
-  std::error_code ec;
-  std::filesystem::create_directories(job.destination.parent_path(), ec);  // a failure shows as a write error
 
   for (std::size_t k = 1; k <= attempts; ++k) {
     if (is_cancelled(run)) return std::unexpected(std::string(kCancelledText));
