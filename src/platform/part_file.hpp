@@ -27,8 +27,6 @@ class PartFile {
   ~PartFile();
 
   std::expected<void, std::string> write(std::string_view bytes);
-  // Back to an empty file, for the next attempt.
-  std::expected<void, std::string> reset();
   // Flushes to disk and renames over the target.
   std::expected<void, std::string> commit();
   // Closes and removes the part file.

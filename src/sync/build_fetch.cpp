@@ -148,6 +148,11 @@ std::expected<FetchPlan, std::string> plan_build_fetch(const nlohmann::json& fil
 }
 
 FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
+  FetchOutcome out;
+  if (run.sources.empty() || !run.client) {
+    out.result = std::unexpected(std::string("no download source"));
+    return out;
+  }
   std::vector<std::string> bases;
   for (const auto& s : run.sources) bases.push_back(s.base);
 
@@ -156,7 +161,6 @@ FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
   for (const auto& f : plan.files)
     jobs.push_back({&f, run.pack_dir / f.path, build_file_urls(bases, f.url, f.path, run.pack_id)});
 
-  FetchOutcome out;
   Workers workers(run, std::move(jobs), plan.total);
   if (auto started = workers.start(); !started) {
     out.result = std::unexpected(started.error());

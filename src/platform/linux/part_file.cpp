@@ -81,13 +81,6 @@ std::expected<void, std::string> PartFile::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> PartFile::reset() {
-  if (fd_ < 0) return std::unexpected(os_error(EBADF));
-  used_ = 0;
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(os_error(errno));
-  return {};
-}
-
 std::expected<void, std::string> PartFile::commit() {
   if (fd_ < 0) return std::unexpected(os_error(EBADF));
   if (auto r = flush_buffer(); !r) return r;
