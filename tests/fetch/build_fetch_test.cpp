@@ -43,7 +43,7 @@ TEST_F(FetchTest, NeverMoreThanSixRequestsInFlight) {
   const auto files = make_files(30);
   for (const auto& f : files) {
     Reply r = body_reply(f.body);
-    r.delay = 40ms;
+    r.delay = 100ms;
     primary.set("GET", "/download/" + f.path, r);
   }
   const auto r = fetch(items(files));

@@ -28,6 +28,8 @@ struct FaultCase {
   std::string error;
   std::size_t primary_requests;
   std::size_t mirror_requests;
+  // The waits after failed attempts add up to at least this.
+  std::chrono::milliseconds waits{0};
 };
 
 Reply with(Reply r, const std::function<void(Reply&)>& change) {
@@ -43,14 +45,14 @@ const FaultCase kCases[] = {
        serve(f.primary, file);
        return std::vector<std::string>{f.closed};
      },
-     "", 1, 0},
+     "", 1, 0, 200ms},
     {"NeverAnswersUntilTheLowSpeedGuard",
      [](Fakes& f, const PackFile& file) {
        f.mirror.set("GET", "/download/" + kPath, hanging_reply());
        serve(f.primary, file);
        return std::vector<std::string>{f.mirror.base_url()};
      },
-     "", 1, 1},
+     "", 1, 1, 1200ms},
     {"TricklingBodyArrivesWhole",
      [](Fakes& f, const PackFile& file) {
        f.primary.set("GET", "/download/" + kPath, with(body_reply(file.body), [](Reply& r) {
@@ -66,14 +68,14 @@ const FaultCase kCases[] = {
        serve(f.primary, file);
        return std::vector<std::string>{};
      },
-     "", 2, 0},
+     "", 2, 0, 200ms},
     {"NotFoundOnFirstSourceThenSecond",
      [](Fakes& f, const PackFile& file) {
        f.mirror.set("GET", "/download/" + kPath, reply(404, "no"));
        serve(f.primary, file);
        return std::vector<std::string>{f.mirror.base_url()};
      },
-     "", 1, 1},
+     "", 1, 1, 200ms},
     {"CutBodyThenWholeBody",
      [](Fakes& f, const PackFile& file) {
        f.primary.queue("GET", "/download/" + kPath,
@@ -81,14 +83,14 @@ const FaultCase kCases[] = {
        serve(f.primary, file);
        return std::vector<std::string>{};
      },
-     "", 2, 0},
+     "", 2, 0, 200ms},
     {"WrongBytesThenRightBytesFromNextSource",
      [](Fakes& f, const PackFile& file) {
        f.mirror.set("GET", "/download/" + kPath, body_reply(random_bytes(file.body.size(), 99)));
        serve(f.primary, file);
        return std::vector<std::string>{f.mirror.base_url()};
      },
-     "", 1, 1},
+     "", 1, 1, 300ms},
     {"RefusedAndNotFoundEverywhere",
      [](Fakes& f, const PackFile&) {
        f.primary.set("GET", "/download/" + kPath, reply(404, "no"));
@@ -96,14 +98,14 @@ const FaultCase kCases[] = {
      },
      "Не удалось скачать mods/a.bin: {C} \u2014 Network error: error sending request for url "
      "({C}/download/mods/a.bin?mode=pack); {P} \u2014 HTTP 404 Not Found",
-     2, 0},
+     2, 0, 2000ms},
     {"CutBodyEverywhere",
      [](Fakes& f, const PackFile& file) {
        f.primary.set("GET", "/download/" + kPath,
                      with(body_reply(file.body), [](Reply& r) { r.truncate_at = 1000; }));
        return std::vector<std::string>{};
      },
-     "Не удалось скачать mods/a.bin: {P} \u2014 Read bytes error: error decoding response body", 3, 0},
+     "Не удалось скачать mods/a.bin: {P} \u2014 Read bytes error: error decoding response body", 3, 0, 1200ms},
     {"WrongBytesEverywhere",
      [](Fakes& f, const PackFile&) {
        f.primary.set("GET", "/download/" + kPath, body_reply("not it"));
@@ -111,7 +113,7 @@ const FaultCase kCases[] = {
      },
      "Не удалось скачать mods/a.bin: {P} \u2014 Hash mismatch for mods/a.bin: expected {SHA}, got "
      "{BAD}",
-     3, 0},
+     3, 0, 900ms},
 };
 
 std::string fill(std::string text, const std::map<std::string, std::string>& values) {
@@ -139,7 +141,9 @@ TEST_P(FaultMatrixTest, EndsWithThePartsReplyAndOnlyCheckedFilesInPlace) {
   serve(mirror, good);
   if (!mirrors.empty()) use_mirrors(mirrors);
 
+  const auto started = std::chrono::steady_clock::now();
   const auto r = fetch(nlohmann::json::array({faulty.item(), good.item()}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, c.waits);
 
   if (c.error.empty()) {
     ASSERT_TRUE(r.has_value()) << r.error();
