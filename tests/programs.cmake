@@ -28,3 +28,10 @@ if(TARGET vella_gui)
     add_dependencies(test_gui vella-rename-fault)
   endif()
 endif()
+
+# One build_fetch run in a process of its own, for the crash test.
+add_executable(vella-fetch-run ${CMAKE_CURRENT_SOURCE_DIR}/fetch/programs/fetch_run_main.cpp)
+target_link_libraries(vella-fetch-run PRIVATE vella_test_support)
+if(TARGET test_fetch)
+  add_dependencies(test_fetch vella-fetch-run)
+endif()

@@ -21,7 +21,6 @@ CommandResult cmd_not_available(CommandCall& call) { return std::unexpected(not_
 // Pack folder state and sync plan.
 
 // Build file download.
-CommandResult cmd_build_fetch(CommandCall& call) { return cmd_not_available(call); }
 
 // Game launch.
 CommandResult cmd_game_start(CommandCall& call) { return cmd_not_available(call); }

@@ -83,7 +83,7 @@ const std::vector<Expected>& expected_table() {
        true},
       {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}, true},
       {"build_fetch", false,
-       {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}, false},
+       {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}, true},
       {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}, true},
       {"game_start", false,
        {{"installRoot", "t"}, {"packFolder", "t"}, {"packId", "t"}, {"nickname", "t"}, {"profileUuid", "t?"},
