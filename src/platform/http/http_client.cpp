@@ -107,6 +107,8 @@ struct Transfer {
   bool sink_stopped = false;
   bool headers_only = false;
   bool stopped_after_headers = false;
+  const std::function<bool(long, const Headers&)>* on_headers = nullptr;
+  bool headers_refused = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -126,6 +128,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_has_location;
     if (!interim && !redirect) {
       t->final_headers = true;
+      if (t->on_headers && *t->on_headers && !(*t->on_headers)(t->last_status, t->headers)) {
+        t->headers_refused = true;
+        return 0;
+      }
       if (t->headers_only) {
         t->stopped_after_headers = true;
         return 0;  // ends the transfer here
@@ -198,6 +204,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.sink = sink ? &sink : nullptr;
   t.progress = progress ? &progress : nullptr;
   t.headers_only = req.headers_only;
+  t.on_headers = &req.on_headers;
 
   CURL* easy = curl_easy_init();
   curl_slist* hdrs = nullptr;
@@ -287,7 +294,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   curl_slist_free_all(hdrs);
   pool_->give(multi);
 
-  if (aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  if (aborted || t.sink_stopped || t.headers_refused) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
   if (t.stopped_after_headers) result = CURLE_OK;
   if (result != CURLE_OK) {
     const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;

@@ -41,6 +41,9 @@ struct Request {
   // Ends the transfer once the final response's headers are in (status checks that
   // need no body); the response then has an empty body.
   bool headers_only = false;
+  // Called once with the final response's status and headers, before its body;
+  // false ends the transfer there (reported as Aborted).
+  std::function<bool(long status, const Headers& headers)> on_headers{};
 };
 
 struct Response {
