@@ -114,7 +114,7 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
       continue;
     }
     if (passes_through_link(dest, name.parts, false)) return std::unexpected(outside_text(dest));
-    if (name.parts.size() > 1) fs::create_directories(target.parent_path(), ec);
+    fs::create_directories(target.parent_path(), ec);
 
     const bool in_bin = name.parts.size() >= 2 && name.parts[name.parts.size() - 2] == "bin";
     mode_t mode = safe_mode(archive_entry_perm(e), 0644);
@@ -171,8 +171,7 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const 
 
   WriteDisk w;
   archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   const std::string dest_text = dest.string();
   std::uint64_t written = 0;
   for (std::size_t index = 0;; ++index) {
@@ -244,7 +243,10 @@ fs::path zip_entry_relative_path(std::string_view stored_name) {
   return rel;
 }
 
-std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& dest) {
+std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest) {
+  // Entries are written by absolute path below the destination.
+  std::error_code ec;
+  const fs::path dest = fs::absolute(given_dest, ec).lexically_normal();
   const std::string name = core::ascii_lower(core::is_valid_utf8(archive.string()) ? archive.string() : "");
   if (name.ends_with(".zip")) return unpack_zip(archive, dest);
   if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) return unpack_tar(archive, dest);
