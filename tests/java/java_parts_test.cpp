@@ -3,12 +3,16 @@
 
 #include "game/java/java_major.hpp"
 #include "game/java/java_release.hpp"
+#include "game/java/provision_gate.hpp"
 #include "game/java/runtime_folder.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -133,6 +137,43 @@ TEST(JavaRuntimeFolder, MigrationMovesOnlyAMarkedRuntime) {
   test::write_file(old_root / "jre-8" / game::kRuntimeMarker, "x");
   game::migrate_runtime(base, 8, old_root);
   EXPECT_FALSE(fs::exists(old_root));  // emptied: removed
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProvisionGate, OneLeasePerFolderAndAWaiterCanGiveUp) {
+  using namespace std::chrono_literals;
+  const fs::path folder = "/nonexistent/vella-gate/jre-21";
+  auto first = game::acquire_provision(folder, {});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(game::acquire_provision("/nonexistent/vella-gate/jre-17", {}).has_value());  // another folder
+
+  std::stop_source give_up;
+  std::optional<game::ProvisionLease> second;
+  std::jthread waiter([&] { second = game::acquire_provision(folder, give_up.get_token()); });
+  std::this_thread::sleep_for(50ms);
+  give_up.request_stop();
+  waiter.join();
+  EXPECT_FALSE(second.has_value());
+
+  // Handed to another thread (as the unpacking job does), the lease still holds the folder.
+  std::stop_source never;
+  std::atomic<bool> got_after_holder{false};
+  std::atomic<bool> holder_done{false};
+  std::jthread holder([lease = std::move(*first), &holder_done]() mutable {
+    std::this_thread::sleep_for(100ms);
+    holder_done = true;
+  });
+  first.reset();
+  std::jthread third([&] {
+    auto l = game::acquire_provision(folder, never.get_token());
+    got_after_holder = l.has_value() && holder_done;
+  });
+  holder.join();
+  third.join();
+  EXPECT_TRUE(got_after_holder);
 }
 
 }  // namespace
