@@ -100,6 +100,10 @@ TEST(JavaBinary, FoundInBinOrOneFolderDeeper) {
   EXPECT_FALSE(game::find_java_binary(f));
   make_java(f / "bin/java", 0644);  // not runnable
   EXPECT_FALSE(game::find_java_binary(f));
+  make_java(tmp.path() / "elsewhere/java");
+  fs::create_directories(f / "out/bin");
+  fs::create_symlink(tmp.path() / "elsewhere/java", f / "out/bin/java");  // a link out: not the runtime's
+  EXPECT_FALSE(game::find_java_binary(f));
   make_java(f / "top/bin/java");
   EXPECT_EQ(game::find_java_binary(f), f / "top/bin/java");
   make_java(f / "bin/java");

@@ -35,9 +35,17 @@ void migrate_runtime(const fs::path& runtime_base, std::uint32_t major, const fs
 }
 
 std::optional<fs::path> find_java_binary(const fs::path& folder) {
-  const auto runnable = [](const fs::path& p) {
+  std::error_code root_ec;
+  const fs::path root = fs::canonical(folder, root_ec);
+  // A link out of the runtime (to some other program) does not count as its java.
+  const auto runnable = [&](const fs::path& p) {
     struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    if (root_ec || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+    std::error_code ec;
+    const fs::path real = fs::canonical(p, ec);
+    if (ec) return false;
+    const auto rel = real.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
   };
   if (const fs::path p = folder / "bin" / "java"; runnable(p)) return p;
   std::error_code ec;

@@ -27,8 +27,9 @@ void migrate_runtime(const std::filesystem::path& runtime_base, std::uint32_t ma
 // The Java executable of "jre-{major}" when that folder holds the marker and one.
 std::optional<std::filesystem::path> ready_runtime(const std::filesystem::path& runtime_base, std::uint32_t major);
 
-// The first runnable "bin/java" (a regular file with an execute bit) in `folder`, else
-// in one of its direct sub-folders (in listing order).
+// The first runnable "bin/java" (a regular file with an execute bit, inside `folder`
+// even when reached through links) in `folder`, else in one of its direct sub-folders
+// (in listing order).
 std::optional<std::filesystem::path> find_java_binary(const std::filesystem::path& folder);
 
 // "installed_at: 2026-12-13 18:20:05.123 UTC" (fraction only when not zero: 3, 6 or 9 digits).
