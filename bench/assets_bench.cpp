@@ -126,7 +126,7 @@ double run_launcher(const Server& server, const fs::path& dir, std::size_t expec
   cfg.objects_url = server.base() + "/objects";
   NullSink sink;
   const auto t0 = Clock::now();
-  const auto r = game::download_game_assets(cfg, sink, dir, "1.20.1");
+  const auto r = game::download_game_assets_with(cfg, sink, dir, "1.20.1");
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir / "objects")) files += e.is_regular_file();
@@ -155,16 +155,22 @@ double run_aria2c(const Server& server, const Store& store, const fs::path& dir,
   return secs;
 }
 
-// How fast the server can serve the same URLs at all: curl, 24 transfers at once,
-// bodies thrown away. Far above both figures means the server is not what limits them.
-double run_curl(const Server& server, const Store& store, const fs::path& config) {
-  {
-    std::ofstream out(config);
-    for (const auto& [hash, bytes] : store.by_hash)
-      out << "url = \"" << server.base() << "/objects/" << hash.substr(0, 2) << "/" << hash << "\"\noutput = \"/dev/null\"\n";
-  }
-  const std::string cmd =
-      fmt::format("curl -s -Z --parallel-max 24 --parallel-immediate -K {} > /dev/null 2>&1", config.string());
+// How fast the server can serve the same URLs at all: four curl processes, each with
+// 24 transfers at once, bodies thrown away. Well above the figures below means the
+// server is not what limits them.
+double run_curl(const Server& server, const Store& store, const fs::path& dir) {
+  constexpr int kProcs = 4;
+  std::vector<std::ofstream> outs;
+  for (int p = 0; p < kProcs; ++p) outs.emplace_back(dir / fmt::format("curl{}.cfg", p));
+  int i = 0;
+  for (const auto& [hash, bytes] : store.by_hash)
+    outs[static_cast<std::size_t>(i++ % kProcs)] << "url = \"" << server.base() << "/objects/" << hash.substr(0, 2) << "/"
+                                                 << hash << "\"\noutput = \"/dev/null\"\n";
+  outs.clear();
+  std::string cmd = "(";
+  for (int p = 0; p < kProcs; ++p)
+    cmd += fmt::format("curl -s -Z --parallel-max 24 --parallel-immediate -K {} & ", (dir / fmt::format("curl{}.cfg", p)).string());
+  cmd += "wait) > /dev/null 2>&1";
   const auto t0 = Clock::now();
   const int rc = std::system(cmd.c_str());
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -193,8 +199,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<double> ours, theirs;
-  const double server_check = run_curl(server, store, tmp.path() / "curl.cfg");
-  fmt::print("server check: curl -Z (24 at once, to /dev/null) {:.2f} s ({:.0f} MB/s)\n", server_check,
+  const double server_check = run_curl(server, store, tmp.path());
+  fmt::print("server check: 4 x curl -Z (24 at once each, to /dev/null) {:.2f} s ({:.0f} MB/s)\n", server_check,
              static_cast<double>(store.total) / 1048576.0 / server_check);
   for (int i = 0; i < rounds; ++i) {
     theirs.push_back(run_aria2c(server, store, tmp.path() / "aria2c", tmp.path() / "urls.txt"));

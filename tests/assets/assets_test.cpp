@@ -74,7 +74,7 @@ class Assets : public ::testing::Test {
   void serve_index(const nlohmann::json& index) { meta.set_json("GET", "/idx/5.json", 200, index); }
 
   std::expected<std::string, std::string> pass(std::string_view version = "1.20.1") {
-    return game::download_game_assets(cfg, log, assets_dir, version);
+    return game::download_game_assets_with(cfg, log, assets_dir, version);
   }
 
   std::size_t object_requests() const { return store.requests().size(); }
@@ -180,7 +180,7 @@ TEST_F(Assets, BadIdsAndHashesNeverBecomePaths) {
   EXPECT_EQ(object_requests(), 2u);
   EXPECT_FALSE(fs::exists("/tmp/vella-evil"));
   // A version that is not a plain name gets no marker file.
-  EXPECT_FALSE(game::download_game_assets(cfg, log, assets_dir, "../../x").has_value());
+  EXPECT_FALSE(game::download_game_assets_with(cfg, log, assets_dir, "../../x").has_value());
   EXPECT_FALSE(fs::exists(tmp.path() / "install/x"));
 }
 
@@ -221,3 +221,6 @@ TEST(AssetList, MissingOrWrongLength) {
 }
 
 }  // namespace
+
+// The launch injects the function itself.
+static_assert(std::is_constructible_v<vella::game::DownloadGameAssets, decltype(&vella::game::download_game_assets)>);

@@ -3,6 +3,7 @@
 
 #include "game/java/java_major.hpp"
 #include "game/java/java_release.hpp"
+#include "game/java/java_runtime.hpp"
 #include "game/java/provision_gate.hpp"
 #include "game/java/runtime_folder.hpp"
 #include "support/archive_fixture.hpp"
@@ -181,3 +182,6 @@ TEST(ProvisionGate, OneLeasePerFolderAndAWaiterCanGiveUp) {
 }
 
 }  // namespace
+
+// The launch injects the function itself.
+static_assert(std::is_constructible_v<vella::game::EnsureJavaRuntime, decltype(&vella::game::ensure_java_runtime)>);

@@ -104,7 +104,7 @@ class Provisioning : public ::testing::Test {
   }
 
   std::expected<fs::path, std::string> ensure(std::string_view version = "1.21.4", std::stop_token stop = {}) {
-    return game::ensure_java_runtime(cfg, log, version, base, stop);
+    return game::ensure_java_runtime_with(cfg, log, version, base, stop);
   }
 
   static std::string run(const fs::path& java) {

@@ -193,10 +193,10 @@ AssetsConfig AssetsConfig::from_env() {
 
 std::expected<std::string, std::string> download_game_assets(platform::EventSink& app, const fs::path& assets_dir,
                                                              std::string_view game_version, std::stop_token stop) {
-  return download_game_assets(AssetsConfig::from_env(), app, assets_dir, game_version, std::move(stop));
+  return download_game_assets_with(AssetsConfig::from_env(), app, assets_dir, game_version, std::move(stop));
 }
 
-std::expected<std::string, std::string> download_game_assets(const AssetsConfig& cfg, platform::EventSink& app,
+std::expected<std::string, std::string> download_game_assets_with(const AssetsConfig& cfg, platform::EventSink& app,
                                                              const fs::path& assets_dir, std::string_view game_version,
                                                              std::stop_token stop) {
   const auto aborted = [] { return std::unexpected(std::string(http::kAbortedText)); };

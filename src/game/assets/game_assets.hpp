@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -61,7 +62,12 @@ std::expected<std::string, std::string> download_game_assets(platform::EventSink
                                                              std::string_view game_version,
                                                              std::stop_token stop = {});
 
-std::expected<std::string, std::string> download_game_assets(const AssetsConfig& config, platform::EventSink& app,
+// The launch's injection point; `DownloadGameAssets f = game::download_game_assets;`
+using DownloadGameAssets = std::function<std::expected<std::string, std::string>(
+    platform::EventSink& app, const std::filesystem::path& assets_dir, std::string_view game_version,
+    std::stop_token stop)>;
+
+std::expected<std::string, std::string> download_game_assets_with(const AssetsConfig& config, platform::EventSink& app,
                                                              const std::filesystem::path& assets_dir,
                                                              std::string_view game_version,
                                                              std::stop_token stop = {});

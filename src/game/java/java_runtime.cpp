@@ -72,10 +72,10 @@ JavaConfig JavaConfig::from_env() {
 
 std::expected<fs::path, std::string> ensure_java_runtime(platform::EventSink& app, std::string_view game_version,
                                                          const fs::path& runtime_base, std::stop_token stop) {
-  return ensure_java_runtime(JavaConfig::from_env(), app, game_version, runtime_base, std::move(stop));
+  return ensure_java_runtime_with(JavaConfig::from_env(), app, game_version, runtime_base, std::move(stop));
 }
 
-std::expected<fs::path, std::string> ensure_java_runtime(const JavaConfig& cfg, platform::EventSink& app,
+std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& cfg, platform::EventSink& app,
                                                          std::string_view game_version, const fs::path& runtime_base,
                                                          std::stop_token stop) {
   const std::uint32_t n = java_major_for_game(game_version);

@@ -66,7 +66,12 @@ std::expected<std::filesystem::path, std::string> ensure_java_runtime(platform::
                                                                       const std::filesystem::path& runtime_base,
                                                                       std::stop_token stop = {});
 
-std::expected<std::filesystem::path, std::string> ensure_java_runtime(const JavaConfig& config,
+// The launch's injection point; `EnsureJavaRuntime f = game::ensure_java_runtime;`
+using EnsureJavaRuntime = std::function<std::expected<std::filesystem::path, std::string>(
+    platform::EventSink& app, std::string_view game_version, const std::filesystem::path& runtime_base,
+    std::stop_token stop)>;
+
+std::expected<std::filesystem::path, std::string> ensure_java_runtime_with(const JavaConfig& config,
                                                                       platform::EventSink& app,
                                                                       std::string_view game_version,
                                                                       const std::filesystem::path& runtime_base,
