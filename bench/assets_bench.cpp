@@ -12,6 +12,8 @@
 #include "support/temp_dir.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -67,6 +69,22 @@ Store make_store() {
   return st;
 }
 
+// cpp-httplib listens with a backlog of 5: a burst of 24 connects overflows it and the
+// dropped ones come back only after the 1 s SYN retry, which would time the server, not
+// the clients. Listening again on the same socket raises the backlog.
+void widen_backlog(int port) {
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int listening = 0;
+    socklen_t ilen = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ilen) == 0 && listening)
+      ::listen(fd, 4096);
+  }
+}
+
 class Server {
  public:
   explicit Server(const Store& store) {
@@ -99,6 +117,7 @@ class Server {
                                });
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
+    widen_backlog(port_);
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
