@@ -5,6 +5,7 @@
 #include "net/rest_client.hpp"
 #include "platform/crypto.hpp"
 #include "platform/part_file.hpp"
+#include "platform/http/status_text.hpp"
 #include "sync/fetch_urls.hpp"
 
 #include <fmt/format.h>
@@ -89,7 +90,7 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
     }
   }
   if (!resp->success())
-    return std::unexpected(AttemptFailure{fmt::format("Server returned status {}", status_text(resp->status))});
+    return std::unexpected(AttemptFailure{fmt::format("Server returned status {}", http::status_text(resp->status))});
 
   const std::string& expected = job.file->sha256;
   if (!expected.empty()) {

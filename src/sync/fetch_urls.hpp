@@ -19,7 +19,4 @@ std::vector<std::string> build_file_urls(const std::vector<std::string>& sources
 std::vector<std::string> summarize_download_errors(const std::vector<std::string>& source_urls,
                                                    const std::vector<std::string>& last_errors);
 
-// "HTTP 404 Not Found"; "<unknown status code>" stands in for a phrase the code lacks.
-std::string status_text(long status);
-
 }  // namespace vella::sync

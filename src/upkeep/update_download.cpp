@@ -145,7 +145,7 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
       continue;
     }
     if (hop.refused_status)
-      return std::unexpected(fmt::format("Сервер вернул ошибку: HTTP {}", http::status_text(*hop.refused_status)));
+      return std::unexpected(fmt::format("Сервер вернул ошибку: {}", http::status_text(*hop.refused_status)));
     if (!resp) {
       if (hop.file) return std::unexpected(fmt::format("Ошибка скачивания: {}", resp.error().text));
       return std::unexpected(fmt::format("Ошибка загрузки: {}", resp.error().text));

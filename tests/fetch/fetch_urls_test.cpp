@@ -1,5 +1,6 @@
 // Download addresses and the per-source failure summary.
 
+#include "platform/http/status_text.hpp"
 #include "sync/fetch_urls.hpp"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,10 @@ TEST(SummarizeDownloadErrors, OriginAndErrorPerFailedSource) {
 }
 
 TEST(StatusText, StandardPhraseOrUnknown) {
-  EXPECT_EQ(status_text(404), "HTTP 404 Not Found");
-  EXPECT_EQ(status_text(500), "HTTP 500 Internal Server Error");
-  EXPECT_EQ(status_text(599), "HTTP 599 <unknown status code>");
-  EXPECT_EQ(status_text(0), "HTTP 0 <unknown status code>");
+  EXPECT_EQ(http::status_text(404), "HTTP 404 Not Found");
+  EXPECT_EQ(http::status_text(500), "HTTP 500 Internal Server Error");
+  EXPECT_EQ(http::status_text(599), "HTTP 599 <unknown status code>");
+  EXPECT_EQ(http::status_text(0), "HTTP 0 <unknown status code>");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #pragma once
-// An HTTP status as the page's messages show it: "404 Not Found".
+// "HTTP 404 Not Found": a failed status as the page shows it.
 
 #include <string>
 #include <string_view>
 
 namespace vella::http {
 
-// The standard reason phrase of a status code, or "<unknown status code>".
+// The standard reason phrase of a status code; "<unknown status code>" when it has none.
 std::string_view reason_phrase(long status);
 
-// The code, a space and its reason phrase.
+// "HTTP {code} {reason}".
 std::string status_text(long status);
 
 }  // namespace vella::http
