@@ -48,7 +48,6 @@ CommandResult cmd_build_present(CommandCall& call) { return cmd_not_available(ca
 CommandResult cmd_build_fetch(CommandCall& call) { return cmd_not_available(call); }
 
 // Game launch.
-CommandResult cmd_game_start(CommandCall& call) { return cmd_not_available(call); }
 
 // Self-update.
 CommandResult cmd_app_build_info(CommandCall& call) { return cmd_not_available(call); }
