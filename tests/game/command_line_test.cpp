@@ -2,7 +2,7 @@
 // arithmetic and the join host.
 
 #include "game/command_line.hpp"
-#include "game/fixture_tree.hpp"
+#include "game/launch_fixtures.hpp"
 #include "game/game_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,31 +17,6 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 constexpr std::uint64_t kMiB = 1ull << 20;
-
-// The fixed options after -Xms/-Xmx, AlwaysPreTouch included.
-Args fixed_options(std::uint32_t heap, bool pre_touch) {
-  Args a{"-Xms" + std::to_string(heap) + "M",
-         "-Xmx" + std::to_string(heap) + "M",
-         "-XX:+UnlockExperimentalVMOptions",
-         "-XX:+UseG1GC",
-         "-XX:G1NewSizePercent=30",
-         "-XX:G1MaxNewSizePercent=40",
-         "-XX:G1HeapRegionSize=8M",
-         "-XX:G1ReservePercent=20",
-         "-XX:G1HeapWastePercent=5",
-         "-XX:G1MixedGCCountTarget=4",
-         "-XX:G1MixedGCLiveThresholdPercent=90",
-         "-XX:G1RSetUpdatingPauseTimePercent=5",
-         "-XX:InitiatingHeapOccupancyPercent=15",
-         "-XX:SurvivorRatio=32",
-         "-XX:MaxTenuringThreshold=1",
-         "-XX:MaxGCPauseMillis=200",
-         "-XX:+ParallelRefProcEnabled"};
-  if (pre_touch) a.push_back("-XX:+AlwaysPreTouch");
-  a.push_back("-XX:+DisableExplicitGC");
-  a.push_back("-XX:+PerfDisableSharedMem");
-  return a;
-}
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -109,7 +84,7 @@ TEST_F(CommandLine, VanillaPackWithAgentServerAndRepeatedOptions) {
   s.extra_jvm_args = "  -Xss2M --width 800 --width 1024 --height 600\t-Dfoo=1 ";
   s.join_host = "play.example.net:25566";
   const Args expected = concat({
-      fixed_options(4096, true),
+      test::fixed_jvm_options(4096, true),
       {"-javaagent:" + G + "/authlib-injector.jar=http://127.0.0.1:9/api/yggdrasil",
        "-Djava.library.path=" + G + "/natives", "-Xss2M", "-Dfoo=1", "-cp",
        G + "/client.jar:" + L + "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar:" + L +
@@ -129,7 +104,7 @@ TEST_F(CommandLine, VanillaPackWithAgentServerAndRepeatedOptions) {
 TEST_F(CommandLine, VanillaPackWithNothingOnDisk) {
   auto s = spec();
   const Args expected = concat({
-      fixed_options(4096, true),
+      test::fixed_jvm_options(4096, true),
       {"-Djava.library.path=" + G + "/natives", "-cp", G + "/client.jar:" + L + "/*",
        "net.minecraft.client.main.Main"},
       standard(s),
@@ -162,7 +137,7 @@ TEST_F(CommandLine, ForgePackWithModulePath) {
   s.join_host = "[::1]:25565";
   const std::string v = "1.20.1-47.3.0";
   const Args expected = concat({
-      fixed_options(4096, true),
+      test::fixed_jvm_options(4096, true),
       {"-Djava.library.path=" + G + "/natives", "-Xss2M", "-p",
        L + "/cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar:" + L +
            "/cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar:" + L +
@@ -206,7 +181,7 @@ TEST_F(CommandLine, NeoForgePackWithItsOwnLoaderArguments) {
       "--fml.neoForgeVersion 21.1.77 --fml.fmlVersion 4.0.31 -Dx=cpw.mods.securejarhandler -DignoreList=a,b "
       "--launchTarget forgeclient";
   const Args expected = concat({
-      fixed_options(4096, true),
+      test::fixed_jvm_options(4096, true),
       {"-Djava.library.path=" + G + "/natives", "-Dx=cpw.mods.securejarhandler", "-DignoreList=a,b", "-p",
        L + "/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar:" + L +
            "/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar:" + L + "/org/ow2/asm/asm/9.7/asm-9.7.jar",
@@ -225,7 +200,7 @@ TEST_F(CommandLine, ForgeMainClassWithoutModuleJarsGetsLoaderArgumentsOnly) {
   auto s = spec("cpw.mods.bootstraplauncher.BootstrapLauncher");
   s.join_host = "127.0.0.1";
   const Args expected = concat({
-      fixed_options(4096, true),
+      test::fixed_jvm_options(4096, true),
       {"-Djava.library.path=" + G + "/natives", "-cp", G + "/client.jar:" + L + "/*",
        "cpw.mods.bootstraplauncher.BootstrapLauncher", "--launchTarget", "forgeclient", "--fml.mcVersion", "1.20.1",
        "--fml.forgeGroup", "net.minecraftforge"},

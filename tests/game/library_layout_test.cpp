@@ -1,6 +1,6 @@
 // The library walk, the natural version order and the Forge/NeoForge split.
 
-#include "game/fixture_tree.hpp"
+#include "game/launch_fixtures.hpp"
 #include "game/library_layout.hpp"
 #include "support/temp_dir.hpp"
 
