@@ -70,7 +70,9 @@ StepResult<T> race_with_cancel(Step<T> step, OnCancel on_cancel) {
         state->done = true;
       }
       state->cv.notify_all();
-      // The step's thread may be the last owner: an abandoned result is dropped here.
+      // An abandoned result (a core guard, say) is dropped here, while the step and
+      // what it holds on to are still alive.
+      state.reset();
     }).detach();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -127,13 +127,21 @@ class LaunchSequence : public ::testing::Test {
         std::lock_guard lk(m);
         started_spec = s;
       }
-      return start_game_process(s, [] { return std::optional<std::uint64_t>(16384ull << 20); });
+      auto child = start_game_process(s, [] { return std::optional<std::uint64_t>(16384ull << 20); });
+      if (child) ++games_started;
+      return child;
     };
   }
   void TearDown() override {
     // Every game of a test ends before the test does.
     release_game();
-    EXPECT_TRUE(eventually([] { return !core::launch_in_progress.load(); }));
+    // The exit watch is done with the recording app once the game's last event is in.
+    EXPECT_TRUE(eventually([&] {
+      int ended = 0;
+      for (const auto& e : app.events()) ended += e.name == "game:exit" || e.name == "game:crash";
+      return ended == games_started.load();
+    }));
+    EXPECT_FALSE(core::launch_in_progress.load());
     core::cancel_requested.store(false);
   }
 
@@ -175,6 +183,7 @@ class LaunchSequence : public ::testing::Test {
   std::optional<std::string> manifest_error, java_error, assets_error;
   std::shared_ptr<Gate> java_gate;
   std::atomic<bool> java_entered{false}, java_finished{false}, java_saw_stop{false};
+  std::atomic<int> games_started{0};
 };
 
 TEST_F(LaunchSequence, StartsTheGameAndHandsItToTheExitWatch) {
