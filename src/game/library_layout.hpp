@@ -25,9 +25,10 @@ struct VersionRun {
   std::string text;
 };
 
-// Depth-first, in listing order; folder links are followed, a folder already on the
-// way down is not entered again, and the walk stops 64 levels deep. Files whose
-// extension is exactly "jar". A folder that cannot be listed gives nothing.
+// Depth-first, in listing order; folder links are followed, but a folder already
+// walked (reached through another link) is not walked again, and the walk stops 64
+// levels deep. Files whose extension is exactly "jar". A folder that cannot be listed
+// gives nothing.
 std::vector<std::filesystem::path> collect_jars(const std::filesystem::path& folder);
 
 std::vector<VersionRun> split_version_runs(std::string_view text);
