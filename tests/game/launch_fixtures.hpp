@@ -47,7 +47,7 @@ inline std::vector<std::string> fixed_jvm_options(std::uint32_t heap, bool pre_t
 }
 
 // A stand-in for `java`: records its arguments (one per line), environment, working
-// folder, session and signal state under "record/" of its working folder, writes one
+// folder, session and open descriptors under "record/" of its working folder, writes one
 // line to each output stream, then acts on the file "fake-mode" there: "exit1",
 // "term" (kills itself with SIGTERM), "crash" (writes two crash reports, exits 3),
 // "wait" (until a file "release" appears), anything else exits 0.
@@ -57,7 +57,6 @@ pwd > record/cwd
 : > record/argv
 for a in "$@"; do printf '%s\n' "$a" >> record/argv; done
 env > record/env
-grep -E '^(SigBlk|SigIgn):' /proc/$$/status > record/signals
 ls /proc/$$/fd > record/fds
 cut -d' ' -f6 /proc/$$/stat > record/sid
 echo $$ > record/pid

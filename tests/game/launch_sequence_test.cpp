@@ -107,14 +107,16 @@ class LaunchSequence : public ::testing::Test {
         std::lock_guard lk(m);
         java_args = version + "|" + base.string();
       }
-      if (java_gate) {
+      std::expected<fs::path, std::string> result = java;
+      if (java_error) result = std::unexpected(*java_error);
+      if (auto gate = java_gate) {
         java_entered.store(true);
-        java_gate->wait();
+        gate->wait();
         java_saw_stop.store(stop.stop_requested());
+        // The fixture is not touched after this: the test may end once it sees it.
         java_finished.store(true);
       }
-      if (java_error) return std::unexpected(*java_error);
-      return java;
+      return result;
     };
     services.download_assets = [this](platform::AppHandle& a, const fs::path&, const std::string& version,
                                       std::stop_token) -> std::expected<std::string, std::string> {

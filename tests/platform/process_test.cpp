@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +83,47 @@ TEST(Process, UnopenableLogLeavesOutputAloneAndBadStartsFail) {
   s.working_dir = dir.path();
   s.program = dir.path() / "log-is-a-folder";
   EXPECT_EQ(start_process(s).error(), "Permission denied (os error 13)");
+}
+
+TEST(Process, ChildStartsWithCleanSignalsAndDescriptors) {
+  test::TempDir dir;
+  // What the launcher may carry: a blocked signal, ignored ones, an inheritable descriptor.
+  const int stray = ::dup2(STDERR_FILENO, 77);
+  ASSERT_EQ(stray, 77);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  auto old_term = std::signal(SIGTERM, SIG_IGN);
+
+  // grep reports the mask and dispositions it was started with; ls its descriptors.
+  ProcessStart s;
+  s.program = "/bin/grep";
+  s.args = {"-E", "^(SigBlk|SigIgn):", "/proc/self/status"};
+  s.working_dir = dir.path();
+  s.output_log = dir.path() / "signals";
+  auto grep = start_process(s);
+  s.program = "/bin/ls";
+  s.args = {"/proc/self/fd"};
+  s.output_log = dir.path() / "fds";
+  auto ls = start_process(s);
+
+  std::signal(SIGTERM, old_term);
+  std::signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::close(stray);
+  ASSERT_TRUE(grep.has_value() && ls.has_value());
+  EXPECT_EQ(grep->wait(), 0);
+  EXPECT_EQ(ls->wait(), 0);
+  const std::string signals = read_text(dir.path() / "signals");
+  EXPECT_NE(signals.find("SigBlk:\t0000000000000000\n"), std::string::npos) << signals;
+  // Signals 1 to 31 back to their defaults; the C library's own two above them are its business.
+  const auto ign = signals.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos);
+  EXPECT_EQ(std::stoull(signals.substr(ign + 8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << signals;
+  // 0, 1, 2 and the one ls opened to list them.
+  EXPECT_EQ(read_text(dir.path() / "fds"), "0\n1\n2\n3\n");
 }
 
 TEST(Memory, ControlGroupLimits) {
