@@ -241,6 +241,21 @@ TEST_F(LaunchSequence, StartsTheGameAndHandsItToTheExitWatch) {
   EXPECT_EQ(app.window.calls(), (Strings{"hide", "show", "unminimize", "set_focus"}));
 }
 
+TEST_F(LaunchSequence, TwoPlaysAtOnceStartOneGame) {
+  hold_game();
+  std::promise<void> go;
+  auto start = go.get_future().share();
+  auto first = std::async(std::launch::async, [&] { start.wait(); return launch(request()); });
+  auto second = std::async(std::launch::async, [&] { start.wait(); return launch(request()); });
+  go.set_value();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ(a.has_value() ? b : a, std::unexpected(std::string("Игра уже запущена")));
+  EXPECT_EQ(games_started.load(), 1);
+  EXPECT_EQ(manifest_calls.size(), 1u);
+}
+
 TEST_F(LaunchSequence, CancelAlreadyPendingNeverTouchesTheCore) {
   core::cancel_requested.store(true);
   auto held = core->lock();  // a launch that waited for it would never answer
