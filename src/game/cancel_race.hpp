@@ -1,7 +1,9 @@
 #pragma once
 // Waiting on one step of a launch while the page may cancel it. The step runs on a
 // thread of its own and keeps its progress from one 150 ms look at the cancel flag to
-// the next; only a seen cancel ends the wait early.
+// the next; only a seen cancel ends the wait early. A cancelled step is asked to stop
+// through its stop token and left to end on its own; whatever it holds (the core's
+// guard, for steps on the core) it keeps until then, and its result is dropped.
 
 #include "core/flags.hpp"
 
@@ -23,15 +25,6 @@ namespace vella::game {
 inline constexpr std::string_view kLaunchCancelled = "Запуск отменён";
 inline constexpr std::chrono::milliseconds kCancelCycle{150};
 
-enum class OnCancel {
-  // The step is asked to stop and left to end on its own; its result is dropped.
-  // For steps that own everything they touch (downloads, the core lock's wait).
-  leave_running,
-  // The step is asked to stop and waited for. For steps that work on the locked
-  // core, which must not be released while they still touch it.
-  stop_and_wait,
-};
-
 template <typename T>
 using StepResult = std::expected<T, std::string>;
 
@@ -43,7 +36,7 @@ inline bool is_cancelled(const std::string& error) { return error == kLaunchCanc
 // The step's own result, or kLaunchCancelled once cancel_requested is seen (before
 // the step is even started when it is already set).
 template <typename T>
-StepResult<T> race_with_cancel(Step<T> step, OnCancel on_cancel) {
+StepResult<T> race_with_cancel(Step<T> step) {
   if (core::cancel_requested.load()) return std::unexpected(std::string(kLaunchCancelled));
 
   struct State {
@@ -84,7 +77,6 @@ StepResult<T> race_with_cancel(Step<T> step, OnCancel on_cancel) {
     if (state->cv.wait_for(lk, kCancelCycle, [&] { return state->done; })) return std::move(*state->result);
     if (core::cancel_requested.load()) {
       state->stop.request_stop();
-      if (on_cancel == OnCancel::stop_and_wait) state->cv.wait(lk, [&] { return state->done; });
       return std::unexpected(std::string(kLaunchCancelled));
     }
   }

@@ -63,18 +63,18 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   // queue to a thread that releases the lock as soon as it gets it.
   core::CoreHandle shared = handle;
   auto locked = race_with_cancel<core::CoreGuard>(
-      [shared](std::stop_token) -> StepResult<core::CoreGuard> { return shared->lock(); }, OnCancel::leave_running);
+      [shared](std::stop_token) -> StepResult<core::CoreGuard> { return shared->lock(); });
   if (!locked) return fail(locked.error());
-  core::CoreGuard guard = std::move(*locked);
-  core::AppCore& app_core = *guard;
+  // Steps on the core share the guard: one that is cancelled keeps the core locked
+  // until it has let go of it, while the launch answers at once.
+  auto guard = std::make_shared<core::CoreGuard>(std::move(*locked));
+  core::AppCore& app_core = **guard;
 
   // 3. The API address check.
-  auto rechecked = race_with_cancel<std::monostate>(
-      [&app_core](std::stop_token stop) -> StepResult<std::monostate> {
-        net::recheck_api_base(app_core, false, {}, [stop] { return stop.stop_requested(); });
-        return std::monostate{};
-      },
-      OnCancel::stop_and_wait);
+  auto rechecked = race_with_cancel<std::monostate>([guard](std::stop_token stop) -> StepResult<std::monostate> {
+    net::recheck_api_base(**guard, false, {}, [stop] { return stop.stop_requested(); });
+    return std::monostate{};
+  });
   if (!rechecked) return fail(rechecked.error());
 
   // 4. The API client carries the player's token from now on.
@@ -89,10 +89,9 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   // 7. The pack's build manifest must be available; its content is not used here.
   const std::string manifest_token = req.player_token.value_or("");
   auto manifest = race_with_cancel<nlohmann::json>(
-      [&app_core, &services, &req, &manifest_token](std::stop_token stop) {
-        return services.fetch_manifest(app_core, req.pack_id, manifest_token, stop);
-      },
-      OnCancel::stop_and_wait);
+      [guard, fetch = services.fetch_manifest, pack_id = req.pack_id, manifest_token](std::stop_token stop) {
+        return fetch(**guard, pack_id, manifest_token, stop);
+      });
   if (!manifest) {
     if (is_cancelled(manifest.error())) return fail(manifest.error());
     std::string text = fmt::format("Не удалось проверить файлы сборки: {}", manifest.error());
@@ -104,11 +103,9 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   std::string game_version(kDefaultGameVersion);
   std::string main_class(kDefaultMainClass);
   std::optional<std::string> extra_jvm = req.custom_jvm_args;
-  auto packs = race_with_cancel<catalog::PacksReply>(
-      [&app_core, &req](std::stop_token stop) {
-        return net::fetch_packs(app_core.rest, req.player_token, [stop] { return stop.stop_requested(); });
-      },
-      OnCancel::stop_and_wait);
+  auto packs = race_with_cancel<catalog::PacksReply>([guard, token = req.player_token](std::stop_token stop) {
+    return net::fetch_packs((*guard)->rest, token, [stop] { return stop.stop_requested(); });
+  });
   if (!packs && is_cancelled(packs.error())) return fail(packs.error());
   if (packs) {
     for (const auto& p : packs->packs) {
@@ -126,8 +123,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   auto java = race_with_cancel<fs::path>(
       [app_ptr, ensure = services.ensure_java, game_version, assets_dir](std::stop_token stop) {
         return ensure(*app_ptr, game_version, assets_dir, stop);
-      },
-      OnCancel::leave_running);
+      });
   if (!java) {
     if (is_cancelled(java.error())) return fail(java.error());
     core::console_error_line("java", "Auto-install failed: {}", java.error());
@@ -139,8 +135,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   auto assets = race_with_cancel<std::string>(
       [app_ptr, download = services.download_assets, game_version, assets_dir](std::stop_token stop) {
         return download(*app_ptr, assets_dir, game_version, stop);
-      },
-      OnCancel::leave_running);
+      });
   if (assets) {
     asset_index = std::move(*assets);
   } else {
@@ -195,8 +190,8 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
     ipc::set_launcher_visible(app, true);
   }
 
-  // 20.
-  guard.release();
+  // 20. Every step on the core has ended by now.
+  guard->release();
   return nlohmann::json{{"status", "ok"}, {"pid", static_cast<std::uint32_t>(pid)}};
 }
 

@@ -67,7 +67,4 @@ std::optional<std::uint64_t> total_memory_bytes();
 std::optional<std::uint64_t> cgroup_memory_limit(const std::filesystem::path& cgroup_root,
                                                  std::string_view self_cgroup);
 
-// "{message} (os error {code})" for a system error number.
-std::string os_error_text(int code);
-
 }  // namespace vella::platform

@@ -95,10 +95,21 @@ class LaunchSequence : public ::testing::Test {
 
     services.fetch_manifest = [this](core::AppCore&, const std::string& pack_id, const std::string& token,
                                      std::stop_token) -> std::expected<json, std::string> {
-      std::lock_guard lk(m);
-      manifest_calls.push_back(pack_id + "|" + token);
-      if (manifest_error) return std::unexpected(*manifest_error);
-      return json{{"entries", json::array()}};
+      std::expected<json, std::string> result = json{{"entries", json::array()}};
+      std::shared_ptr<Gate> gate;
+      {
+        std::lock_guard lk(m);
+        manifest_calls.push_back(pack_id + "|" + token);
+        if (manifest_error) result = std::unexpected(*manifest_error);
+        gate = manifest_gate;
+      }
+      if (gate) {
+        manifest_entered.store(true);
+        gate->wait();
+        // The fixture is not touched after this: the test may end once it sees it.
+        manifest_finished.store(true);
+      }
+      return result;
     };
     services.ensure_java = [this](platform::AppHandle& a, const std::string& version, const fs::path& base,
                                   std::stop_token stop) -> std::expected<fs::path, std::string> {
@@ -183,7 +194,8 @@ class LaunchSequence : public ::testing::Test {
   std::string java_args;
   std::optional<GameProcessSpec> started_spec;
   std::optional<std::string> manifest_error, java_error, assets_error;
-  std::shared_ptr<Gate> java_gate;
+  std::shared_ptr<Gate> java_gate, manifest_gate;
+  std::atomic<bool> manifest_entered{false}, manifest_finished{false};
   std::atomic<bool> java_entered{false}, java_finished{false}, java_saw_stop{false};
   std::atomic<int> games_started{0};
 };
@@ -311,6 +323,26 @@ TEST_F(LaunchSequence, CancelDuringJavaLeavesTheStepRunning) {
   EXPECT_TRUE(again.has_value()) << again.error();
 }
 
+TEST_F(LaunchSequence, CancelDuringAStepOnTheCoreKeepsTheCoreUntilTheStepLetsGo) {
+  // A manifest request that does not watch its stop token, as one stuck on a slow mirror.
+  manifest_gate = std::make_shared<Gate>();
+  auto gate = manifest_gate;
+  auto answer = std::async(std::launch::async, [&] { return launch(request()); });
+  ASSERT_TRUE(eventually([&] { return manifest_entered.load(); }));
+  core::cancel_requested.store(true);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_FALSE(core::launch_in_progress.load());
+  EXPECT_TRUE(app.events().empty());
+  // Nobody else may touch the core while the abandoned step still works on it.
+  auto waiter = std::async(std::launch::async, [&] { return core->lock().held(); });
+  EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
+  gate->open();
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(manifest_finished.load());
+}
+
 TEST_F(LaunchSequence, FailedStepsEndTheLaunchWithTheirTexts) {
   manifest_error = "Сервер не отдал манифест сборки (HTTP 500): нет списка файлов";
   auto reply = launch(request());
@@ -390,8 +422,7 @@ TEST(RaceWithCancel, KeepsTheStepAcrossCycles) {
         ++starts;
         std::this_thread::sleep_for(4 * kCancelCycle);
         return 7;
-      },
-      OnCancel::leave_running);
+      });
   EXPECT_EQ(r, 7);
   EXPECT_EQ(starts.load(), 1);
 }

@@ -72,9 +72,9 @@ void keep_lower(std::optional<std::uint64_t>& best, std::optional<std::uint64_t>
   if (v && *v > 0 && (!best || *v < *best)) best = v;
 }
 
-}  // namespace
-
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+}  // namespace
 
 std::expected<ChildProcess, std::string> start_process(const ProcessStart& start) {
   FileActions actions;
