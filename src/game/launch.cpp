@@ -37,6 +37,16 @@ class LaunchFlagGuard {
   bool armed_ = false;
 };
 
+// The locked core as the launch's steps share it.
+struct HeldCore {
+  HeldCore(core::CoreHandle h, core::CoreGuard g) : handle(std::move(h)), guard(std::move(g)) {}
+  core::AppCore& operator*() const { return *guard; }
+  core::AppCore* operator->() const { return guard.operator->(); }
+  // Outlives the guard: the last holder unlocks before it lets go of the lock.
+  core::CoreHandle handle;
+  core::CoreGuard guard;
+};
+
 void stage(platform::AppHandle& app, std::string_view text) { app.emit("game:stage", std::string(text)); }
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -67,7 +77,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   if (!locked) return fail(locked.error());
   // Steps on the core share the guard: one that is cancelled keeps the core locked
   // until it has let go of it, while the launch answers at once.
-  auto guard = std::make_shared<core::CoreGuard>(std::move(*locked));
+  auto guard = std::make_shared<HeldCore>(shared, std::move(*locked));
   core::AppCore& app_core = **guard;
 
   // 3. The API address check.
@@ -191,7 +201,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   }
 
   // 20. Every step on the core has ended by now.
-  guard->release();
+  guard->guard.release();
   return nlohmann::json{{"status", "ok"}, {"pid", static_cast<std::uint32_t>(pid)}};
 }
 
