@@ -183,6 +183,30 @@ TEST_F(GameProcess, ChildIsCleanlyDetachedFromTheLauncher) {
   EXPECT_EQ(read_text(game / "record" / "sid"), std::to_string(pid) + "\n");
 }
 
+TEST_F(GameProcess, ConsoleLinesOfAStartAndACrash) {
+  test::touch(game / "authlib-injector.jar");
+  mode("exit1");
+  core::console_logging = true;
+  ::testing::internal::CaptureStdout();
+  run_to_end();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  core::console_logging = false;
+  const std::string pid = [&] {
+    std::string p = read_text(game / "record" / "pid");
+    return p.substr(0, p.find('\n'));
+  }();
+  EXPECT_EQ(out, "[game] preparing pack survival ==========\n"
+                 "[game] install root: " + game.string() + "\n"
+                 "[game] java binary: " + java.string() + "\n"
+                 "[launch] main class: net.minecraft.client.main.Main\n"
+                 "[launch] game version: 1.20.1\n"
+                 "[launch] RAM 6144 MB reduced to 4915 MB (system has 8192 MB)\n"
+                 "[game] skin agent: " + (game / "authlib-injector.jar").string() + "\n"
+                 "[game] starting the JVM\n"
+                 "[game] JVM started, pid " + pid + ")\n"
+                 "[game] Game crashed with exit code 1. Emitting crash dialog event.\n");
+}
+
 TEST_F(GameProcess, SecondStartTruncatesTheLog) {
   test::touch(game / "logs" / "latest.log", std::string(10000, 'x'));
   run_to_end();
