@@ -23,7 +23,6 @@ CommandResult cmd_not_available(CommandCall& call) { return std::unexpected(not_
 // Build file download.
 
 // Game launch.
-CommandResult cmd_game_start(CommandCall& call) { return cmd_not_available(call); }
 
 // Self-update.
 

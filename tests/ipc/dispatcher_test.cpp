@@ -89,7 +89,7 @@ const std::vector<Expected>& expected_table() {
        {{"installRoot", "t"}, {"packFolder", "t"}, {"packId", "t"}, {"nickname", "t"}, {"profileUuid", "t?"},
         {"memoryMb", "n?"}, {"playerId", "J?"}, {"customJvmArgs", "t?"}, {"serverAddress", "t?"},
         {"finalServerAddress", "t?"}, {"finalJoinHost", "t?"}, {"playerToken", "t?"}, {"modeName", "t?"}},
-       false},
+       true},
       {"app_build_info", false, {}, true},
       {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, true},
       {"legacy_probe", false, {}, true},
