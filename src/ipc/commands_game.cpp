@@ -4,6 +4,8 @@
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <vector>
 
@@ -44,7 +46,10 @@ std::shared_future<void> ready_at_thread_exit() {
 }  // namespace
 
 CommandResult cmd_game_start(CommandCall& call) {
-  if (call.ctx.app == nullptr || !call.ctx.core) return std::unexpected(not_available_text(call.name));
+  // The launch hides and shows the window and sends its events: a shell that registered
+  // no application is a wiring fault.
+  if (call.ctx.app == nullptr || !call.ctx.core)
+    return std::unexpected(fmt::format("command {}: the application is not available", call.name));
   // The task answers right after this body returns and before its thread ends, so the
   // exit watch holds the game's events until this thread is gone.
   return game::run_game_launch(*call.ctx.app, call.ctx.core, launch_request(call.args), game::launch_services(),
