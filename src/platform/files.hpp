@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vella::platform {
+#include "platform/os_error.hpp"
 
-std::string os_error_text(int err);
+namespace vella::platform {
 
 enum class FileKind { regular, directory, symlink, other };
 

@@ -8,10 +8,9 @@
 #include <string>
 #include <system_error>
 
-namespace vella::platform {
+#include "platform/os_error.hpp"
 
-// "{system message} (os error {code})".
-std::string os_error_text(const std::error_code& ec);
+namespace vella::platform {
 
 // Renames `from` to `to`; fails (EEXIST) rather than replace anything at `to`.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,6 +1,8 @@
 #pragma once
 // The page's files, compiled into the executable, and how a request is answered from them.
 
+#include "net/url_text.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -39,7 +41,7 @@ struct ServedAsset {
 };
 
 // Decodes %XX escapes; a malformed escape stays as written.
-std::string percent_decode(std::string_view text);
+using net::percent_decode;
 
 // Content type by signature (HTML, PNG, JPEG, TrueType), else by extension; empty when
 // neither says.

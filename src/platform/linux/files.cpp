@@ -43,8 +43,6 @@ FileKind kind_of_dirent(unsigned char type) {
 
 }  // namespace
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 std::expected<FileInfo, std::string> file_info(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(errno);

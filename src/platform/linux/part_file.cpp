@@ -1,4 +1,5 @@
 #include "platform/part_file.hpp"
+#include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
@@ -12,8 +13,6 @@ namespace vella::platform {
 namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -39,7 +38,7 @@ std::filesystem::path PartFile::part_path(const std::filesystem::path& target) {
 std::expected<PartFile, std::string> PartFile::create(const std::filesystem::path& target) {
   // O_NOFOLLOW: a link left where the part file goes must not redirect the write.
   const int fd = ::open(part_path(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   try {
     return PartFile(fd, target);
   } catch (...) {
@@ -63,16 +62,16 @@ std::expected<void, std::string> PartFile::flush_buffer() {
   if (used_ == 0) return {};
   const bool ok = write_all(fd_, buffer_.data(), used_);
   used_ = 0;
-  if (!ok) return std::unexpected(os_error(errno));
+  if (!ok) return std::unexpected(os_error_text(errno));
   return {};
 }
 
 std::expected<void, std::string> PartFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(os_error(EBADF));
+  if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
   if (used_ + bytes.size() > buffer_.size()) {
     if (auto r = flush_buffer(); !r) return r;
     if (bytes.size() >= buffer_.size()) {
-      if (!write_all(fd_, bytes.data(), bytes.size())) return std::unexpected(os_error(errno));
+      if (!write_all(fd_, bytes.data(), bytes.size())) return std::unexpected(os_error_text(errno));
       return {};
     }
   }
@@ -82,21 +81,21 @@ std::expected<void, std::string> PartFile::write(std::string_view bytes) {
 }
 
 std::expected<void, std::string> PartFile::commit() {
-  if (fd_ < 0) return std::unexpected(os_error(EBADF));
+  if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
   if (auto r = flush_buffer(); !r) return r;
   // On disk before the name moves, so a power cut leaves the old file or the new one.
-  if (::fdatasync(fd_) != 0) return std::unexpected(os_error(errno));
+  if (::fdatasync(fd_) != 0) return std::unexpected(os_error_text(errno));
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(part_path(target_).c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(os_error_text(err));
   }
   if (::rename(part_path(target_).c_str(), target_.c_str()) != 0) {
     const int err = errno;
     ::unlink(part_path(target_).c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(os_error_text(err));
   }
   return {};
 }

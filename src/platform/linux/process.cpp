@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
@@ -71,8 +72,6 @@ std::optional<std::uint64_t> read_limit(const std::filesystem::path& file) {
 void keep_lower(std::optional<std::uint64_t>& best, std::optional<std::uint64_t> v) {
   if (v && *v > 0 && (!best || *v < *best)) best = v;
 }
-
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/self_update.hpp"
+#include "platform/os_error.hpp"
 
 #include "core/text.hpp"
 
@@ -20,8 +21,6 @@ extern char** environ;
 namespace vella::platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // Nothing larger is taken for a launcher image.
 constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
@@ -110,7 +109,7 @@ std::string swap_script_text() {
 std::expected<fs::path, std::string> running_executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  if (ec) return std::unexpected(os_error_text(ec));
   // A running image whose file was replaced or removed reads as "path (deleted)".
   std::string text = p.string();
   constexpr std::string_view kDeleted = " (deleted)";
@@ -120,7 +119,7 @@ std::expected<fs::path, std::string> running_executable_path() {
 
 std::expected<std::string, std::string> read_running_image() {
   const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st {};
   int refused = 0;
   if (::fstat(fd, &st) != 0)
@@ -131,7 +130,7 @@ std::expected<std::string, std::string> read_running_image() {
     refused = EFBIG;
   if (refused != 0) {
     ::close(fd);
-    return std::unexpected(os_error(refused));
+    return std::unexpected(os_error_text(refused));
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
@@ -142,13 +141,13 @@ std::expected<std::string, std::string> read_running_image() {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(os_error(err));
+      return std::unexpected(os_error_text(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > kMaxImageBytes) {
       ::close(fd);
-      return std::unexpected(os_error(EFBIG));
+      return std::unexpected(os_error_text(EFBIG));
     }
   }
   ::close(fd);
@@ -159,7 +158,7 @@ int current_process_id() { return static_cast<int>(::getpid()); }
 
 std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   return DownloadFile(fd);
 }
 
@@ -179,20 +178,20 @@ DownloadFile::~DownloadFile() {
 }
 
 std::expected<void, std::string> DownloadFile::write(std::string_view bytes) {
-  if (fd_ < 0 || !write_all(fd_, bytes)) return std::unexpected(os_error(fd_ < 0 ? EBADF : errno));
+  if (fd_ < 0 || !write_all(fd_, bytes)) return std::unexpected(os_error_text(fd_ < 0 ? EBADF : errno));
   return {};
 }
 
 std::expected<void, std::string> DownloadFile::flush_and_close() {
-  if (fd_ < 0) return std::unexpected(os_error(EBADF));
+  if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
   const int fd = fd_;
   fd_ = -1;
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(os_error(err));
+    return std::unexpected(os_error_text(err));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -224,11 +223,11 @@ std::expected<SwapRoute, std::string> swap_in_update(const fs::path& exe, const 
 
   const fs::path script = swap_script_path(exe, pid);
   const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error_text(errno)));
   const bool written = write_all(fd, swap_script_text());
   const int err = errno;
   ::close(fd);
-  if (!written) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error(err)));
+  if (!written) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error_text(err)));
   start_detached({"/bin/sh", script.string(), fresh.string(), exe.string()});
   return SwapRoute::Script;
 }

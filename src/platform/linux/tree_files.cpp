@@ -62,10 +62,6 @@ bool write_full(int fd, const char* buf, std::size_t size) {
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const std::error_code ec = last_error();
