@@ -8,7 +8,7 @@
 // `aria2c -j24` given the same URLs and SHA-1 checksums, alternating, in one run.
 
 #include "game/assets/game_assets.hpp"
-#include "platform/sha1.hpp"
+#include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"
 
 #include <httplib.h>

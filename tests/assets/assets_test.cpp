@@ -2,7 +2,7 @@
 
 #include "game/assets/asset_list.hpp"
 #include "game/assets/game_assets.hpp"
-#include "platform/sha1.hpp"
+#include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_api.hpp"
 #include "support/ports.hpp"

@@ -4,7 +4,6 @@
 #include "game/java/java_runtime.hpp"
 #include "game/java/runtime_folder.hpp"
 #include "platform/crypto.hpp"
-#include "platform/sha1.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_api.hpp"
 #include "support/recording_shell.hpp"

@@ -1,6 +1,6 @@
 #include "game/assets/asset_list.hpp"
 
-#include "platform/sha1.hpp"
+#include "platform/crypto.hpp"
 
 #include <sys/stat.h>
 

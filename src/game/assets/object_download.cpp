@@ -1,6 +1,6 @@
 #include "game/assets/object_download.hpp"
 
-#include "platform/sha1.hpp"
+#include "platform/crypto.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,6 @@
 #include "platform/crypto.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/os_error.hpp"
-#include "platform/sha1.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "core/data_folder.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "platform/sha1.hpp"
+#include "platform/crypto.hpp"
 
 #include <fmt/format.h>
 
