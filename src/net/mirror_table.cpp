@@ -117,6 +117,8 @@ void refresh_mirror_list(MirrorState& table, const http::ClientPtr& client, bool
     http::Request req;
     req.url = source + "/api/client/net/mirrors";
     req.timeout = timeouts.list;
+    // A list of a few addresses.
+    req.max_body = 1024 * 1024;
     auto resp = client->send(req);  // the status is not looked at
     if (!resp) continue;
     auto value = json::parse(resp->body, json::Duplicates::KeepLast);

@@ -28,6 +28,12 @@ struct ClientSettings {
   std::chrono::seconds low_speed_time{30};
 };
 
+// The most a reply body held in memory by send() may take. Callers whose replies are
+// known to be small set a lower `Request::max_body`.
+inline constexpr std::uint64_t kDefaultMaxBody = 64ull * 1024 * 1024;
+// The most the response headers of one transfer (redirects included) may take.
+inline constexpr std::uint64_t kMaxHeaderBytes = 1024 * 1024;
+
 struct Request {
   std::string method = "GET";
   std::string url{};
@@ -41,6 +47,9 @@ struct Request {
   // Ends the transfer once the final response's headers are in (status checks that
   // need no body); the response then has an empty body.
   bool headers_only = false;
+  // Ceiling of the body send() holds in memory: a longer body (announced or received)
+  // ends the transfer as a Body error. stream() hands bytes to its sink and ignores it.
+  std::uint64_t max_body = kDefaultMaxBody;
 };
 
 struct Response {
