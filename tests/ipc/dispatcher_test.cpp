@@ -28,73 +28,75 @@ using test::CommandHarness;
 struct Expected {
   const char* name;
   bool inline_call;
+  // What the dispatcher supplies: "none", "window", "core" or "core+app".
+  const char* inject;
   std::vector<std::pair<const char*, const char*>> args;
   bool works;  // answered by this layer now (the others are not available yet)
 };
 
 const std::vector<Expected>& expected_table() {
   static const std::vector<Expected> table{
-      {"win_close", true, {}, true},
-      {"win_minimize", true, {}, true},
-      {"win_toggle_maximize", true, {}, true},
-      {"win_drag", true, {}, true},
-      {"shell_open_link", true, {{"url", "t"}}, true},
-      {"shell_choose_folder", true, {{"current", "t?"}}, true},
-      {"game_abort", true, {}, true},
-      {"game_arm", true, {}, true},
-      {"addons_list", true, {{"modeId", "t"}}, true},
-      {"addons_toggle", true, {{"modeId", "t"}, {"slug", "t"}, {"enabled", "f"}}, true},
-      {"prefs_load", false, {}, true},
-      {"prefs_store", false,
+      {"win_close", true, "window", {}, true},
+      {"win_minimize", true, "window", {}, true},
+      {"win_toggle_maximize", true, "window", {}, true},
+      {"win_drag", true, "window", {}, true},
+      {"shell_open_link", true, "none", {{"url", "t"}}, true},
+      {"shell_choose_folder", true, "none", {{"current", "t?"}}, true},
+      {"game_abort", true, "none", {}, true},
+      {"game_arm", true, "none", {}, true},
+      {"addons_list", true, "none", {{"modeId", "t"}}, true},
+      {"addons_toggle", true, "none", {{"modeId", "t"}, {"slug", "t"}, {"enabled", "f"}}, true},
+      {"prefs_load", false, "core", {}, true},
+      {"prefs_store", false, "core",
        {{"memoryMb", "n?"}, {"installRoot", "t?"}, {"mirrorZone", "t?"}, {"mirrorPin", "t?"},
         {"downloadMirror", "t?"}, {"discordRpc", "f?"}},
        true},
-      {"net_mirror_current", false, {}, true},
-      {"net_mirror_list", false, {}, true},
-      {"net_probe_host", false, {{"ip", "t"}}, true},
-      {"net_mirror_health", true, {}, true},
-      {"net_mirror_refresh", true, {}, true},
-      {"account_check", false, {{"token", "t"}}, false},
-      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}, false},
-      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}, false},
-      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}, false},
-      {"account_tg_begin", false, {}, false},
-      {"account_tg_wait", false, {{"sessionToken", "t"}}, false},
-      {"account_rights", false, {}, false},
-      {"account_profile", false, {}, false},
-      {"account_ban_state", false, {{"username", "t"}}, false},
-      {"vault_store", false, {{"session", "J"}}, false},
-      {"vault_load", false, {}, false},
-      {"vault_clear", false, {}, false},
-      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, false},
-      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}, false},
-      {"catalog_modes", false, {{"token", "t?"}}, false},
-      {"catalog_news", false, {{"packId", "t?"}}, false},
-      {"catalog_online", false, {}, false},
-      {"catalog_ban_list", false, {{"username", "t"}}, false},
-      {"extras_list", false, {{"packId", "t"}, {"token", "t"}}, false},
-      {"extras_apply", false,
+      {"net_mirror_current", false, "core", {}, true},
+      {"net_mirror_list", false, "core", {}, true},
+      {"net_probe_host", false, "none", {{"ip", "t"}}, true},
+      {"net_mirror_health", true, "none", {}, true},
+      {"net_mirror_refresh", true, "none", {}, true},
+      {"account_check", false, "core", {{"token", "t"}}, false},
+      {"account_sign_in", false, "core", {{"username", "t"}, {"password", "t"}}, false},
+      {"account_sign_up", false, "core", {{"username", "t"}, {"password", "t"}}, false},
+      {"account_code_sign_in", false, "core", {{"code", "t"}, {"username", "t?"}}, false},
+      {"account_tg_begin", false, "core", {}, false},
+      {"account_tg_wait", false, "core", {{"sessionToken", "t"}}, false},
+      {"account_rights", false, "core", {}, false},
+      {"account_profile", false, "core", {}, false},
+      {"account_ban_state", false, "core", {{"username", "t"}}, false},
+      {"vault_store", false, "core", {{"session", "J"}}, false},
+      {"vault_load", false, "core", {}, false},
+      {"vault_clear", false, "core", {}, false},
+      {"admin_call", false, "core", {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, false},
+      {"app_state", false, "core", {{"token", "t"}, {"etag", "t?"}}, false},
+      {"catalog_modes", false, "core", {{"token", "t?"}}, false},
+      {"catalog_news", false, "core", {{"packId", "t?"}}, false},
+      {"catalog_online", false, "core", {}, false},
+      {"catalog_ban_list", false, "core", {{"username", "t"}}, false},
+      {"extras_list", false, "core", {{"packId", "t"}, {"token", "t"}}, false},
+      {"extras_apply", false, "none",
        {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}, false},
-      {"build_fingerprint", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}, false},
-      {"build_diff", false,
+      {"build_fingerprint", false, "none", {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}, false},
+      {"build_diff", false, "core",
        {{"packId", "t"}, {"knownHashes", "{t}"}, {"checkedPaths", "[t]"}, {"enabledOptional", "[t]"},
         {"token", "t"}, {"forceUpdate", "[t]"}},
        false},
-      {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}, false},
-      {"build_fetch", false,
+      {"build_prune", false, "none", {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}, false},
+      {"build_fetch", false, "core+app",
        {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}, false},
-      {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}, false},
-      {"game_start", false,
+      {"build_present", false, "none", {{"installRoot", "t"}, {"packFolder", "t"}}, false},
+      {"game_start", false, "core+app",
        {{"installRoot", "t"}, {"packFolder", "t"}, {"packId", "t"}, {"nickname", "t"}, {"profileUuid", "t?"},
         {"memoryMb", "n?"}, {"playerId", "J?"}, {"customJvmArgs", "t?"}, {"serverAddress", "t?"},
         {"finalServerAddress", "t?"}, {"finalJoinHost", "t?"}, {"playerToken", "t?"}, {"modeName", "t?"}},
        false},
-      {"app_build_info", false, {}, false},
-      {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, false},
-      {"legacy_probe", false, {}, false},
-      {"legacy_transfer", false, {{"dest", "t"}}, false},
-      {"legacy_skip", false, {}, false},
-      {"presence_update", false, {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}},
+      {"app_build_info", false, "core", {}, false},
+      {"app_update", false, "core+app", {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, false},
+      {"legacy_probe", false, "core", {}, false},
+      {"legacy_transfer", false, "core+app", {{"dest", "t"}}, false},
+      {"legacy_skip", false, "core", {}, false},
+      {"presence_update", false, "core", {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}},
        false},
   };
   return table;
@@ -141,6 +143,12 @@ TEST(CommandTable, MatchesThePageCommandSet) {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(got.name, want.name);
     EXPECT_EQ(got.runs == Runs::inline_call, want.inline_call);
+    const std::string_view inject = want.inject;
+    const unsigned want_inject = inject == "window"     ? kInjectWindow
+                                 : inject == "core"     ? kInjectCore
+                                 : inject == "core+app" ? (kInjectCore | kInjectApp)
+                                                        : kInjectNone;
+    EXPECT_EQ(got.inject, want_inject) << inject;
     ASSERT_EQ(got.args.size(), want.args.size());
     for (std::size_t k = 0; k < want.args.size(); ++k) EXPECT_EQ(got.args[k].key, want.args[k].first);
     EXPECT_GE(got.name.size(), 8u);
