@@ -5,6 +5,7 @@
 #include "app/system_info.hpp"
 #include "support/command_env.hpp"
 #include "support/fake_api.hpp"
+#include "support/peak_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -220,7 +221,9 @@ TEST_F(ConsoleMode, HugeAndEndlessRepliesEndWithTheBodyErrorAndCodeZero) {
     EXPECT_EQ(r.out, expected(api.base_url(), R"(Err("error decoding response body"))", login_error));
     RecordProperty(std::string("peak_kib ") + c.name, std::to_string(r.max_rss_kb));
     EXPECT_GT(r.max_rss_kb, 0);
-    EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak " << r.max_rss_kb / 1024 << " MiB";
+    if (test::kMemoryMeasurable) {
+      EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak " << r.max_rss_kb / 1024 << " MiB";
+    }
   }
 }
 

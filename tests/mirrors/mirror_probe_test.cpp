@@ -122,14 +122,14 @@ TEST_F(ProbeTest, AMirrorStreamingForeverIsOfflineAtOnceInBoundedMemory) {
   test::Reply endless{.status = 200, .body = R"({"platform":")"};
   endless.flood = test::Reply::kEndless;
   primary.set("GET", test::kReleasePath, endless);
-  const bool measured = test::reset_peak_memory();
+  (void)test::reset_peak_memory();
   const auto t0 = std::chrono::steady_clock::now();
   // Far inside the 3 s the probe allows.
   EXPECT_FALSE(release_check(client, primary.base_url(), 3s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   const MirrorHealth health = check_mirror_health(client, primary.base_url(), timeouts);
   EXPECT_FALSE(health.online);
-  if (measured) {
+  if (test::kMemoryMeasurable) {
     EXPECT_LT(test::peak_memory_bytes(), 200 * test::kMiB);
   }
 }

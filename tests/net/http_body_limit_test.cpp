@@ -47,7 +47,7 @@ TEST_F(HttpBodyLimitTest, HugeAndEndlessBodiesEndWithTheBodyErrorInBoundedMemory
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     api.set("GET", "/big", c.reply);
-    const bool measured = test::reset_peak_memory();
+    const bool reset = test::kMemoryMeasurable && test::reset_peak_memory();
     const std::uint64_t before = test::peak_memory_bytes();
     const auto start = std::chrono::steady_clock::now();
     auto resp = client->send({.url = api.url("/big"), .timeout = 120s});
@@ -58,12 +58,14 @@ TEST_F(HttpBodyLimitTest, HugeAndEndlessBodiesEndWithTheBodyErrorInBoundedMemory
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     const std::uint64_t peak = test::peak_memory_bytes();
     // The 64 MiB ceiling, with room for the server's buffers and the test itself.
-    if (measured) {
+    if (reset) {
       EXPECT_LT(peak - std::min(peak, before), 150 * kMiB) << peak / kMiB << " MiB";
+    }
+    if (test::kMemoryMeasurable) {
+      EXPECT_LT(peak, 200 * kMiB) << peak / kMiB << " MiB";
     }
     RecordProperty(std::string("peak_mib_") + (c.reply.flood_length ? "len" : "chunked"),
                    std::to_string(peak / kMiB));
-    EXPECT_LT(peak, 200 * kMiB) << peak / kMiB << " MiB";
   }
 }
 

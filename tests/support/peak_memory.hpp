@@ -28,4 +28,12 @@ inline std::uint64_t peak_memory_bytes() {
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// Sanitizer builds keep shadow memory and hold freed blocks back: their figures say
+// nothing about the program's own use, so memory bounds are checked only without them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryMeasurable = false;
+#else
+inline constexpr bool kMemoryMeasurable = true;
+#endif
+
 }  // namespace vella::test
