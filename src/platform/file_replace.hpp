@@ -9,8 +9,9 @@
 
 namespace vella::platform {
 
-// Whole-file reads are for small files; a larger one is refused unread.
-inline constexpr std::uint64_t kMaxWholeFile = 16 * 1024 * 1024;
+// Whole-file reads hold the file in memory: past this it is refused unread. Callers
+// whose files are known to be small pass their own, lower ceiling.
+inline constexpr std::uint64_t kMaxWholeFile = 256ull * 1024 * 1024;
 inline constexpr std::string_view kNotRegularText = "not a regular file";
 inline constexpr std::string_view kTooLargeText = "file too large";
 
