@@ -91,6 +91,16 @@ TEST_F(HttpBodyLimitTest, TheCeilingIsExactAnnouncedOrNot) {
   EXPECT_EQ(next->body, R"({"k":1})");
 }
 
+TEST_F(HttpBodyLimitTest, ALengthAnnouncedWithoutABodyIsNoBreach) {
+  Reply not_modified{.status = 304, .body = "", .content_type = "application/json"};
+  not_modified.headers = {{"Content-Length", "5000000"}};
+  api.set("GET", "/same", not_modified);
+  auto same = client->send({.url = api.url("/same"), .max_body = 1000});
+  ASSERT_TRUE(same) << same.error().text;
+  EXPECT_EQ(same->status, 304);
+  EXPECT_TRUE(same->body.empty());
+}
+
 TEST_F(HttpBodyLimitTest, StreamHandsEveryByteToItsSinkWhateverTheCeiling) {
   Reply r{.status = 200, .body = "", .content_type = "application/octet-stream"};
   r.flood = 3 * kMiB;

@@ -107,6 +107,7 @@ struct Transfer {
   bool final_headers = false;
   bool sink_stopped = false;
   bool headers_only = false;
+  bool is_head = false;
   bool stopped_after_headers = false;
   // Ceiling of `body` (send() only), and what broke it.
   std::uint64_t max_body = kDefaultMaxBody;
@@ -157,8 +158,10 @@ size_t header_line(Transfer* t, std::string_view line) {
         t->stopped_after_headers = true;
         return 0;  // ends the transfer here
       }
-      // A body announced longer than the ceiling is not waited for.
-      if (!t->sink) {
+      // A body announced longer than the ceiling is not waited for. HEAD, 204 and 304
+      // replies announce a length without sending a body.
+      const bool bodiless = t->is_head || t->last_status == 204 || t->last_status == 304;
+      if (!t->sink && !bodiless) {
         const auto announced = content_length(t->headers);
         if (announced && *announced > t->max_body) {
           t->too_large = true;
@@ -268,6 +271,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.progress = progress ? &progress : nullptr;
   t.headers_only = req.headers_only;
   t.max_body = req.max_body;
+  t.is_head = method == "HEAD";
 
   CURL* easy = curl_easy_init();
   curl_slist* hdrs = nullptr;
