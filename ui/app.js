@@ -31,7 +31,11 @@
     baseUrl: "",
     busy: false,
     running: false,
+    // The player whose launch the running game is; only their screen shows it running.
+    runOwner: null,
     tg: null,
+    // The Telegram start waiting for its first reply; dropped by stopTelegram.
+    tgStart: null,
     cancelling: false,
     rpcAllowed: false,
   };
@@ -310,27 +314,44 @@
     return S.user && S.user.token ? S.user.token : "";
   }
 
+  // The running game is shown, and announced, only to the player who started it.
+  function ownRun() {
+    return S.running && !!S.user && S.runOwner === S.user.username;
+  }
+
+  // Flows of one session stop at their next step once that session is gone.
   async function enterMain() {
+    const user = S.user;
     showScreen("main");
-    const u = S.user || {};
+    const u = user || {};
     $("nick").textContent = u.username ?? "";
     $("coins").textContent = fmt(u.coins ?? 0);
     refreshAvatar();
     live.etag = "";
     live.index = null;
+    // A game another player started is not this player's: Play shows no running state.
+    if (!S.busy) {
+      const own = ownRun();
+      setBusy(false, own ? "ИГРА ЗАПУЩЕНА" : undefined);
+      $("btn-play").classList.toggle("running", own);
+    }
     applyAdminUi();
     await Promise.all([loadModes(), loadStatus()]);
+    if (S.user !== user) return;
     loadNews();
-    if (!S.running) rpc("menu");
+    if (!ownRun()) rpc("menu");
     checkLiveState();
   }
 
   async function loadModes() {
+    const user = S.user;
     let list = [];
     try {
       const r = await invoke("catalog_modes", { token: userToken() });
-      if (Array.isArray(r)) list = r;
+      // An entry that is not an object is no mode.
+      if (Array.isArray(r)) list = r.filter(isObj);
     } catch { /* no modes: the screen says so */ }
+    if (S.user !== user) return;
     S.modes = list;
     const stored = lsGet(MODE_KEY);
     S.mode = list.find((m) => m && m.id === stored) || list[0] || null;
@@ -351,7 +372,7 @@
     renderModes();
     loadOptionalMods();
     loadNews();
-    if (!S.running) rpc("menu");
+    if (!ownRun()) rpc("menu");
   }
 
   function renderModes() {
@@ -386,12 +407,16 @@
   }
 
   async function loadStatus() {
+    const user = S.user;
+    let next;
     try {
       const r = await invoke("catalog_online");
-      statuses = Array.isArray(r) ? r : null;
+      next = Array.isArray(r) ? r : null;
     } catch {
-      statuses = null;
+      next = null;
     }
+    if (S.user !== user) return;
+    statuses = next;
     if (S.modes.length) renderModes();
   }
 
@@ -487,7 +512,7 @@
       }
       if (r.changed !== true) return;
       if (live.etag) {
-        const applied = await applyLiveChanges(live.index, r.pack_index);
+        const applied = await applyLiveChanges(live.index, r.pack_index, user);
         if (!applied || S.user !== user) return;
       }
       live.etag = typeof r.etag === "string" ? r.etag : "";
@@ -504,14 +529,15 @@
     return JSON.stringify(index[id]);
   }
 
-  async function applyLiveChanges(prevIndex, nextIndex) {
+  async function applyLiveChanges(prevIndex, nextIndex, user) {
     let list;
     try {
       list = await invoke("catalog_modes", { token: userToken() });
     } catch {
       return false;
     }
-    if (!Array.isArray(list)) return false;
+    if (S.user !== user || !Array.isArray(list)) return false;
+    list = list.filter(isObj);
     const before = JSON.stringify(S.modes);
     const prev = S.mode;
     S.modes = list;
@@ -529,7 +555,7 @@
       const was = revision(prevIndex, S.mode.id);
       const now = revision(nextIndex, S.mode.id);
       if (was !== undefined && now !== undefined && was !== now) {
-        toast(S.running
+        toast(ownRun()
           ? "Сборка обновлена — файлы обновятся при следующем запуске"
           : "Сборка обновлена — файлы обновятся при нажатии «Играть»");
       }
@@ -556,12 +582,13 @@
     const mode = S.mode;
     if (!mode) { show(btn, false); return; }
     let list = [];
+    const user = S.user;
     try {
       list = await invoke("extras_list", { packId: mode.id, token: userToken() });
     } catch {
       list = [];
     }
-    if (!S.mode || S.mode.id !== mode.id) return;
+    if (S.user !== user || !S.mode || S.mode.id !== mode.id) return;
     const box = $("optmods-list");
     if (!Array.isArray(list) || !list.length) {
       box.textContent = "";
@@ -670,7 +697,12 @@
   async function playSelectedMode() {
     const mode = S.mode;
     const user = S.user;
-    if (!mode || !user || S.busy || S.running) return;
+    if (!mode || !user || S.busy) return;
+    // Another player's game still runs: one game at a time.
+    if (S.running) {
+      toast("Игра уже запущена", "error");
+      return;
+    }
     const settings = S.settings || {};
     const run = { starting: false, stopped: false };
     S.launch = run;
@@ -733,9 +765,16 @@
       // stop event has reset Play and it must not show the game as running.
       if (run.stopped) return;
       S.running = true;
-      rpc("game");
-      setBusy(false, "ИГРА ЗАПУЩЕНА");
-      $("btn-play").classList.add("running");
+      S.runOwner = user.username;
+      // Signed out meanwhile: the game is the old player's, not whoever is here now.
+      if (S.user === user) {
+        rpc("game");
+        setBusy(false, "ИГРА ЗАПУЩЕНА");
+        $("btn-play").classList.add("running");
+      } else {
+        hideProgress();
+        setBusy(false);
+      }
     } catch (e) {
       hideProgress();
       setBusy(false);
@@ -767,6 +806,7 @@
     if (S.busy && !(run && run.starting)) return;
     if (run && run.starting) run.stopped = true;
     S.running = false;
+    S.runOwner = null;
     rpc(S.user ? "menu" : "login");
     hideProgress();
     setBusy(false);
@@ -1059,12 +1099,16 @@
   }
 
   async function saveSettings() {
+    const btn = $("set-save");
+    if (btn.classList.contains("loading")) return;
     const args = {
       memoryMb: Number($("set-ram").value),
       installRoot: $("set-dir").value.trim(),
       downloadMirror: $("set-mirror").value,
     };
     if (S.rpcAllowed === true) args.discordRpc = $("set-rpc").checked;
+    loading(btn, true);
+    btn.disabled = true;
     try {
       await invoke("prefs_store", args);
       const s = await invoke("prefs_load");
@@ -1072,9 +1116,12 @@
     } catch (e) {
       toast(humanize(e), "error");
       return;
+    } finally {
+      loading(btn, false);
+      btn.disabled = false;
     }
     renderLaunchRam();
-    if (S.rpcAllowed === true) rpc(S.running ? "game" : S.user ? "menu" : "login");
+    if (S.rpcAllowed === true) rpc(ownRun() ? "game" : S.user ? "menu" : "login");
     show($("modal-settings"), false);
     toast("Настройки сохранены");
   }
@@ -1325,7 +1372,7 @@
     await adminApi("PUT", packPath(id), { name });
     for (const m of S.modes) if (m && m.id === id) m.name = name;
     renderModes();
-    if (!S.running) rpc("menu");
+    if (!ownRun()) rpc("menu");
   }
 
   async function reindexPack(id) {
@@ -1880,12 +1927,34 @@
     await enterMain();
   }
 
+  // Nothing of the last player stays on the page for the next one at the machine.
+  const SESSION_DIALOGS = ["modal-logout", "modal-settings", "modal-skins", "modal-news", "modal-news-edit",
+    "modal-optmods", "modal-crash"];
+
+  function clearSessionUi() {
+    $("in-pass").value = "";
+    $("in-code").value = "";
+    for (const id of SESSION_DIALOGS) show(id, false);
+    hideRename();
+    $("rename-in").value = "";
+    const skins = $("skins");
+    skins.textContent = "";
+    show(skins, false);
+    editing = null;
+    $("ne-title").value = "";
+    $("ne-content").value = "";
+    $("ne-scope").textContent = "";
+    $("nick").textContent = "";
+    $("coins").textContent = "";
+    if (!ownRun()) $("btn-play").classList.remove("running");
+  }
+
   function logout() {
     lsRemove(SESSION_KEY);
     invoke("vault_clear").catch(() => {});
-    show("modal-logout", false);
     S.user = null;
     stopTelegram();
+    clearSessionUi();
     showScreen("login");
   }
 
@@ -1940,10 +2009,16 @@
     const btn = $("btn-tg");
     if (S.tg || btn.classList.contains("loading")) return;
     loading(btn, true);
+    // A sign-in, a sign-out or a cancel before the reply comes drops this start.
+    const start = {};
+    S.tgStart = start;
     try {
       const handoff = await invoke("account_tg_begin");
+      if (S.tgStart !== start) return;
       if (!isObj(handoff)) throw new Error(BAD_REPLY);
       await invoke("shell_open_link", { url: handoff.deep_link });
+      if (S.tgStart !== start) return;
+      S.tgStart = null;
       const given = Number(handoff.expires_in);
       let left = given > 0 ? Math.floor(given) : 180;
       show(btn, false);
@@ -1957,8 +2032,9 @@
       }, 1000);
       wait.poll = setInterval(() => { pollTelegram(wait); }, 2000);
     } catch (err) {
-      toast(humanize(err), "error");
+      if (S.tgStart === start) toast(humanize(err), "error");
     } finally {
+      if (S.tgStart === start) S.tgStart = null;
       loading(btn, false);
     }
   }
@@ -1999,6 +2075,7 @@
   }
 
   function stopTelegram() {
+    S.tgStart = null;
     if (S.tg) {
       clearInterval(S.tg.tick);
       clearInterval(S.tg.poll);

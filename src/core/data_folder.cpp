@@ -1,6 +1,7 @@
 #include "core/data_folder.hpp"
 
 #include "core/text.hpp"
+#include "platform/file_replace.hpp"
 
 #include <sys/stat.h>
 
@@ -32,11 +33,31 @@ void ensure_data_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::exists(dir, ec)) return;
   if (dir.has_parent_path() && !dir.parent_path().empty()) std::filesystem::create_directories(dir.parent_path(), ec);
-  // The folder holds the saved session's token: only its owner may look inside.
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    ec.clear();
-    std::filesystem::create_directories(dir, ec);
-  }
+  // The folder holds the saved session's token: only its owner may look inside,
+  // whatever the umask says.
+  if (::mkdir(dir.c_str(), 0700) == 0) ::chmod(dir.c_str(), 0700);
+}
+
+DataFile read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);  // follows links
+  if (st.type() == fs::file_type::not_found) return {DataFile::State::Missing, {}};
+  if (ec || st.type() == fs::file_type::directory) return {DataFile::State::Unreadable, {}};
+  if (st.type() != fs::file_type::regular) return {DataFile::State::Unusable, {}};
+  auto text = platform::read_whole_file(path, max_bytes);
+  if (text) return {DataFile::State::Text, std::move(*text)};
+  if (text.error() == platform::kNotRegularText || text.error() == platform::kTooLargeText)
+    return {DataFile::State::Unusable, {}};
+  return {DataFile::State::Unreadable, {}};
+}
+
+bool set_aside(const std::filesystem::path& path) {
+  auto bad = path;
+  bad += ".bad";
+  std::error_code ec;
+  std::filesystem::rename(path, bad, ec);
+  return !ec;
 }
 
 }  // namespace vella::core

@@ -1,6 +1,7 @@
 #pragma once
 // Where the launcher keeps its files.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,5 +24,28 @@ std::filesystem::path data_folder();
 // Creates the folder and its missing parents; a newly made data folder gets mode 0700.
 // Failures are ignored (the readers and writers report theirs later).
 void ensure_data_folder(const std::filesystem::path& dir);
+
+// The files of the data folder are small; a larger one is not read.
+inline constexpr std::uint64_t kMaxDataFile = 1024 * 1024;
+
+// What reading one file of the data folder found.
+struct DataFile {
+  enum class State {
+    Missing,     // nothing there (also a dangling link)
+    Text,        // a regular file within the ceiling: `text` holds it
+    Unreadable,  // a folder, or a file the system would not let us read
+    Unusable,    // a FIFO, a device, a socket (or a link to one), or a file over the ceiling
+  };
+  State state = State::Missing;
+  std::string text;
+};
+
+// Reads a file of the data folder without ever blocking on it or reading more than
+// `max_bytes`.
+DataFile read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxDataFile);
+
+// Moves the entry (a link itself, not its target) to "<name>.bad", replacing an older
+// one, so that a fresh file can take its place; false when it could not be moved.
+bool set_aside(const std::filesystem::path& path);
 
 }  // namespace vella::core

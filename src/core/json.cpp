@@ -9,6 +9,18 @@
 namespace vella::json {
 namespace {
 
+// The most of one token a message repeats: a hostile body's megabyte key or string
+// must not be copied into an error text.
+constexpr std::size_t kQuotedMax = 64;
+
+// At most kQuotedMax bytes of `s`, cut on a character boundary, "…" when cut.
+std::string clipped(std::string_view s) {
+  if (s.size() <= kQuotedMax) return std::string(s);
+  std::size_t cut = kQuotedMax;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "…";
+}
+
 // Where a byte offset falls, counted as lines and columns from 1.
 std::string position_text(std::string_view text, std::size_t pos) {
   pos = std::min(pos, text.size());
@@ -31,7 +43,8 @@ class StrictBuilder {
   Value result;
   std::optional<std::string> error;
   std::size_t error_pos = 0;
-  std::string syntax_detail;
+  // The kind of syntax error only: the parser's own text repeats the whole bad token.
+  enum class Syntax { Other, EndOfInput, Trailing, BadString, Overflow } syntax = Syntax::Other;
 
   bool null() { return put(Value(nullptr)); }
   bool boolean(bool v) { return put(Value(v)); }
@@ -46,7 +59,7 @@ class StrictBuilder {
     Value& obj = *stack_.back();
     if (obj.contains(k)) {
       if (dup_ == Duplicates::Refuse) {
-        error = fmt::format("duplicate field `{}`", k);
+        error = fmt::format("duplicate field `{}`", clipped(k));
         return false;
       }
       obj.erase(k);
@@ -60,7 +73,15 @@ class StrictBuilder {
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     error_pos = position;
-    syntax_detail = ex.what();
+    const std::string_view what = ex.what();
+    if (what.find("unexpected end of input") != std::string_view::npos)
+      syntax = Syntax::EndOfInput;
+    else if (what.find("expected end of input") != std::string_view::npos)
+      syntax = Syntax::Trailing;
+    else if (what.find("invalid string") != std::string_view::npos)
+      syntax = Syntax::BadString;
+    else if (what.find("number overflow") != std::string_view::npos)
+      syntax = Syntax::Overflow;
     return false;
   }
 
@@ -102,17 +123,18 @@ class StrictBuilder {
   std::string pending_key_;
 };
 
-std::string syntax_message(std::string_view text, std::size_t pos, const std::string& detail) {
+std::string syntax_message(std::string_view text, std::size_t pos, StrictBuilder::Syntax kind) {
+  using Syntax = StrictBuilder::Syntax;
   std::string what;
-  if (detail.find("unexpected end of input") != std::string::npos) {
+  if (kind == Syntax::EndOfInput) {
     what = "EOF while parsing a value";
-  } else if (detail.find("expected end of input") != std::string::npos) {
+  } else if (kind == Syntax::Trailing) {
     what = "trailing characters";
   } else if (pos >= text.size()) {
     what = "EOF while parsing a value";
-  } else if (detail.find("invalid string") != std::string::npos) {
+  } else if (kind == Syntax::BadString) {
     what = "invalid string";
-  } else if (detail.find("number overflow") != std::string::npos) {
+  } else if (kind == Syntax::Overflow) {
     what = "number out of range";
   } else {
     what = "expected value";
@@ -135,10 +157,10 @@ std::expected<Value, std::string> parse(std::string_view text, Duplicates dup) {
     const bool ok = Value::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
     if (ok && !b.error) return std::move(b.result);
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("invalid JSON: {}", e.what()));
+    return std::unexpected(fmt::format("invalid JSON: {}", clipped(e.what())));
   }
   if (b.error) return std::unexpected(*b.error);
-  return std::unexpected(syntax_message(text, b.error_pos, b.syntax_detail));
+  return std::unexpected(syntax_message(text, b.error_pos, b.syntax));
 }
 
 std::string dump(const Value& v) {
@@ -153,7 +175,15 @@ std::string describe_unexpected(const Value& v) {
     case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Value::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Value::value_t::string: return fmt::format("string {}", v.dump());
+    case Value::value_t::string: {
+      const auto& str = v.get_ref<const std::string&>();
+      if (str.size() <= kQuotedMax) return fmt::format("string {}", v.dump());
+      // Only the start of a long string is quoted.
+      std::string head = clipped(str);
+      head.resize(head.size() - std::string_view("…").size());
+      const std::string quoted = Value(head).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return fmt::format("string {}…\"", quoted.substr(0, quoted.size() - 1));
+    }
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     default: return "value";

@@ -140,14 +140,26 @@ std::string serialize_prefs(const Prefs& p) {
 }
 
 Prefs load_prefs_file(const std::filesystem::path& path) {
-  // Missing and unreadable (a folder in its place) both end in the defaults.
-  if (auto content = platform::read_whole_file(path)) {
-    if (is_valid_utf8(*content))
-      if (auto prefs = parse_prefs(*content)) return *prefs;  // a valid file is not rewritten
-    // The defaults replace it below; keep what the player had, for repair by hand.
-    auto bad = path;
-    bad += ".bad";
-    (void)platform::replace_file(bad, *content);
+  const DataFile file = read_data_file(path);
+  switch (file.state) {
+    case DataFile::State::Text:
+      if (is_valid_utf8(file.text))
+        if (auto prefs = parse_prefs(file.text)) return *prefs;  // a valid file is not rewritten
+      {
+        // The defaults replace it below; keep what the player had, for repair by hand.
+        auto bad = path;
+        bad += ".bad";
+        (void)platform::replace_file(bad, file.text);
+      }
+      break;
+    case DataFile::State::Unusable:
+      // A FIFO, a device or a huge file is moved aside unread, so the defaults can take its place.
+      (void)set_aside(path);
+      break;
+    case DataFile::State::Missing:
+    case DataFile::State::Unreadable:
+      // Missing and unreadable (a folder in its place) both end in the defaults.
+      break;
   }
   Prefs defaults = default_prefs();
   (void)store_prefs_file(path, defaults);
@@ -155,8 +167,8 @@ Prefs load_prefs_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> store_prefs_file(const std::filesystem::path& path, const Prefs& prefs) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  // The data folder may have been removed while the launcher runs: made again, private.
+  if (path.has_parent_path()) ensure_data_folder(path.parent_path());
   return platform::replace_file(path, serialize_prefs(prefs));
 }
 

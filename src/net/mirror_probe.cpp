@@ -90,6 +90,8 @@ bool release_check(const http::ClientPtr& client, const std::string& address, st
   http::Request req;
   req.url = address + "/api/client/app/release";
   req.timeout = limit;
+  // A short object; a mirror that sends more is not one of ours.
+  req.max_body = 256 * 1024;
   auto resp = client->send(req);
   if (!resp || !resp->success()) return false;
   auto body = json::parse(resp->body, json::Duplicates::KeepLast);

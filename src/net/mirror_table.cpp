@@ -66,8 +66,13 @@ MirrorState build_mirror_state(std::string_view api_base) {
 }
 
 void load_mirror_cache(MirrorState& table, const std::filesystem::path& path) {
-  if (auto text = platform::read_whole_file(path))
-    if (auto value = json::parse(*text, json::Duplicates::KeepLast)) apply_mirror_list(table, *value);
+  const core::DataFile file = core::read_data_file(path);
+  if (file.state == core::DataFile::State::Text) {
+    if (auto value = json::parse(file.text, json::Duplicates::KeepLast)) apply_mirror_list(table, *value);
+  } else if (file.state == core::DataFile::State::Unusable) {
+    // A FIFO, a device or a huge file: moved aside unread, so the next list can be cached.
+    (void)core::set_aside(path);
+  }
   table.cache_path = path;
 }
 
@@ -120,6 +125,8 @@ void refresh_mirror_list(MirrorState& table, const http::ClientPtr& client, bool
     http::Request req;
     req.url = source + "/api/client/net/mirrors";
     req.timeout = timeouts.list;
+    // A list of a few addresses.
+    req.max_body = 1024 * 1024;
     auto resp = client->send(req);  // the status is not looked at
     if (!resp) continue;
     auto value = json::parse(resp->body, json::Duplicates::KeepLast);

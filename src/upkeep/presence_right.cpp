@@ -41,6 +41,8 @@ std::optional<bool> ask(const std::string& api_base, const std::string& hwid, st
   http::Request req;
   req.url = api_base + "/api/client/account/rights?hwid=" + form_encode(hwid);
   req.timeout = limit;
+  // One flag in a small object.
+  req.max_body = 64 * 1024;
   auto resp = client->send(req);
   if (!resp || !resp->success()) return std::nullopt;
   auto body = json::parse(resp->body, json::Duplicates::KeepLast);

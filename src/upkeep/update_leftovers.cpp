@@ -2,19 +2,44 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace vella::upkeep {
 namespace fs = std::filesystem;
 
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `prefix` + one or more digits + `suffix`: the only forms the self-update writes.
+bool numbered(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  return all_digits(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+}  // namespace
+
 bool is_update_leftover(std::string_view name, std::string_view exe_name) {
-  return (name.starts_with(exe_name) && name.ends_with(".old")) || name.ends_with(".exe.old") ||
-         (name.starts_with(kUpdateDownloadPrefix) && name.ends_with(kUpdateDownloadSuffix)) ||
-         (name.starts_with(kSwapScriptPrefix) && name.ends_with(kSwapScriptSuffix));
+  // The running executable is never a leftover, whatever its name.
+  if (name == exe_name) return false;
+  if (!exe_name.empty()) {
+    const std::string moved_prefix = std::string(exe_name) + ".";
+    if (numbered(name, moved_prefix, kMovedAsideSuffix)) return true;
+  }
+  return numbered(name, kUpdateDownloadPrefix, kUpdateDownloadSuffix) ||
+         numbered(name, kSwapScriptPrefix, kSwapScriptSuffix);
 }
 
 int sweep_update_leftovers(const fs::path& dir, const std::string& exe_name, const SweepLimits& limits) {
+  // Started under another name (a hard link, a copy's link): the file itself is still spared.
+  std::error_code self_ec;
+  const fs::path self = dir / exe_name;
+  const bool self_exists = !exe_name.empty() && fs::exists(self, self_ec) && !self_ec;
   for (int pass = 1; pass <= limits.passes; ++pass) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -24,6 +49,8 @@ int sweep_update_leftovers(const fs::path& dir, const std::string& exe_name, con
       if (ec) break;
       const std::string name = it->path().filename().string();
       if (!core::is_valid_utf8(name) || !is_update_leftover(name, exe_name)) continue;
+      std::error_code eq_ec;
+      if (self_exists && fs::equivalent(it->path(), self, eq_ec) && !eq_ec) continue;
       // Only files go; a folder of that name counts as a failed deletion.
       std::error_code type_ec;
       const bool is_dir = it->is_directory(type_ec);

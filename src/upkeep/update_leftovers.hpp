@@ -12,6 +12,8 @@ namespace vella::upkeep {
 inline constexpr std::string_view kUpdateDownloadPrefix = "VellaquintLauncher_update_";
 inline constexpr std::string_view kUpdateDownloadSuffix = ".tmp";
 inline constexpr std::string_view kSwapScriptPrefix = "update_";
+// The replaced executable: "<exe name>.<process id>.old".
+inline constexpr std::string_view kMovedAsideSuffix = ".old";
 // The fallback swap script is a shell script here, a batch file on Windows.
 #ifdef _WIN32
 inline constexpr std::string_view kSwapScriptSuffix = ".bat";
@@ -19,7 +21,9 @@ inline constexpr std::string_view kSwapScriptSuffix = ".bat";
 inline constexpr std::string_view kSwapScriptSuffix = ".sh";
 #endif
 
-// True when a folder entry of this name is an update leftover of `exe_name`.
+// True when a folder entry of this name is an update leftover of `exe_name`: exactly
+// one of the numbered names above ("<exe>.<digits>.old", the download, the swap
+// script); never `exe_name` itself.
 bool is_update_leftover(std::string_view name, std::string_view exe_name);
 
 struct SweepLimits {

@@ -5,10 +5,12 @@
 #include "app/system_info.hpp"
 #include "support/command_env.hpp"
 #include "support/fake_api.hpp"
+#include "support/peak_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,8 @@ using test::Reply;
 struct RunResult {
   std::string out;
   int exit_code = -1;
+  // The launcher's peak resident memory, as the kernel counted it.
+  long max_rss_kb = 0;
 };
 
 // The launcher is built in the folder above this test binary (build*/tests/test_app).
@@ -66,8 +70,10 @@ RunResult run_launcher(const std::vector<std::string>& args, const std::vector<s
   while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.max_rss_kb = usage.ru_maxrss;
   return r;
 }
 
@@ -187,6 +193,37 @@ TEST_F(ConsoleMode, OutcomesOfTheTwoRequests) {
     const RunResult r = run(api.base_url());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, expected(api.base_url(), c.modes, c.login));
+  }
+}
+
+TEST_F(ConsoleMode, HugeAndEndlessRepliesEndWithTheBodyErrorAndCodeZero) {
+  auto flood = [](std::uint64_t bytes, bool with_length) {
+    Reply r{.status = 200, .body = R"({"status":"ok","packs":[")"};
+    r.flood = bytes;
+    r.flood_length = with_length;
+    return r;
+  };
+  constexpr std::uint64_t kTwoGiB = 2048ull * 1024 * 1024;
+  const std::string login_error = R"(Object {"error": String("error decoding response body"), "status": String("error")})";
+  struct Case {
+    const char* name;
+    Reply packs, sign_in;
+  } cases[] = {
+      {"endless, then 2 GiB announced", flood(Reply::kEndless, false), flood(kTwoGiB, true)},
+      {"2 GiB unannounced, then endless", flood(kTwoGiB, false), flood(Reply::kEndless, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.set("GET", "/api/client/catalog/packs", c.packs);
+    api.set("POST", "/api/client/account/sign-in", c.sign_in);
+    const RunResult r = run(api.base_url());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expected(api.base_url(), R"(Err("error decoding response body"))", login_error));
+    RecordProperty(std::string("peak_kib ") + c.name, std::to_string(r.max_rss_kb));
+    EXPECT_GT(r.max_rss_kb, 0);
+    if (test::kMemoryMeasurable) {
+      EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak " << r.max_rss_kb / 1024 << " MiB";
+    }
   }
 }
 

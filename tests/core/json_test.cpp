@@ -49,6 +49,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Form feed is not one of the four JSON white-space characters.
         ParseCase{"\f{}", Duplicates::Refuse, "expected value at line 1 column 1"}));
 
+TEST(Json, ErrorTextsQuoteOnlyTheStartOfAHugeToken) {
+  const std::string big(8 * 1024 * 1024, 'k');
+  const std::string head(64, 'k');
+  auto dup = parse("{\"" + big + "\":1,\"" + big + "\":2}");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate field `" + head + "…`");
+  auto open_string = parse("\"" + big);
+  ASSERT_FALSE(open_string);
+  EXPECT_LT(open_string.error().size(), 100u) << open_string.error().substr(0, 200);
+  auto bad_escape = parse("\"" + big + "\\q\"");
+  ASSERT_FALSE(bad_escape);
+  EXPECT_LT(bad_escape.error().size(), 100u);
+  // A typed read of a long string names its start only, cut on a character boundary.
+  const Value cyrillic([] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "ж";
+    return s;
+  }());
+  EXPECT_EQ(describe_unexpected(cyrillic), "string \"" + [] {
+    std::string s;
+    for (int i = 0; i < 32; ++i) s += "ж";
+    return s;
+  }() + "…\"");
+  Value record = Value::object();
+  record["id"] = big;
+  RecordReader r(record, "PackInfo", {"id"}, 1);
+  (void)r.required_u32("id");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid type: string \"" + head + "…\", expected u32");
+}
+
 TEST(Json, KeepLastKeepsTheLastValueOfARepeatedMember) {
   auto v = parse(R"({"k":1,"k":{"x":2}})", Duplicates::KeepLast);
   ASSERT_TRUE(v);

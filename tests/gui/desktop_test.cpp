@@ -37,14 +37,16 @@ TEST(Desktop, LinkHandlerGetsTheLinkAsOneArgumentWithoutAShell) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
 
-  // Everything a shell would act on, in a link the rules let through.
-  const std::string link = "https://e.com/a?x=1&y=$(touch%20pwned)|z;`id`{a,b}\\c#f";
+  // Everything a shell would act on, in a link the rules let through. Through any shell
+  // the command substitution would create `pwned` before the handler even started.
+  const fs::path pwned = dir.path() / "pwned";
+  const std::string link = "https://e.com/$(touch${IFS}" + pwned.string() + ")?x=1&y=`id`|z;{a,b}\\c#f";
   auto checked = platform::validate_link("  " + link + " ");
   ASSERT_TRUE(checked);
   platform::gtk::GtkDesktop desktop;
   EXPECT_TRUE(desktop.launch_link_handler(*checked));
   EXPECT_EQ(read_when_there(record, 10s), "argc=1\n" + link + "\n<end>\n");
-  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+  EXPECT_FALSE(fs::exists(pwned));
 
   // No handler on PATH: reported, not thrown.
   ::setenv("PATH", dir.path().string().c_str(), 1);

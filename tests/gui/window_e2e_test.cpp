@@ -80,6 +80,12 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
             (json{{"ok", true},
                   {"value", {{"text", "Привет"}, {"list", {1, nullptr, true}}, {"nested", {{"a", "b"}}}}}}));
 
+  // Unreadable messages (too deep, not JSON) are refused without running anything, and
+  // the window goes on answering.
+  const json refused = {{"ok", true}, {"value", {{"ok", false}, {"error", "malformed bridge message"}}}};
+  EXPECT_EQ(*page_report(host, "malformed", 0s),
+            (json::array({refused, refused, {{"ok", true}, {"value", {{"after", true}}}}})));
+
   // Each call's two events come before its answer and its third event after it.
   auto order = *page_report(host, "order", 0s);
   ASSERT_EQ(order["settled"], true) << order.dump();

@@ -29,69 +29,71 @@ using test::CommandHarness;
 struct Expected {
   const char* name;
   bool inline_call;
+  // What the dispatcher supplies: "none", "window", "core" or "core+app".
+  const char* inject;
   std::vector<std::pair<const char*, const char*>> args;
 };
 
 const std::vector<Expected>& expected_table() {
   static const std::vector<Expected> table{
-      {"win_close", true, {}},
-      {"win_minimize", true, {}},
-      {"win_toggle_maximize", true, {}},
-      {"win_drag", true, {}},
-      {"shell_open_link", true, {{"url", "t"}}},
-      {"shell_choose_folder", true, {{"current", "t?"}}},
-      {"game_abort", true, {}},
-      {"game_arm", true, {}},
-      {"addons_list", true, {{"modeId", "t"}}},
-      {"addons_toggle", true, {{"modeId", "t"}, {"slug", "t"}, {"enabled", "f"}}},
-      {"prefs_load", false, {}},
-      {"prefs_store", false,
+      {"win_close", true, "window", {}},
+      {"win_minimize", true, "window", {}},
+      {"win_toggle_maximize", true, "window", {}},
+      {"win_drag", true, "window", {}},
+      {"shell_open_link", true, "none", {{"url", "t"}}},
+      {"shell_choose_folder", true, "none", {{"current", "t?"}}},
+      {"game_abort", true, "none", {}},
+      {"game_arm", true, "none", {}},
+      {"addons_list", true, "none", {{"modeId", "t"}}},
+      {"addons_toggle", true, "none", {{"modeId", "t"}, {"slug", "t"}, {"enabled", "f"}}},
+      {"prefs_load", false, "core", {}},
+      {"prefs_store", false, "core",
        {{"memoryMb", "n?"}, {"installRoot", "t?"}, {"mirrorZone", "t?"}, {"mirrorPin", "t?"},
         {"downloadMirror", "t?"}, {"discordRpc", "f?"}}},
-      {"net_mirror_current", false, {}},
-      {"net_mirror_list", false, {}},
-      {"net_probe_host", false, {{"ip", "t"}}},
-      {"net_mirror_health", true, {}},
-      {"net_mirror_refresh", true, {}},
-      {"account_check", false, {{"token", "t"}}},
-      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}},
-      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}},
-      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}},
-      {"account_tg_begin", false, {}},
-      {"account_tg_wait", false, {{"sessionToken", "t"}}},
-      {"account_rights", false, {}},
-      {"account_profile", false, {}},
-      {"account_ban_state", false, {{"username", "t"}}},
-      {"vault_store", false, {{"session", "J"}}},
-      {"vault_load", false, {}},
-      {"vault_clear", false, {}},
-      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}},
-      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}},
-      {"catalog_modes", false, {{"token", "t?"}}},
-      {"catalog_news", false, {{"packId", "t?"}}},
-      {"catalog_online", false, {}},
-      {"catalog_ban_list", false, {{"username", "t"}}},
-      {"extras_list", false, {{"packId", "t"}, {"token", "t"}}},
-      {"extras_apply", false,
+      {"net_mirror_current", false, "core", {}},
+      {"net_mirror_list", false, "core", {}},
+      {"net_probe_host", false, "none", {{"ip", "t"}}},
+      {"net_mirror_health", true, "none", {}},
+      {"net_mirror_refresh", true, "none", {}},
+      {"account_check", false, "core", {{"token", "t"}}},
+      {"account_sign_in", false, "core", {{"username", "t"}, {"password", "t"}}},
+      {"account_sign_up", false, "core", {{"username", "t"}, {"password", "t"}}},
+      {"account_code_sign_in", false, "core", {{"code", "t"}, {"username", "t?"}}},
+      {"account_tg_begin", false, "core", {}},
+      {"account_tg_wait", false, "core", {{"sessionToken", "t"}}},
+      {"account_rights", false, "core", {}},
+      {"account_profile", false, "core", {}},
+      {"account_ban_state", false, "core", {{"username", "t"}}},
+      {"vault_store", false, "core", {{"session", "J"}}},
+      {"vault_load", false, "core", {}},
+      {"vault_clear", false, "core", {}},
+      {"admin_call", false, "core", {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}},
+      {"app_state", false, "core", {{"token", "t"}, {"etag", "t?"}}},
+      {"catalog_modes", false, "core", {{"token", "t?"}}},
+      {"catalog_news", false, "core", {{"packId", "t?"}}},
+      {"catalog_online", false, "core", {}},
+      {"catalog_ban_list", false, "core", {{"username", "t"}}},
+      {"extras_list", false, "core", {{"packId", "t"}, {"token", "t"}}},
+      {"extras_apply", false, "none",
        {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}},
-      {"build_fingerprint", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}},
-      {"build_diff", false,
+      {"build_fingerprint", false, "none", {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}},
+      {"build_diff", false, "core",
        {{"packId", "t"}, {"knownHashes", "{t}"}, {"checkedPaths", "[t]"}, {"enabledOptional", "[t]"},
         {"token", "t"}, {"forceUpdate", "[t]"}}},
-      {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}},
-      {"build_fetch", false,
+      {"build_prune", false, "none", {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}},
+      {"build_fetch", false, "core+app",
        {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}},
-      {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}},
-      {"game_start", false,
+      {"build_present", false, "none", {{"installRoot", "t"}, {"packFolder", "t"}}},
+      {"game_start", false, "core+app",
        {{"installRoot", "t"}, {"packFolder", "t"}, {"packId", "t"}, {"nickname", "t"}, {"profileUuid", "t?"},
         {"memoryMb", "n?"}, {"playerId", "J?"}, {"customJvmArgs", "t?"}, {"serverAddress", "t?"},
         {"finalServerAddress", "t?"}, {"finalJoinHost", "t?"}, {"playerToken", "t?"}, {"modeName", "t?"}}},
-      {"app_build_info", false, {}},
-      {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}},
-      {"legacy_probe", false, {}},
-      {"legacy_transfer", false, {{"dest", "t"}}},
-      {"legacy_skip", false, {}},
-      {"presence_update", false, {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}}},
+      {"app_build_info", false, "core", {}},
+      {"app_update", false, "core+app", {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}},
+      {"legacy_probe", false, "core", {}},
+      {"legacy_transfer", false, "core+app", {{"dest", "t"}}},
+      {"legacy_skip", false, "core", {}},
+      {"presence_update", false, "core", {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}}},
   };
   return table;
 }
@@ -140,6 +142,12 @@ TEST(CommandTable, MatchesThePageCommandSet) {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(got.name, want.name);
     EXPECT_EQ(got.runs == Runs::inline_call, want.inline_call);
+    const std::string_view inject = want.inject;
+    const unsigned want_inject = inject == "window"     ? kInjectWindow
+                                 : inject == "core"     ? kInjectCore
+                                 : inject == "core+app" ? (kInjectCore | kInjectApp)
+                                                        : kInjectNone;
+    EXPECT_EQ(got.inject, want_inject) << inject;
     ASSERT_EQ(got.args.size(), want.args.size());
     for (std::size_t k = 0; k < want.args.size(); ++k) EXPECT_EQ(got.args[k].key, want.args[k].first);
     EXPECT_GE(got.name.size(), 8u);

@@ -5,6 +5,7 @@
 #include "net/mirror_table.hpp"
 #include "support/command_env.hpp"
 #include "support/fake_routes.hpp"
+#include "support/peak_memory.hpp"
 #include "support/ports.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,22 @@ TEST_F(ProbeTest, ReleaseCheckNeedsA2xxObjectWithPlatform) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(release_check(client, primary.base_url(), 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST_F(ProbeTest, AMirrorStreamingForeverIsOfflineAtOnceInBoundedMemory) {
+  test::Reply endless{.status = 200, .body = R"({"platform":")"};
+  endless.flood = test::Reply::kEndless;
+  primary.set("GET", test::kReleasePath, endless);
+  (void)test::reset_peak_memory();
+  const auto t0 = std::chrono::steady_clock::now();
+  // Far inside the 3 s the probe allows.
+  EXPECT_FALSE(release_check(client, primary.base_url(), 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  const MirrorHealth health = check_mirror_health(client, primary.base_url(), timeouts);
+  EXPECT_FALSE(health.online);
+  if (test::kMemoryMeasurable) {
+    EXPECT_LT(test::peak_memory_bytes(), 200 * test::kMiB);
+  }
 }
 
 TEST_F(ProbeTest, HealthIsTimedForRealOnLoopback) {

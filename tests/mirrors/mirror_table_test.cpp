@@ -212,6 +212,21 @@ TEST_F(MirrorTableTest, RefreshFallsBackToOtherApiAddresses) {
   EXPECT_EQ(urls(t), (std::vector<std::string>{primary.base_url(), "https://m2.example"}));
 }
 
+TEST_F(MirrorTableTest, ASourceStreamingForeverIsPassedOver) {
+  test::FakeApi second;
+  test::serve_mirror_list(second, {test::host("https://m2.example")});
+  test::Reply endless{.status = 200, .body = R"({"hosts":[")"};
+  endless.flood = test::Reply::kEndless;
+  primary.set("GET", test::kMirrorsPath, endless);
+  MirrorState t = build_mirror_state(primary.base_url());
+  set_mirror_api_bases(t, {second.base_url()});
+  const auto t0 = std::chrono::steady_clock::now();
+  refresh_mirror_list(t, client, false, clock(), timeouts);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(second.count(test::kMirrorsPath), 1u);
+  EXPECT_EQ(urls(t), (std::vector<std::string>{primary.base_url(), "https://m2.example"}));
+}
+
 TEST_F(MirrorTableTest, FailedRefreshKeepsTheTableAndAsksAgainNextTime) {
   MirrorState t = build_mirror_state(primary.base_url());
   apply_mirror_list(t, json{{"hosts", {test::host("https://m1.example")}}});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -153,11 +154,28 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTenAndOnlyToHttp) {
   EXPECT_EQ(ten->effective_url, api.url("/r11"));
   auto eleven = client->send({.url = api.url("/r0")});
   ASSERT_FALSE(eleven);
-  Reply to_file{.status = 302};
-  to_file.headers = {{"Location", "file:///etc/passwd"}};
-  api.set("GET", "/file", to_file);
-  auto file = client->send({.url = api.url("/file")});
-  EXPECT_FALSE(file && file->body.find("root:") != std::string::npos);
+
+  // A protocol libcurl would follow if let: an FTP listener on loopback that must never
+  // see a connection.
+  const int ftp = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(ftp, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(ftp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(ftp, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(ftp, reinterpret_cast<sockaddr*>(&a), &len);
+  Reply to_ftp{.status = 302};
+  to_ftp.headers = {{"Location", "ftp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/pub/file"}};
+  api.set("GET", "/ftp", to_ftp);
+  auto followed = client->send({.url = api.url("/ftp"), .timeout = 5s});
+  // Not followed: the redirect fails the request, or stands as the final response.
+  EXPECT_TRUE(!followed || followed->status == 302);
+  const int accepted = ::accept(ftp, nullptr, nullptr);
+  EXPECT_LT(accepted, 0) << "the client connected to the FTP address";
+  if (accepted >= 0) ::close(accepted);
+  ::close(ftp);
 }
 
 TEST_F(HttpClientTest, StalledTransferFailsUnderTheLowSpeedGuard) {

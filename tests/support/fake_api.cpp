@@ -160,6 +160,32 @@ struct FakeApi::Impl {
                                });
       return;
     }
+    if (rep.flood) {
+      auto head = std::make_shared<std::string>(std::move(rep.body));
+      const std::uint64_t total = *rep.flood;
+      auto provide = [this, head, total](std::size_t offset, httplib::DataSink& sink) {
+        static const std::string filler(64 * 1024, 'x');
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        {
+          std::lock_guard lk(m);
+          if (stopping) return false;
+        }
+        if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+        const std::uint64_t n = std::min<std::uint64_t>(filler.size(), total - offset);
+        return sink.write(filler.data(), static_cast<std::size_t>(n));
+      };
+      if (rep.flood_length && total != Reply::kEndless)
+        res.set_content_provider(static_cast<std::size_t>(total), rep.content_type,
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return provide(offset, sink);
+                                 });
+      else
+        res.set_chunked_content_provider(rep.content_type, provide);
+      return;
+    }
     if (rep.drip_bytes > 0) {
       auto body = std::make_shared<std::string>(std::move(rep.body));
       const std::size_t step = rep.drip_bytes;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,12 @@ struct Reply {
   // Send the headers at once and the body slowly: `drip_bytes` after each `drip_interval`.
   std::size_t drip_bytes = 0;
   std::chrono::milliseconds drip_interval{0};
+  // A generated body in place of `body`: `body` as its start, then "x" up to this many
+  // bytes (kEndless: until the client goes away). Chunked, without a length, unless
+  // `flood_length` announces it.
+  std::optional<std::uint64_t> flood{};
+  bool flood_length = false;
+  static constexpr std::uint64_t kEndless = ~std::uint64_t{0};
 
   static Reply json(int status, const nlohmann::json& body);
 };

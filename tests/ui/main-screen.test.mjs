@@ -438,7 +438,13 @@ test("live state: skipped while Play prepares, one check at a time, every 30 s u
 test("avatar: head image from the API base, logo when it fails", async () => {
   const t = await signedIn({}, {});
   try {
-    await t.page.waitForFunction(() => document.getElementById("avatar").getAttribute("src") === "logo.png");
+    // The markup starts with the logo: first the page must have asked the API base for the head.
+    const head = new RegExp("^" + h.origin + "/fake-api/api/skins/Alex/head\\?t=\\d+$");
+    const asked = () => t.requests.filter((u) => head.test(u));
+    await t.page.waitForFunction(() => /(^|\/)logo\.png$/.test(document.getElementById("avatar").getAttribute("src")) &&
+      document.getElementById("avatar").complete);
+    assert.equal(asked().length, 1, t.requests.join("\n"));
+    assert.equal(await t.page.$eval("#avatar", (i) => i.naturalWidth > 0), true, "the logo itself loaded");
     const first = t.bridge.callsOf("net_mirror_current").length;
     assert.equal(first, 1);
   } finally {

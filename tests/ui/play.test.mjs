@@ -373,7 +373,7 @@ test("crash dialog with and without a report path; copy to the clipboard", async
   }
 });
 
-test("signing out while Play prepares: the launch keeps its session, no toast on the sign-in screen", async () => {
+test("signing out while Play prepares: the launch keeps its session, no toast or running state on the sign-in screen", async () => {
   for (const outcome of ["fails", "starts"]) {
     const t = await open();
     try {
@@ -392,7 +392,11 @@ test("signing out while Play prepares: the launch keeps its session, no toast on
         await t.bridge.waitForCall("game_start");
         const start = t.bridge.callsOf("game_start")[0];
         assert.deepEqual([start.nickname, start.playerToken, start.profileUuid], ["Alex", "tok-alex", "uuid-alex"]);
-        await t.page.waitForSelector("#btn-play.running", { state: "attached" });
+        // The game is the signed-out player's: nothing on the page shows it running,
+        // and no "game" presence goes out for whoever is at the machine.
+        await t.page.waitForFunction(() => !document.getElementById("btn-play").classList.contains("loading"));
+        assert.equal(await t.page.$eval("#btn-play", (b) => b.classList.contains("running")), false);
+        assert.ok(t.bridge.callsOf("presence_update").every((p) => p.scope !== "game"));
         await t.bridge.emit("game:exit");
         assert.equal(t.bridge.callsOf("presence_update").at(-1).scope, "login");
       }

@@ -1,7 +1,9 @@
 // The page's frame: title bar, maximised look, content policy, fonts, untrusted text.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast, CSP, appJsHash } from "./harness.mjs";
+import fs from "node:fs";
+import crypto from "node:crypto";
+import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -104,8 +106,14 @@ test("the page is served with the launcher's policy and runs under it without a 
   try {
     const res = await t.page.request.get(h.origin + "/index.html");
     const policy = res.headers()["content-security-policy"];
-    assert.equal(policy, CSP());
-    assert.ok(policy.includes(appJsHash()));
+    // Worked out here from the launcher's own source and app.js, not from the harness.
+    const src = fs.readFileSync(new URL("../../src/app/gui/csp_text.inc", import.meta.url), "utf8");
+    const base = [...src.slice(src.indexOf("kBaseContentSecurityPolicy")).matchAll(/"((?:[^"\\]|\\.)*)"/g)]
+      .map((m) => m[1]).join("");
+    assert.match(base, /^default-src 'self'; script-src 'self' 'unsafe-inline'; /);
+    const appJs = fs.readFileSync(new URL("../../ui/app.js", import.meta.url), "utf8").replace(/\r\n/g, "\n");
+    const hash = "'sha256-" + crypto.createHash("sha256").update(appJs, "utf8").digest("base64") + "'";
+    assert.equal(policy, base.replace("script-src 'self' 'unsafe-inline'", "script-src 'self' 'unsafe-inline' " + hash));
     assert.deepEqual(t.errors, [], "the page itself breaks no rule of the policy");
     // Inline handlers and scripts never run under it, so the page must not rely on them.
     const ran = await t.page.evaluate(async () => {
@@ -136,14 +144,21 @@ test("nothing but loopback is asked for; an unreachable font service doesn't hol
     assert.equal(await screenOf(t.page), "login");
     const off = t.requests.filter((u) => !/^http:\/\/127\.0\.0\.1[:/]/.test(u) && !u.startsWith("data:"));
     assert.ok(off.every((u) => u.startsWith("https://fonts.googleapis.com/")), off.join(", "));
-    const state = await t.page.evaluate(() => ({
-      media: document.getElementById("font-css").media,
-      painted: performance.getEntriesByType("paint").map((e) => e.name),
-      title: getComputedStyle(document.querySelector(".login-title")).fontFamily,
-    }));
+    const state = await t.page.evaluate(() => {
+      const title = document.querySelector(".login-title");
+      const box = title.getBoundingClientRect();
+      return {
+        media: document.getElementById("font-css").media,
+        painted: performance.getEntriesByType("paint").map((e) => e.name),
+        // The title is drawn, in a font the machine has, and nothing covers it.
+        drawn: box.width > 0 && box.height > 0 && document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest(".login-title") === title,
+        fontsAsked: performance.getEntriesByType("resource").filter((e) => /fonts\.gstatic\.com/.test(e.name)).length,
+      };
+    });
     assert.equal(state.media, "print", "the held sheet stays switched off");
     assert.ok(state.painted.includes("first-contentful-paint"), "the page painted without the font sheet");
-    assert.match(state.title, /^"?Inter"?, /);
+    assert.equal(state.drawn, true, "the sign-in title is on screen while the sheet is held");
+    assert.equal(state.fontsAsked, 0);
   } finally {
     await t.close();
   }

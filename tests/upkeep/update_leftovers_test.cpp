@@ -16,21 +16,41 @@ namespace fs = std::filesystem;
 constexpr const char* kExe = "vellaquint-launcher";
 
 TEST(UpdateLeftovers, WhichNamesAreLeftovers) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"vellaquint-launcher.1700000000.old", true},
-      {"vellaquint-launcher.old", true},
-      {"setup.exe.old", true},
-      {"VellaquintLauncher_update_4242.tmp", true},
-      {"update_4242.sh", true},
-      {"update_notes.sh", true},
-      {"vellaquint-launcher", false},  // the running executable itself
-      {"UPDATE_1.SH", false},
-      {"update_1.cmd", false},
-      {"VellaquintLauncher_update_1.TMP", false},
-      {"other.old.txt", false},
-      {"prefs.json", false},
+  struct Case {
+    std::string name;
+    std::string exe;
+    bool leftover;
   };
-  for (const auto& [name, leftover] : cases) EXPECT_EQ(is_update_leftover(name, kExe), leftover) << name;
+  const std::vector<Case> cases = {
+      {"vellaquint-launcher.1700000000.old", kExe, true},
+      {"vellaquint-launcher.812.old", kExe, true},
+      {"VellaquintLauncher_update_4242.tmp", kExe, true},
+      {"update_4242.sh", kExe, true},
+      // The self-update writes only numbered names; a user's files stay.
+      {"update_notes.sh", kExe, false},
+      {"update_dotfiles.sh", kExe, false},
+      {"update_.sh", kExe, false},
+      {"update_12a.sh", kExe, false},
+      {"VellaquintLauncher_update_x.tmp", kExe, false},
+      {"vellaquint-launcher.old", kExe, false},
+      {"vellaquint-launcher.backup.old", kExe, false},
+      {"vellaquint-launcher-2.1.old", kExe, false},
+      {"x.exe.old", kExe, false},
+      {"game.exe.old", kExe, false},
+      {"setup.exe.old", kExe, false},
+      {"vellaquint-launcher", kExe, false},  // the running executable itself
+      // Started under a ".old" name: that file is the running program.
+      {"vellaquint-launcher.99.old", "vellaquint-launcher.99.old", false},
+      {"vellaquint-launcher.99.old.5.old", "vellaquint-launcher.99.old", true},
+      {"UPDATE_1.SH", kExe, false},
+      {"update_1.cmd", kExe, false},
+      {"update_1.bat", kExe, false},
+      {"VellaquintLauncher_update_1.TMP", kExe, false},
+      {"other.old.txt", kExe, false},
+      {"prefs.json", kExe, false},
+      {".5.old", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_update_leftover(c.name, c.exe), c.leftover) << c.name << " / " << c.exe;
 }
 
 class SweepTest : public ::testing::Test {
@@ -47,11 +67,12 @@ class SweepTest : public ::testing::Test {
 };
 
 TEST_F(SweepTest, DeletesLeftoversInOnePassAndKeepsTheRest) {
-  for (const char* n : {"vellaquint-launcher", "vellaquint-launcher.99.old", "a.exe.old",
+  for (const char* n : {"vellaquint-launcher", "vellaquint-launcher.99.old", "a.exe.old", "update_notes.sh",
                         "VellaquintLauncher_update_7.tmp", "update_7.sh", "update_1.cmd", "notes.txt"})
     touch(n);
   EXPECT_EQ(sweep_update_leftovers(dir_, kExe, fast_), 1);
-  EXPECT_EQ(names(), (std::set<std::string>{"vellaquint-launcher", "update_1.cmd", "notes.txt"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"vellaquint-launcher", "a.exe.old", "update_notes.sh", "update_1.cmd",
+                                            "notes.txt"}));
 }
 
 TEST_F(SweepTest, NothingToDoIsOnePass) {
@@ -61,10 +82,26 @@ TEST_F(SweepTest, NothingToDoIsOnePass) {
 
 TEST_F(SweepTest, AFolderNamedLikeALeftoverStaysAndKeepsItRetryingToTheLastPass) {
   fs::create_directories(dir_ / "update_9.sh" / "inside");
-  touch("a.exe.old");
+  touch("vellaquint-launcher.3.old");
   EXPECT_EQ(sweep_update_leftovers(dir_, kExe, fast_), 10);
   EXPECT_EQ(names(), (std::set<std::string>{"update_9.sh"}));
   EXPECT_TRUE(fs::exists(dir_ / "update_9.sh" / "inside"));
+}
+
+TEST_F(SweepTest, TheRunningExecutableStaysUnderAnOldName) {
+  // Started as the moved-aside file of an earlier swap, beside a newer one.
+  touch("vellaquint-launcher.7.old");
+  touch("vellaquint-launcher.7.old.8.old");
+  EXPECT_EQ(sweep_update_leftovers(dir_, "vellaquint-launcher.7.old", fast_), 1);
+  EXPECT_EQ(names(), (std::set<std::string>{"vellaquint-launcher.7.old"}));
+}
+
+TEST_F(SweepTest, ALinkToTheRunningExecutableUnderALeftoverNameStays) {
+  touch("vellaquint-launcher");
+  fs::create_hard_link(dir_ / "vellaquint-launcher", dir_ / "vellaquint-launcher.5.old");
+  touch("vellaquint-launcher.6.old");
+  EXPECT_EQ(sweep_update_leftovers(dir_, kExe, fast_), 1);
+  EXPECT_EQ(names(), (std::set<std::string>{"vellaquint-launcher", "vellaquint-launcher.5.old"}));
 }
 
 TEST_F(SweepTest, MissingFolderEndsAtOnce) {
@@ -72,7 +109,7 @@ TEST_F(SweepTest, MissingFolderEndsAtOnce) {
 }
 
 TEST_F(SweepTest, PausesBetweenPasses) {
-  fs::create_directories(dir_ / "x.exe.old");
+  fs::create_directories(dir_ / "update_1.sh");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sweep_update_leftovers(dir_, kExe, {3, std::chrono::milliseconds(50)}), 3);
   // Two pauses, none after the last pass.

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -106,21 +107,48 @@ struct Transfer {
   bool final_headers = false;
   bool sink_stopped = false;
   bool headers_only = false;
+  bool is_head = false;
   bool stopped_after_headers = false;
   bool follow_redirects = true;
   const std::function<bool(long, const Headers&)>* on_final_headers = nullptr;
+  // Ceiling of `body` (send() only), and what broke it.
+  std::uint64_t max_body = kDefaultMaxBody;
+  bool too_large = false;
+  std::uint64_t header_bytes = 0;
+  bool headers_too_large = false;
+  // A callback of ours failed (an exception caught before it reached libcurl).
+  bool callback_failed = false;
 };
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
+// The announced body length of the final response, when it has a valid one.
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (!core::ascii_iequals(k, "content-length")) continue;
+    if (v.empty() || v.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
+size_t header_line(Transfer* t, std::string_view line) {
+  const std::size_t whole = line.size();
+  t->header_bytes += whole;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_large = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
     t->last_has_location = false;
     t->final_headers = false;
     const auto sp = line.find(' ');
     t->last_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    return line.size();
+    return whole;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
@@ -144,41 +172,85 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->stopped_after_headers = true;
         return 0;  // ends the transfer here
       }
+      // A body announced longer than the ceiling is not waited for. HEAD, 204 and 304
+      // replies announce a length without sending a body.
+      const bool bodiless = t->is_head || t->last_status == 204 || t->last_status == 304;
+      if (!t->sink && !bodiless) {
+        const auto announced = content_length(t->headers);
+        if (announced && *announced > t->max_body) {
+          t->too_large = true;
+          return 0;
+        }
+      }
     }
-    return size * n;
+    return whole;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
+  if (colon == std::string_view::npos) return whole;
   std::string name(line.substr(0, colon));
   std::string value = core::trim_ws(line.substr(colon + 1));
   if (core::ascii_iequals(name, "location")) t->last_has_location = true;
   t->headers.emplace_back(std::move(name), std::move(value));
-  return size * n;
+  return whole;
+}
+
+// No exception may unwind through libcurl: every callback catches and ends the transfer.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return header_line(t, std::string_view(data, size * n));
+  } catch (...) {
+    t->callback_failed = true;
+    return 0;
+  }
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * n);
-  if (t->sink) {
-    if (!(*t->sink)(chunk)) {
-      t->sink_stopped = true;
-      return 0;
+  try {
+    if (t->sink) {
+      if (!(*t->sink)(chunk)) {
+        t->sink_stopped = true;
+        return 0;
+      }
+    } else {
+      if (chunk.size() > t->max_body - std::min<std::uint64_t>(t->body.size(), t->max_body)) {
+        t->too_large = true;
+        return 0;
+      }
+      // Grown by hand so the buffer never outgrows the ceiling (append alone may double past it).
+      const std::uint64_t need = t->body.size() + chunk.size();
+      if (need > t->body.capacity())
+        t->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            t->max_body, std::max<std::uint64_t>(need, 2 * static_cast<std::uint64_t>(t->body.capacity())))));
+      t->body.append(chunk);
     }
-  } else {
-    t->body.append(chunk);
+  } catch (...) {
+    t->callback_failed = true;
+    return 0;
   }
   return chunk.size();
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->progress && *t->progress && t->final_headers)
-    (*t->progress)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+  try {
+    if (t->progress && *t->progress && t->final_headers)
+      (*t->progress)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+  } catch (...) {
+    t->callback_failed = true;
+    return 1;  // aborts the transfer
+  }
   return 0;
 }
 
 bool should_abort(const Request& req) {
-  return (req.abort && req.abort()) || req.stop.stop_requested();
+  try {
+    return (req.abort && req.abort()) || req.stop.stop_requested();
+  } catch (...) {
+    return true;  // a predicate that cannot answer stops the request
+  }
 }
 
 }  // namespace
@@ -214,6 +286,8 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.headers_only = req.headers_only;
   t.follow_redirects = settings_.follow_redirects;
   t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
+  t.max_body = req.max_body;
+  t.is_head = method == "HEAD";
 
   CURL* easy = curl_easy_init();
   curl_slist* hdrs = nullptr;
@@ -305,6 +379,11 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
 
   if (aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
   if (t.stopped_after_headers) result = CURLE_OK;
+  // Past the ceiling, or a callback that failed: the ordinary body error, never a partial body.
+  if (t.too_large || (t.callback_failed && t.final_headers))
+    return std::unexpected(Error{ErrorKind::Body, std::string(kDecodeErrorText)});
+  if (t.headers_too_large || t.callback_failed)
+    return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
   if (result != CURLE_OK) {
     const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
     if (t.final_headers)

@@ -31,6 +31,12 @@ struct ClientSettings {
   std::chrono::seconds low_speed_time{30};
 };
 
+// The most a reply body held in memory by send() may take. Callers whose replies are
+// known to be small set a lower `Request::max_body`.
+inline constexpr std::uint64_t kDefaultMaxBody = 64ull * 1024 * 1024;
+// The most the response headers of one transfer (redirects included) may take.
+inline constexpr std::uint64_t kMaxHeaderBytes = 1024 * 1024;
+
 struct Request {
   std::string method = "GET";
   std::string url{};
@@ -47,6 +53,9 @@ struct Request {
   // Called once the final response's headers are in, before any of its body; false
   // ends the transfer there (reported as Aborted).
   std::function<bool(long status, const Headers& headers)> on_final_headers{};
+  // Ceiling of the body send() holds in memory: a longer body (announced or received)
+  // ends the transfer as a Body error. stream() hands bytes to its sink and ignores it.
+  std::uint64_t max_body = kDefaultMaxBody;
 };
 
 struct Response {

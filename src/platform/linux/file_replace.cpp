@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -52,10 +54,20 @@ std::string temp_name(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Look before opening: opening a FIFO or a device can block or act on the device.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(kTooLargeText));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error(errno));
+  // The entry may have been swapped between the look and the open.
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
   std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -64,21 +76,46 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
       return std::unexpected(os_error(errno));
     }
     if (n == 0) break;
+    // A file still growing is cut off at the ceiling.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string(kTooLargeText));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  // A rename would replace a read-only file or fail oddly on a folder: ask the
-  // target itself first, without touching its content.
+// Where a write to `path` lands: the last target of a chain of symbolic links
+// (also a dangling one), else `path` itself.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec) || ec) break;
+    const auto next = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& link_path, std::string_view bytes) {
+  const std::filesystem::path path = write_target(link_path);
+  std::optional<mode_t> old_mode;
   {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::close(fd);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+      if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
+      old_mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
       return std::unexpected(os_error(errno));
     }
+  }
+  // A rename would replace a read-only file: ask the target itself first, without
+  // touching its content.
+  if (old_mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    ::close(fd);
   }
 
   const std::string tmp = temp_name(path);
@@ -88,6 +125,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     ::unlink(tmp.c_str());
     return std::unexpected(os_error(err));
   };
+  if (old_mode && ::fchmod(fd.get(), *old_mode) != 0) return fail(errno);
   if (!write_all(fd.get(), bytes)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.release_close() != 0) return fail(errno);

@@ -2,6 +2,7 @@
 // scheme served from the embedded files, the origin-checked command bridge and events.
 
 #include "core/console.hpp"
+#include "core/json.hpp"
 #include "platform/linux/gui/gtk_desktop.hpp"
 #include "platform/linux/gui/gtk_window.hpp"
 #include "platform/linux/gui/main_queue.hpp"
@@ -279,7 +280,13 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::handle_call(const std::string& text, const std::shared_ptr<PendingReply>& pending) {
-  json message = json::parse(text, nullptr, false);
+  // The strict reader bounds the nesting: a message too deep or not JSON is not run.
+  auto parsed = vella::json::parse(text, vella::json::Duplicates::KeepLast);
+  if (!parsed) {
+    answer(pending, std::unexpected(std::string("malformed bridge message")));
+    return;
+  }
+  json message = std::move(*parsed);
   if (!message.is_array() || message.size() != 2 || !message[0].is_string()) {
     answer(pending, std::unexpected(std::string("malformed bridge message")));
     return;
