@@ -1,6 +1,7 @@
 #include "upkeep/presence_right.hpp"
 
 #include "core/json.hpp"
+#include "net/url_text.hpp"
 #include "platform/http/http_client.hpp"
 
 #include <fmt/format.h>
@@ -12,38 +13,13 @@ namespace {
 
 constexpr auto kFreshFor = std::chrono::seconds{300};
 
-// application/x-www-form-urlencoded, as a query value.
-std::string form_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // The answer of one request; nothing when the check failed.
 std::optional<bool> ask(const std::string& api_base, const std::string& hwid, std::chrono::milliseconds limit) {
-  http::ClientSettings settings;
-  settings.connect_timeout = limit;
-  http::ClientPtr client;
-  try {
-    client = http::Client::create(settings);
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (!client) return std::nullopt;
   http::Request req;
-  req.url = api_base + "/api/client/account/rights?hwid=" + form_encode(hwid);
-  req.timeout = limit;
+  req.url = api_base + "/api/client/account/rights?hwid=" + net::form_encode(hwid);
   // One flag in a small object.
   req.max_body = 64 * 1024;
-  auto resp = client->send(req);
+  auto resp = http::send_alone(std::move(req), limit);
   if (!resp || !resp->success()) return std::nullopt;
   auto body = json::parse(resp->body, json::Duplicates::KeepLast);
   if (!body) return std::nullopt;

@@ -20,26 +20,12 @@ std::int64_t system_unix_now() {
 }
 
 std::optional<DiscordCfg> fetch_config(const std::string& api_base, std::chrono::milliseconds limit) {
-  http::ClientSettings settings;
-  settings.connect_timeout = limit;
-  http::ClientPtr client;
-  try {
-    client = http::Client::create(settings);
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (!client) return std::nullopt;
   http::Request req;
   req.url = api_base + "/api/client/app/presence";
-  req.timeout = limit;
-  std::string body;
-  auto resp = client->stream(req, [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > kMaxBodyBytes) return false;
-    body.append(chunk);
-    return true;
-  });
+  req.max_body = kMaxBodyBytes;
+  auto resp = http::send_alone(std::move(req), limit);
   if (!resp || !resp->success()) return std::nullopt;
-  auto cfg = read_discord_cfg(body);
+  auto cfg = read_discord_cfg(resp->body);
   if (!cfg) return std::nullopt;
   return std::move(*cfg);
 }

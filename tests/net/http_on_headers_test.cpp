@@ -24,7 +24,9 @@ TEST(HttpOnHeaders, SeesTheFinalStatusBeforeTheBodyAndCanRefuseIt) {
     seen.push_back(status);
     body_at_headers = body;
     for (const auto& [k, v] : h)
-      if (k == "Content-Length") EXPECT_EQ(v, "100000");
+      if (k == "Content-Length") {
+        EXPECT_EQ(v, "100000");
+      }
     return true;
   };
   auto ok = client->stream(req, [&](std::string_view c) {

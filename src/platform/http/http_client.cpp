@@ -265,6 +265,19 @@ std::shared_ptr<Client> Client::create(ClientSettings settings) {
 
 std::expected<Response, Error> Client::send(const Request& req) { return stream(req, {}, {}); }
 
+std::expected<Response, Error> send_alone(Request req, std::chrono::milliseconds limit) {
+  ClientSettings settings;
+  settings.connect_timeout = limit;
+  ClientPtr client;
+  try {
+    client = Client::create(settings);
+  } catch (...) {
+  }
+  if (!client) return std::unexpected(Error{ErrorKind::InvalidRequest, "the HTTP client could not be made"});
+  req.timeout = limit;
+  return client->send(req);
+}
+
 std::expected<Response, Error> Client::stream(const Request& req, const BodySink& sink, const Progress& progress) {
   // Refuse what would let a caller's text add headers or split the request.
   const std::string method = core::ascii_upper(req.method);

@@ -121,4 +121,8 @@ class Client {
 
 using ClientPtr = std::shared_ptr<Client>;
 
+// One short exchange on a client of its own (nothing pooled with the shared one), with
+// `limit` for the connection and for the whole request.
+std::expected<Response, Error> send_alone(Request req, std::chrono::milliseconds limit);
+
 }  // namespace vella::http
