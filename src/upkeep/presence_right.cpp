@@ -4,7 +4,6 @@
 #include "net/url_text.hpp"
 #include "platform/http/http_client.hpp"
 
-#include <fmt/format.h>
 
 #include <mutex>
 
