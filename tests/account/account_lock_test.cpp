@@ -2,6 +2,7 @@
 // wait, catalogue or online poll keeps the next locking command waiting; the admin
 // proxy, the rights check and the live-state poll do not.
 
+#include "support/eventually.hpp"
 #include "support/api_commands.hpp"
 #include "support/fake_routes.hpp"
 #include "upkeep/presence_right.hpp"
@@ -14,18 +15,10 @@
 namespace vella {
 namespace {
 
+using test::eventually;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A reply held back until the test opens the gate.
 struct Gate {

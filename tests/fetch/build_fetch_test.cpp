@@ -1,6 +1,7 @@
 // build_fetch's run as a whole: cancel, refused paths, the limit of six, the token's
 // reach, addresses, duplicates and progress events.
 
+#include "support/eventually.hpp"
 #include "fetch_fixture.hpp"
 
 #include "core/prefs.hpp"
@@ -28,15 +29,6 @@ json items(const std::vector<PackFile>& files) {
   json a = json::array();
   for (const auto& f : files) a.push_back(f.item());
   return a;
-}
-
-bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ok();
 }
 
 TEST_F(FetchTest, NeverMoreThanSixRequestsInFlight) {
@@ -70,7 +62,7 @@ TEST_F(FetchTest, CancelWhileSixRunStopsThemAllWithinASecond) {
   auto answer = harness->start("build_fetch", json{{"packId", "pack"}, {"files", items(files)},
                                                    {"installRoot", root.path().string()},
                                                    {"packFolder", "vanilla"}, {"token", "t"}});
-  ASSERT_TRUE(wait_until([&] { return part_files().size() == 6; })) << part_files().size();
+  ASSERT_TRUE(test::eventually([&] { return part_files().size() == 6; })) << part_files().size();
   const auto cancelled_at = std::chrono::steady_clock::now();
   core::cancel_requested = true;
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);

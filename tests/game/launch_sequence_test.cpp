@@ -1,6 +1,7 @@
 // The launch sequence with fakes of the manifest, Java and asset steps, the real
 // catalogue request against the fake API, and a fake `java` as the game.
 
+#include "support/eventually.hpp"
 #include "core/app_core.hpp"
 #include "core/flags.hpp"
 #include "game/cancel_race.hpp"
@@ -27,20 +28,12 @@
 namespace vella::game {
 namespace {
 
+using test::eventually;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A gate a fake step waits at; it ignores its stop token, like an extraction that has begun.
 struct Gate {

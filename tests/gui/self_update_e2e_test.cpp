@@ -4,6 +4,7 @@
 // leftovers. Again with the move of the new build into place made to fail: the old
 // launcher is put back and still runs.
 
+#include "support/eventually.hpp"
 #include "gui_harness.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_replace.hpp"
@@ -29,15 +30,6 @@ constexpr bool kTestKeysBuiltIn = true;
 #else
 constexpr bool kTestKeysBuiltIn = false;
 #endif
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 // Processes whose program or command line lies in `folder`: the builds and scripts
 // this test started there.
@@ -134,13 +126,13 @@ TEST_F(SelfUpdateE2E, InstallsTheSignedBuildWhichRunsAndSweepsTheLeftovers) {
   // release itself and is offered nothing.
   EXPECT_EQ(*platform::read_whole_file(exe), new_build);
   EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_TRUE(wait_until([&] { return api.count("/api/client/app/release") >= 2; }, kStartTimeout))
+  EXPECT_TRUE(test::eventually([&] { return api.count("/api/client/app/release") >= 2; }, kStartTimeout))
       << api.count("/api/client/app/release");
   EXPECT_TRUE(runs_from(exe));
   EXPECT_EQ(api.count("/download/VellaquintLauncher"), 1u);
 
   // Its start removed the old build's ".old" file; nothing else is left beside it.
-  EXPECT_TRUE(wait_until([&] { return names_in(folder.path()) == std::set<std::string>{"vellaquint-launcher"}; }, 30s))
+  EXPECT_TRUE(test::eventually([&] { return names_in(folder.path()) == std::set<std::string>{"vellaquint-launcher"}; }, 30s))
       << ::testing::PrintToString(names_in(folder.path()));
 }
 
@@ -165,11 +157,11 @@ TEST_F(SelfUpdateE2E, FailedMoveIntoPlaceKeepsTheLauncherWhichStillRuns) {
   api.clear_log();
   Child again({exe.string()}, env());
   ASSERT_TRUE(again.started());
-  EXPECT_TRUE(wait_until([&] { return api.count("/api/client/app/release") >= 1; }, kStartTimeout)) << again.output();
+  EXPECT_TRUE(test::eventually([&] { return api.count("/api/client/app/release") >= 1; }, kStartTimeout)) << again.output();
   EXPECT_FALSE(again.wait_exit(2s).has_value()) << again.output();
   EXPECT_TRUE(runs_from(exe));
   // Its start swept the old download and the script.
-  EXPECT_TRUE(wait_until([&] { return names_in(folder.path()) == std::set<std::string>{"vellaquint-launcher"}; }, 30s))
+  EXPECT_TRUE(test::eventually([&] { return names_in(folder.path()) == std::set<std::string>{"vellaquint-launcher"}; }, 30s))
       << ::testing::PrintToString(names_in(folder.path()));
 }
 

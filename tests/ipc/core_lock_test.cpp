@@ -1,6 +1,7 @@
 // The core lock: waiters are served in the order they asked, and a command that
 // holds it keeps the next one waiting.
 
+#include "support/eventually.hpp"
 #include "core/app_core.hpp"
 #include "core/fifo_lock.hpp"
 #include "support/command_env.hpp"
@@ -16,18 +17,10 @@
 namespace vella {
 namespace {
 
+using test::eventually;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(CoreLock, ServesWaitersInTheOrderTheyAsked) {
   core::Locked<std::vector<int>> shared;
