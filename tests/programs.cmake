@@ -8,3 +8,30 @@ target_link_libraries(vella-demo-server PRIVATE vella_test_support)
 if(TARGET test_app)
   add_dependencies(test_app vellaquint-launcher)
 endif()
+
+# The launcher with its own page and a driver script that acts like a player.
+if(TARGET vella_ui_assets)
+  add_executable(vellaquint-launcher-driven ${CMAKE_CURRENT_SOURCE_DIR}/gui/programs/driven_launcher_main.cpp)
+  target_link_libraries(vellaquint-launcher-driven PRIVATE vella_ui_assets vella_gui_shell vella)
+  if(TARGET test_gui)
+    add_dependencies(test_gui vellaquint-launcher-driven vella-demo-server)
+  endif()
+endif()
+
+# Preloaded into the launcher by the self-update test to make one rename fail.
+if(TARGET vella_gui)
+  add_library(vella-rename-fault SHARED ${CMAKE_CURRENT_SOURCE_DIR}/gui/programs/rename_fault.cpp)
+  target_link_libraries(vella-rename-fault PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(vella-rename-fault PROPERTIES PREFIX "" OUTPUT_NAME "vella-rename-fault"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(TARGET test_gui)
+    add_dependencies(test_gui vella-rename-fault)
+  endif()
+endif()
+
+# One build_fetch run in a process of its own, for the crash test.
+add_executable(vella-fetch-run ${CMAKE_CURRENT_SOURCE_DIR}/fetch/programs/fetch_run_main.cpp)
+target_link_libraries(vella-fetch-run PRIVATE vella_test_support)
+if(TARGET test_fetch)
+  add_dependencies(test_fetch vella-fetch-run)
+endif()

@@ -1,5 +1,6 @@
 #include "account/sign_in_reply.hpp"
 
+#include "net/api_reply.hpp"
 #include "net/rest_client.hpp"
 
 namespace vella::account {
@@ -56,20 +57,31 @@ json::Value encode_sign_in_reply(const SignInReply& r) {
   return v;
 }
 
-std::expected<SignInReply, std::string> send_sign_in(net::RestClient& rest, std::string_view username,
-                                                     std::string_view password, std::string_view hwid) {
-  json::Ordered body;
-  body["hwid"] = hwid;
-  body["password"] = password;
-  body["username"] = username;
-  http::Request req;
-  req.method = "POST";
-  req.url = rest.url("/api/client/account/sign-in");
-  req.headers = {{"Content-Type", "application/json"}};
-  req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto resp = rest.client->send(req);
+namespace {
+
+// POST the body, no Authorization header whatever the core holds; the reply judged.
+std::expected<SignInReply, std::string> post_sign_in(net::RestClient& rest, std::string_view path,
+                                                     const json::Value& body) {
+  auto resp = net::send_capped(rest.client, net::json_post(rest.url(path), body));
   if (!resp) return std::unexpected(resp.error().text);
   return evaluate_sign_in_reply(*resp, rest);
+}
+
+}  // namespace
+
+std::expected<SignInReply, std::string> send_sign_in(net::RestClient& rest, std::string_view username,
+                                                     std::string_view password, std::string_view hwid) {
+  return post_sign_in(rest, "/api/client/account/sign-in",
+                      json::Value{{"hwid", hwid}, {"password", password}, {"username", username}});
+}
+
+std::expected<SignInReply, std::string> send_code_sign_in(net::RestClient& rest, std::string_view code,
+                                                          const std::optional<std::string>& username,
+                                                          std::string_view hwid) {
+  return post_sign_in(rest, "/api/client/account/code",
+                      json::Value{{"code", code},
+                                  {"hwid", hwid},
+                                  {"username", username ? json::Value(*username) : json::Value(nullptr)}});
 }
 
 }  // namespace vella::account

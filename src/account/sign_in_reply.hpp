@@ -48,4 +48,10 @@ json::Value encode_sign_in_reply(const SignInReply& reply);
 std::expected<SignInReply, std::string> send_sign_in(net::RestClient& rest, std::string_view username,
                                                      std::string_view password, std::string_view hwid);
 
+// POST base + "/api/client/account/code" with the code (already trimmed), the user name
+// or null, and the machine identifier; judged like a sign-in.
+std::expected<SignInReply, std::string> send_code_sign_in(net::RestClient& rest, std::string_view code,
+                                                          const std::optional<std::string>& username,
+                                                          std::string_view hwid);
+
 }  // namespace vella::account

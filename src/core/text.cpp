@@ -143,4 +143,16 @@ std::vector<std::string_view> split_commas(std::string_view s) {
   }
 }
 
+std::string first_code_points(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Continuation bytes never start a character.
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(s.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(s);
+}
+
 }  // namespace vella::core

@@ -2,6 +2,7 @@
 // Unicode text helpers through ICU. Inputs are UTF-8; ill-formed sequences are kept
 // as they are by trim and replaced with U+FFFD by case mapping.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 bool is_valid_utf8(std::string_view s);
 // Ill-formed sequences replaced with U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+// The first `n` code points of UTF-8 text; a cut never splits a character.
+std::string first_code_points(std::string_view s, std::size_t n);
 // True when `s` is well-formed UTF-8 and `ok` holds for each of its code points.
 bool all_code_points(std::string_view s, const std::function<bool(char32_t)>& ok);
 

@@ -8,6 +8,7 @@
 
 namespace vella::upkeep {
 class PresenceRightCache;
+class PresenceService;
 }
 
 namespace vella::ipc {
@@ -25,6 +26,8 @@ struct DispatchContext {
   net::MirrorTimeouts mirror_timeouts;
   // The presence-right cache that prefs_store asks; null: the process-wide one.
   upkeep::PresenceRightCache* presence_right = nullptr;
+  // The presence configuration cache, game start time and worker; null: the process-wide ones.
+  upkeep::PresenceService* presence = nullptr;
 };
 
 }  // namespace vella::ipc

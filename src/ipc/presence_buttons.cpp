@@ -12,18 +12,6 @@ constexpr std::size_t kMaxButtons = 2;
 constexpr std::size_t kMaxLabelChars = 32;
 constexpr std::size_t kMaxUrlBytes = 512;
 
-// The first `n` code points of UTF-8 text (continuation bytes never start a character).
-std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
-}
-
 bool fits(const ButtonCfg& b, std::string_view scope, std::string_view pack_id,
           std::string_view mode_title) {
   const bool scope_ok = b.scopes.empty() ||
@@ -45,7 +33,7 @@ std::vector<PresenceButton> filter_presence_list(const std::vector<ButtonCfg>& b
   for (const auto& b : buttons) {
     if (out.size() == kMaxButtons) break;
     if (!fits(b, scope, pack_id, mode_title)) continue;
-    out.push_back({first_chars(core::trim_ws(b.label), kMaxLabelChars),
+    out.push_back({core::first_code_points(core::trim_ws(b.label), kMaxLabelChars),
                    core::trim_ws(b.url)});
   }
   return out;

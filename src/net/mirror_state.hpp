@@ -18,6 +18,9 @@ struct MirrorEntry {
   std::string name;
   std::string country;
   std::string zone;
+  // Named by the network's own mirror list (or its cache), not only by the player's
+  // environment; such a mirror may be given the account's token.
+  bool listed_by_network = false;
 };
 
 // The automatically chosen mirror and the time of the probe that chose it; set,

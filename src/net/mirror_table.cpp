@@ -90,6 +90,9 @@ void apply_mirror_list(MirrorState& table, const nlohmann::json& reply) {
     if (host_name && host_name->empty()) host_name.reset();
     add_mirror(table, *url, std::move(host_name), trimmed_string(item, "country").value_or(""),
                trimmed_string(item, "zone").value_or(""));
+    const std::string listed = normalize_mirror_url(*url);
+    for (auto& e : table.mirrors)
+      if (e.url == listed) e.listed_by_network = true;
   }
 
   if (table.auto_choice &&

@@ -2,6 +2,7 @@
 
 #include "core/console.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 #include <array>
 #include <string>
@@ -38,20 +39,13 @@ std::string safe_pack_folder_name(std::string_view pack_folder) {
 fs::path resolve_pack_dir(const fs::path& install_root, std::string_view pack_folder) {
   const std::string name = safe_pack_folder_name(pack_folder);
   const fs::path dir = install_root / name;
-  std::error_code ec;
-  (void)fs::symlink_status(dir, ec);
-  if (ec) {
+  if (!platform::file_info(dir)) {
     const fs::path modes = install_root / "modes";
     const fs::path old = modes / name;
-    std::error_code kind_ec;
-    if (fs::is_directory(old, kind_ec)) {
-      std::error_code mv_ec;
-      fs::rename(old, dir, mv_ec);
-      if (!mv_ec) {
-        core::console_line("install", "migrated {} -> {}", old.string(), dir.string());
-        std::error_code rm_ec;
-        fs::remove(modes, rm_ec);  // only succeeds when empty
-      }
+    if (platform::is_directory(old) && platform::rename_replace(old, dir)) {
+      core::console_line("install", "migrated {} -> {}", old.string(), dir.string());
+      // Only an empty folder goes; a "modes" link stays whatever it points at.
+      (void)platform::remove_empty_dir(modes);
     }
   }
   return dir;

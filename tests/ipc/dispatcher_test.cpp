@@ -8,6 +8,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "upkeep/presence_right.hpp"
+#include "upkeep/presence_update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,48 +55,48 @@ const std::vector<Expected>& expected_table() {
       {"net_probe_host", false, {{"ip", "t"}}, true},
       {"net_mirror_health", true, {}, true},
       {"net_mirror_refresh", true, {}, true},
-      {"account_check", false, {{"token", "t"}}, false},
-      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}, false},
-      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}, false},
-      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}, false},
-      {"account_tg_begin", false, {}, false},
-      {"account_tg_wait", false, {{"sessionToken", "t"}}, false},
-      {"account_rights", false, {}, false},
-      {"account_profile", false, {}, false},
-      {"account_ban_state", false, {{"username", "t"}}, false},
-      {"vault_store", false, {{"session", "J"}}, false},
-      {"vault_load", false, {}, false},
-      {"vault_clear", false, {}, false},
-      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, false},
-      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}, false},
-      {"catalog_modes", false, {{"token", "t?"}}, false},
-      {"catalog_news", false, {{"packId", "t?"}}, false},
-      {"catalog_online", false, {}, false},
-      {"catalog_ban_list", false, {{"username", "t"}}, false},
-      {"extras_list", false, {{"packId", "t"}, {"token", "t"}}, false},
+      {"account_check", false, {{"token", "t"}}, true},
+      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}, true},
+      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}, true},
+      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}, true},
+      {"account_tg_begin", false, {}, true},
+      {"account_tg_wait", false, {{"sessionToken", "t"}}, true},
+      {"account_rights", false, {}, true},
+      {"account_profile", false, {}, true},
+      {"account_ban_state", false, {{"username", "t"}}, true},
+      {"vault_store", false, {{"session", "J"}}, true},
+      {"vault_load", false, {}, true},
+      {"vault_clear", false, {}, true},
+      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, true},
+      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}, true},
+      {"catalog_modes", false, {{"token", "t?"}}, true},
+      {"catalog_news", false, {{"packId", "t?"}}, true},
+      {"catalog_online", false, {}, true},
+      {"catalog_ban_list", false, {{"username", "t"}}, true},
+      {"extras_list", false, {{"packId", "t"}, {"token", "t"}}, true},
       {"extras_apply", false,
-       {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}, false},
-      {"build_fingerprint", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}, false},
+       {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}, true},
+      {"build_fingerprint", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}, true},
       {"build_diff", false,
        {{"packId", "t"}, {"knownHashes", "{t}"}, {"checkedPaths", "[t]"}, {"enabledOptional", "[t]"},
         {"token", "t"}, {"forceUpdate", "[t]"}},
-       false},
-      {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}, false},
+       true},
+      {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}, true},
       {"build_fetch", false,
-       {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}, false},
-      {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}, false},
+       {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}, true},
+      {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}, true},
       {"game_start", false,
        {{"installRoot", "t"}, {"packFolder", "t"}, {"packId", "t"}, {"nickname", "t"}, {"profileUuid", "t?"},
         {"memoryMb", "n?"}, {"playerId", "J?"}, {"customJvmArgs", "t?"}, {"serverAddress", "t?"},
         {"finalServerAddress", "t?"}, {"finalJoinHost", "t?"}, {"playerToken", "t?"}, {"modeName", "t?"}},
        false},
-      {"app_build_info", false, {}, false},
-      {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, false},
-      {"legacy_probe", false, {}, false},
-      {"legacy_transfer", false, {{"dest", "t"}}, false},
-      {"legacy_skip", false, {}, false},
+      {"app_build_info", false, {}, true},
+      {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, true},
+      {"legacy_probe", false, {}, true},
+      {"legacy_transfer", false, {{"dest", "t"}}, true},
+      {"legacy_skip", false, {}, true},
       {"presence_update", false, {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}},
-       false},
+       true},
   };
   return table;
 }
@@ -121,12 +122,15 @@ class DispatcherTest : public ::testing::Test {
     harness = std::make_unique<CommandHarness>(
         core::make_core_handle(core::build_app_core("http://127.0.0.1:9", options)));
     harness->ctx.presence_right = &presence_right;
+    harness->ctx.presence = &presence;
     core::cancel_requested.store(false);
   }
   void TearDown() override { core::cancel_requested.store(false); }
 
   CommandEnv env;
   upkeep::PresenceRightCache presence_right;
+  // Statuses go nowhere: no chat client is looked for.
+  upkeep::PresenceService presence{upkeep::PresenceService::Options{.send = [](upkeep::PresenceMessage) {}}};
   std::unique_ptr<CommandHarness> harness;
 };
 
@@ -232,14 +236,22 @@ TEST_F(DispatcherTest, OptionalNullAndExtraKeysAreAccepted) {
   const std::string pending = "пока недоступна";
   // Extra keys are ignored, null optionals are absent, null for any JSON is a value.
   for (const auto& [name, args] : std::vector<std::pair<const char*, json>>{
-           {"presence_update", json{{"scope", "menu"}, {"modeName", "Mode"}}},
            {"account_code_sign_in", json{{"code", "123"}, {"username", nullptr}}},
            {"vault_store", json{{"session", nullptr}}},
            {"admin_call", json{{"method", "GET"}, {"path", "/x"}, {"token", "t"}, {"body", nullptr}}}}) {
     auto out = harness->call(name, args);
-    ASSERT_FALSE(*out.reply);
-    EXPECT_NE(out.reply->error().find(pending), std::string::npos) << name << ": " << out.reply->error();
+    ASSERT_TRUE(out.reply.has_value()) << name;
+    // Taken: the body ran (and may have failed on its own, or is not available yet).
+    if (!*out.reply) {
+      EXPECT_FALSE(out.reply->error().starts_with("invalid args")) << name << ": " << out.reply->error();
+    }
+    if (std::string_view(name) == "presence_update") {
+      EXPECT_NE(out.reply->error().find(pending), std::string::npos);
+    }
   }
+  auto shown = harness->call("presence_update", json{{"scope", "menu"}, {"modeName", "Mode"}, {"username", nullptr}});
+  ASSERT_TRUE(*shown.reply);
+  EXPECT_EQ(**shown.reply, json(nullptr));
   auto out = harness->call("vault_store", json::object());
   EXPECT_EQ(out.reply->error(),
             "invalid args `session` for command `vault_store`: command vault_store missing required key session");

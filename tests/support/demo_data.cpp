@@ -5,7 +5,7 @@ namespace vella::test {
 nlohmann::json demo_packs_reply() {
   using nlohmann::json;
   auto pack = [](const char* id, const char* name, const char* desc, const char* mc, const char* entry,
-                 std::uint32_t mem, const char* host, json loader, json folder) {
+                 std::uint32_t mem, const char* host, json loader, json folder, bool guarded = false) {
     return json{{"id", id},
                 {"name", name},
                 {"description", desc},
@@ -14,7 +14,7 @@ nlohmann::json demo_packs_reply() {
                 {"memory_hint_mb", mem},
                 {"join_host", host},
                 {"jvm_extra", "-XX:+UseG1GC"},
-                {"guarded", false},
+                {"guarded", guarded},
                 {"loader_kind", loader},
                 {"access_kind", "public"},
                 {"pack_folder", folder},
@@ -30,7 +30,10 @@ nlohmann::json demo_packs_reply() {
                                  "forge", "techno"),
                             pack("magic", "Магия", "Заклинания, подземелья и боссы", "1.20.1",
                                  "cpw.mods.bootstraplauncher.BootstrapLauncher", 8192, "magic.demo.invalid:25565",
-                                 "neoforge", "magic-1.20"),
+                                 "neoforge", "magic-1.20", true),
+                            pack("winter-event", "Зимний ивент", "Ледяные подземелья и новогодние награды до конца месяца",
+                                 "1.20.1", "net.minecraft.client.main.Main", 4096, "event.demo.invalid:25565", nullptr,
+                                 "winter-event"),
                         })}};
 }
 

@@ -1,4 +1,5 @@
-// The demo release check.
+// The demo release check: the demo network publishes no launcher build, so the
+// launcher is offered nothing and goes on with its start-up.
 
 #include "demo_data.hpp"
 
@@ -6,8 +7,8 @@ namespace vella::test {
 
 void seed_demo_update(FakeApi& api, const DemoAccount& account) {
   using nlohmann::json;
-  (void)api;
   (void)account;
+  api.set_json("GET", "/api/client/app/release", 200, {{"sha256", nullptr}, {"sig", nullptr}, {"file", nullptr}});
 }
 
 }  // namespace vella::test

@@ -69,6 +69,21 @@ struct FakeApi::Impl {
   std::vector<PrefixRoute> prefix_routes;
   std::map<std::string, std::deque<Reply>> queued;
   std::vector<RecordedRequest> log;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
+
+  // Counts a request while its handler runs.
+  struct InFlight {
+    Impl& impl;
+    explicit InFlight(Impl& i) : impl(i) {
+      std::lock_guard lk(impl.m);
+      impl.max_in_flight = std::max(impl.max_in_flight, ++impl.in_flight);
+    }
+    ~InFlight() {
+      std::lock_guard lk(impl.m);
+      --impl.in_flight;
+    }
+  };
 
   // Waits for `d` or until the server stops; true when it stopped.
   bool sleep_or_stop(std::chrono::milliseconds d) {
@@ -109,6 +124,7 @@ struct FakeApi::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
+    const InFlight counted(*this);
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -244,6 +260,16 @@ std::size_t FakeApi::count(std::string_view path) const { return requests_to(pat
 void FakeApi::clear_log() {
   std::lock_guard lk(impl_->m);
   impl_->log.clear();
+}
+
+std::size_t FakeApi::in_flight() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->in_flight;
+}
+
+std::size_t FakeApi::max_in_flight() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->max_in_flight;
 }
 
 }  // namespace vella::test

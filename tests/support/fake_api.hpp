@@ -93,6 +93,11 @@ class FakeApi {
   std::size_t count(std::string_view path) const;
   void clear_log();
 
+  // Requests being handled right now (from arrival until the reply is ready to go out,
+  // delays and hangs included), and the most there ever were at once.
+  std::size_t in_flight() const;
+  std::size_t max_in_flight() const;
+
   // Stops listening and releases hanging and delayed replies; the destructor calls it.
   void stop();
 

@@ -60,6 +60,29 @@ TEST(PackDir, KeepsNonEmptyModesAndExistingFolder) {
   EXPECT_TRUE(fs::is_directory(root / "modes" / "b"));
 }
 
+TEST(PackDir, MigrationLeavesLinksAndFilesAlone) {
+  vella::test::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  // "modes" is a link to a folder elsewhere: its pack is carried over, the link stays.
+  fs::create_directories(tmp.path() / "elsewhere" / "a");
+  fs::create_directories(root);
+  fs::create_directory_symlink(tmp.path() / "elsewhere", root / "modes");
+  resolve_pack_dir(root, "a");
+  EXPECT_TRUE(fs::is_directory(root / "a"));
+  EXPECT_TRUE(fs::is_symlink(root / "modes"));
+  // An old entry that is a file is not a pack folder.
+  fs::remove(root / "modes");
+  fs::create_directories(root / "modes");
+  std::ofstream(root / "modes" / "b") << "file";
+  resolve_pack_dir(root, "b");
+  EXPECT_FALSE(fs::exists(root / "b"));
+  // A dangling link where the pack folder goes counts as present: nothing is moved.
+  fs::create_directories(root / "modes" / "c");
+  fs::create_symlink("nowhere", root / "c");
+  resolve_pack_dir(root, "c");
+  EXPECT_TRUE(fs::is_directory(root / "modes" / "c"));
+}
+
 TEST(PackDir, MissingFolderIsNotCreated) {
   vella::test::TempDir tmp;
   EXPECT_EQ(resolve_pack_dir(tmp.path(), "classic"), tmp.path() / "classic");

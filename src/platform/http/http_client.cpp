@@ -107,6 +107,8 @@ struct Transfer {
   bool sink_stopped = false;
   bool headers_only = false;
   bool stopped_after_headers = false;
+  bool follow_redirects = true;
+  const std::function<bool(long, const Headers&)>* on_final_headers = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -123,9 +125,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     const bool interim = t->last_status >= 100 && t->last_status < 200;
-    const bool redirect = t->last_status >= 300 && t->last_status < 400 && t->last_has_location;
+    const bool redirect =
+        t->follow_redirects && t->last_status >= 300 && t->last_status < 400 && t->last_has_location;
     if (!interim && !redirect) {
       t->final_headers = true;
+      if (t->on_final_headers && *t->on_final_headers) {
+        bool go_on = false;
+        try {
+          go_on = (*t->on_final_headers)(t->last_status, t->headers);
+        } catch (...) {
+        }
+        if (!go_on) {
+          t->sink_stopped = true;
+          return 0;
+        }
+      }
       if (t->headers_only) {
         t->stopped_after_headers = true;
         return 0;  // ends the transfer here
@@ -198,6 +212,8 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.sink = sink ? &sink : nullptr;
   t.progress = progress ? &progress : nullptr;
   t.headers_only = req.headers_only;
+  t.follow_redirects = settings_.follow_redirects;
+  t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
 
   CURL* easy = curl_easy_init();
   curl_slist* hdrs = nullptr;
@@ -217,7 +233,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

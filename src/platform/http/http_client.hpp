@@ -24,6 +24,9 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::seconds keepalive_idle{30};
   long max_redirects = 10;
+  // Off: a redirect response is the final response; callers that judge each hop
+  // (the self-update) follow it themselves.
+  bool follow_redirects = true;
   // A transfer that moves less than 1 byte per second for this long fails.
   std::chrono::seconds low_speed_time{30};
 };
@@ -41,6 +44,9 @@ struct Request {
   // Ends the transfer once the final response's headers are in (status checks that
   // need no body); the response then has an empty body.
   bool headers_only = false;
+  // Called once the final response's headers are in, before any of its body; false
+  // ends the transfer there (reported as Aborted).
+  std::function<bool(long status, const Headers& headers)> on_final_headers{};
 };
 
 struct Response {

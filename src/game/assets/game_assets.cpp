@@ -1,0 +1,242 @@
+#include "game/assets/game_assets.hpp"
+
+#include "core/console.hpp"
+#include "core/data_folder.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "game/assets/asset_list.hpp"
+#include "game/assets/object_download.hpp"
+#include "game/java/java_release.hpp"
+#include "game/stage.hpp"
+#include "platform/file_replace.hpp"
+#include "platform/http/status_text.hpp"
+#include "platform/os_error.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vella::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultMeta = "https://piston-meta.mojang.com";
+constexpr const char* kDefaultObjects = "https://resources.download.minecraft.net";
+// Manifests and indexes are well under a few megabytes.
+constexpr std::size_t kMaxDocument = 32u << 20;
+constexpr std::size_t kMaxMarker = 4096;
+
+std::string base_from_env(const char* name, const char* fallback) {
+  const auto v = core::env_text(name);
+  const std::string text = v ? core::trim_ws(*v) : std::string();
+  return std::string(core::without_trailing_slashes(text.empty() ? std::string_view(fallback) : text));
+}
+
+struct Fetched {
+  long status = 0;
+  std::string body;
+};
+
+std::expected<Fetched, std::string> fetch_document(http::Client& client, const std::string& url,
+                                                   const AssetsConfig& cfg, const std::stop_token& stop) {
+  http::Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", kAssetsUserAgent}};
+  req.timeout = cfg.request_timeout;
+  req.stop = stop;
+  Fetched out;
+  bool too_big = false;
+  const auto res = client.stream(req, [&](std::string_view chunk) {
+    if (out.body.size() + chunk.size() > kMaxDocument) {
+      too_big = true;
+      return false;
+    }
+    out.body.append(chunk);
+    return true;
+  });
+  if (too_big) return std::unexpected(std::string(http::kDecodeErrorText));
+  if (!res) return std::unexpected(res.error().text);
+  out.status = res->status;
+  return out;
+}
+
+// Reply bytes as text: a UTF-8 byte-order mark dropped, malformed sequences replaced.
+std::string body_text(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  return core::to_valid_utf8(body);
+}
+
+const json::Value* text_member(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it != v.end() && it->is_string() ? &*it : nullptr;
+}
+
+struct IndexRef {
+  std::string id;
+  std::string url;
+};
+
+// Manifest -> version record -> assetIndex; none on any failure.
+std::optional<IndexRef> resolve_index(http::Client& client, const AssetsConfig& cfg, std::string_view version,
+                                      const std::stop_token& stop) {
+  auto manifest = fetch_document(client, cfg.meta_url + "/mc/game/version_manifest_v2.json", cfg, stop);
+  if (!manifest) return std::nullopt;
+  auto m = json::parse(body_text(manifest->body), json::Duplicates::KeepLast);
+  if (!m || !m->is_object()) return std::nullopt;
+  const auto versions = m->find("versions");
+  if (versions == m->end() || !versions->is_array() || versions->empty()) return std::nullopt;
+  const json::Value* url = nullptr;
+  bool found = false;
+  for (const auto& el : *versions) {
+    const auto* id = text_member(el, "id");
+    if (id && id->get_ref<const std::string&>() == version) {
+      url = text_member(el, "url");
+      found = true;
+      break;
+    }
+  }
+  if (!found || !url) return std::nullopt;
+  auto record = fetch_document(client, url->get<std::string>(), cfg, stop);
+  if (!record) return std::nullopt;
+  auto r = json::parse(body_text(record->body), json::Duplicates::KeepLast);
+  if (!r || !r->is_object()) return std::nullopt;
+  const auto ai = r->find("assetIndex");
+  if (ai == r->end()) return std::nullopt;
+  const auto* id = text_member(*ai, "id");
+  const auto* index_url = text_member(*ai, "url");
+  if (!id || !index_url) return std::nullopt;
+  IndexRef ref{id->get<std::string>(), index_url->get<std::string>()};
+  // The id names a file: one plain name or nothing.
+  if (!is_plain_name(ref.id)) return std::nullopt;
+  return ref;
+}
+
+std::optional<std::string> read_small_text(const fs::path& path, std::size_t limit) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
+    return std::nullopt;
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
+std::expected<json::Value, std::string> stored_index(const fs::path& index_file) {
+  struct stat st{};
+  if (::stat(index_file.c_str(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(platform::os_error_text(EISDIR));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDocument) return std::unexpected(platform::os_error_text(EFBIG));
+  auto bytes = platform::read_whole_file(index_file);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return json::parse(*bytes, json::Duplicates::KeepLast);
+}
+
+std::expected<json::Value, std::string> downloaded_index(http::Client& client, const AssetsConfig& cfg,
+                                                         const IndexRef& ref, const fs::path& index_file,
+                                                         const std::stop_token& stop) {
+  auto doc = fetch_document(client, ref.url, cfg, stop);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->status < 200 || doc->status > 299) return std::unexpected(http::status_text(doc->status));
+  const std::string text = body_text(doc->body);
+  auto parsed = json::parse(text, json::Duplicates::KeepLast);
+  if (!parsed) return std::unexpected(parsed.error());  // nothing cached
+  if (auto w = platform::replace_file(index_file, text); !w) return std::unexpected(w.error());
+  return parsed;
+}
+
+// Fetches the list with `parallel` workers; answers the number that failed.
+std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
+                          const fs::path& objects_dir, platform::EventSink& app, const std::stop_token& stop) {
+  const std::size_t n = list.size();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  std::atomic<std::size_t> failed{0};
+  const auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n || stop.stop_requested()) return;
+      if (!download_asset_object(client, cfg.objects_url, list[i], objects_dir, cfg.request_timeout, stop))
+        failed.fetch_add(1);
+      const std::size_t d = finished.fetch_add(1) + 1;
+      if (d % 50 == 0 || d == n) send_stage(app, fmt::format("Загрузка ресурсов игры: {}/{}", d, n));
+    }
+  };
+  std::vector<std::jthread> threads;
+  const std::size_t want = std::max<std::size_t>(1, std::min(cfg.parallel, n));
+  for (std::size_t t = 0; t < want; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (...) {
+      break;  // fewer workers; the ones running take the rest
+    }
+  }
+  if (threads.empty()) worker();
+  threads.clear();  // joins
+  return failed.load();
+}
+
+}  // namespace
+
+AssetsConfig AssetsConfig::from_env() {
+  AssetsConfig c;
+  c.meta_url = base_from_env("VELLA_GAME_META_URL", kDefaultMeta);
+  c.objects_url = base_from_env("VELLA_GAME_OBJECTS_URL", kDefaultObjects);
+  return c;
+}
+
+std::expected<std::string, std::string> download_game_assets(platform::EventSink& app, const fs::path& assets_dir,
+                                                             std::string_view game_version, std::stop_token stop) {
+  return download_game_assets_with(AssetsConfig::from_env(), app, assets_dir, game_version, std::move(stop));
+}
+
+std::expected<std::string, std::string> download_game_assets_with(const AssetsConfig& cfg, platform::EventSink& app,
+                                                             const fs::path& assets_dir, std::string_view game_version,
+                                                             std::stop_token stop) {
+  const auto aborted = [] { return std::unexpected(std::string(http::kAbortedText)); };
+  // The version names the marker file: only a plain name gets one.
+  const std::string marker_name = ".index-" + std::string(game_version);
+  const std::optional<fs::path> marker =
+      is_plain_name(marker_name) ? std::optional(assets_dir / marker_name) : std::nullopt;
+
+  auto client = http::Client::create();
+  const auto ref = resolve_index(*client, cfg, game_version, stop);
+  if (stop.stop_requested()) return aborted();
+  if (!ref) {
+    if (marker)
+      if (auto text = read_small_text(*marker, kMaxMarker)) return core::trim_ws(*text);
+    return std::unexpected(std::string(kAssetsOfflineText));
+  }
+
+  std::error_code ec;
+  const fs::path indexes = assets_dir / "indexes";
+  fs::create_directories(indexes, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec));
+  const fs::path index_file = indexes / (ref->id + ".json");
+  struct stat st{};
+  auto index = ::lstat(index_file.c_str(), &st) == 0 ? stored_index(index_file)
+                                                      : downloaded_index(*client, cfg, *ref, index_file, stop);
+  if (!index) return std::unexpected(index.error());
+
+  const fs::path objects_dir = assets_dir / "objects";
+  auto missing = list_missing_assets(objects_dir, std::move(*index));
+  sort_unique_by_hash(missing);
+  if (stop.stop_requested()) return aborted();
+
+  if (!missing.empty()) {
+    send_stage(app, fmt::format("Загрузка ресурсов игры: 0/{}", missing.size()));
+    const std::size_t failed = fetch_objects(*client, cfg, missing, objects_dir, app, stop);
+    if (stop.stop_requested()) return aborted();
+    if (failed > 0) core::console_error_line("assets", "{} objects failed to download", failed);
+  }
+  if (marker) (void)platform::replace_file(*marker, ref->id);
+  return ref->id;
+}
+
+}  // namespace vella::game

@@ -1,0 +1,75 @@
+#pragma once
+// The game's shared assets: the asset index of a game version and every object it
+// lists, in install root / "assets".
+//
+// Called by the launch as
+//   std::expected<std::string, std::string>
+//   download_game_assets(platform::EventSink& app, const std::filesystem::path& assets_dir,
+//                        std::string_view game_version, std::stop_token stop);
+//
+// Result: the asset index id (for "--assetIndex"), or an error text that the launch
+// only logs (it then uses the game version as the index id):
+//   "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)"
+//       the metadata host gave no usable index and no ".index-{version}" marker is there
+//   the file system's text (folder "indexes" or the index file), the JSON parser's text
+//   (a stored or downloaded index that does not parse), the HTTP client's text or
+//   "HTTP {code} {reason}" (the index download), "request aborted" (`stop` requested).
+//
+// Steps: version manifest "{meta}/mc/game/version_manifest_v2.json" -> the version's
+// record -> "assetIndex" id and url. When that fails, the marker ".index-{version}" of
+// the last good pass answers (objects untouched). The index is kept as
+// indexes/{id}.json, written only after a 2xx reply that parses; the id must be one
+// plain name and each object's hash 40 lower-case hex digits. Missing objects (absent,
+// or a length other than a non-zero "size") are fetched from "{objects}/{h2}/{hash}",
+// 24 at a time, 3 attempts each, each checked against its SHA-1 before it is renamed
+// from ".part" into place. Objects that fail are counted; the pass still succeeds.
+//
+// Progress: "game:stage" texts "Загрузка ресурсов игры: {d}/{n}" for d = 0, every
+// multiple of 50 and n; none when nothing is missing. A failure count goes to standard
+// error as "[assets] {k} objects failed to download" while console logging is on.
+//
+// Cancel: never reads cancel_requested; `stop` ends every object transfer within about
+// 100 ms, the workers are joined, and no marker is written. Blocking, on the caller's
+// thread plus its own download threads.
+
+#include "platform/window.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace vella::game {
+
+struct AssetsConfig {
+  std::string meta_url;     // VELLA_GAME_META_URL, no trailing "/"
+  std::string objects_url;  // VELLA_GAME_OBJECTS_URL, no trailing "/"
+  std::chrono::milliseconds request_timeout{60'000};
+  std::size_t parallel = 24;
+
+  static AssetsConfig from_env();
+};
+
+inline constexpr const char* kAssetsOfflineText =
+    "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)";
+
+std::expected<std::string, std::string> download_game_assets(platform::EventSink& app,
+                                                             const std::filesystem::path& assets_dir,
+                                                             std::string_view game_version,
+                                                             std::stop_token stop = {});
+
+// The launch's injection point; `DownloadGameAssets f = game::download_game_assets;`
+using DownloadGameAssets = std::function<std::expected<std::string, std::string>(
+    platform::EventSink& app, const std::filesystem::path& assets_dir, std::string_view game_version,
+    std::stop_token stop)>;
+
+std::expected<std::string, std::string> download_game_assets_with(const AssetsConfig& config, platform::EventSink& app,
+                                                             const std::filesystem::path& assets_dir,
+                                                             std::string_view game_version,
+                                                             std::stop_token stop = {});
+
+}  // namespace vella::game

@@ -1,0 +1,165 @@
+#include "game/java/archive_download.hpp"
+
+#include "core/text.hpp"
+#include "game/stage.hpp"
+#include "platform/crypto.hpp"
+#include "platform/http/status_text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sha1.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <memory>
+
+namespace vella::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A runtime archive is tens of megabytes; anything past this is not one.
+constexpr std::uint64_t kMaxArchiveBytes = 2ull << 30;
+constexpr auto kStageInterval = std::chrono::milliseconds(100);
+
+std::optional<std::uint64_t> content_length(const http::Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (!core::ascii_iequals(k, "content-length")) continue;
+    std::uint64_t n = 0;
+    const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && p == v.data() + v.size()) return n;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t percent(std::uint64_t r, std::uint64_t t) {
+  if (t == 0) return 0;
+  const double p = static_cast<double>(r) / static_cast<double>(t) * 100.0;
+  return static_cast<std::uint32_t>(std::clamp(p, 0.0, 4294967295.0));
+}
+
+class Digester {
+ public:
+  explicit Digester(const std::optional<ArchiveDigest>& d) : want_(d) {
+    if (d && d->kind == DigestKind::Sha1) sha1_ = std::make_unique<crypto::Sha1>();
+    if (d && d->kind == DigestKind::Sha256) sha256_ = std::make_unique<crypto::Sha256>();
+  }
+  void update(std::string_view b) {
+    if (sha1_) sha1_->update(b);
+    if (sha256_) sha256_->update(b);
+  }
+  bool matches() {
+    if (!want_) return true;
+    return (sha1_ ? sha1_->finish_hex() : sha256_->finish_hex()) == want_->hex;
+  }
+
+ private:
+  const std::optional<ArchiveDigest>& want_;
+  std::unique_ptr<crypto::Sha1> sha1_;
+  std::unique_ptr<crypto::Sha256> sha256_;
+};
+
+}  // namespace
+
+std::string java_progress_text(std::uint32_t major, std::uint64_t received, std::uint64_t total) {
+  return fmt::format("Загрузка Java {}: {}% ({:.1f}/{:.1f} МБ)", major, percent(received, total),
+                     static_cast<double>(received) / 1048576.0, static_cast<double>(total) / 1048576.0);
+}
+
+SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, const JavaRelease& release,
+                                 const fs::path& archive, std::uint32_t major, platform::EventSink& app,
+                                 std::chrono::milliseconds timeout, std::stop_token stop) {
+  send_stage(app, fmt::format("Загрузка Java {} (0%)...", major));
+
+  int fd = -1;
+  std::optional<std::string> refused;  // why the transfer was stopped by us
+  std::optional<std::uint64_t> announced;
+  std::uint64_t total = release.size;
+  std::uint64_t received = 0;
+  std::optional<std::uint32_t> last_percent;
+  auto last_stage = std::chrono::steady_clock::now() - kStageInterval;
+  Digester digest(release.digest);
+
+  http::Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", kJavaUserAgent}};
+  req.timeout = timeout;
+  req.stop = stop;
+  req.on_final_headers = [&](long status, const http::Headers& headers) {
+    if (status < 200 || status > 299) {
+      refused = http::status_text(status);
+      return false;
+    }
+    announced = content_length(headers);
+    if (announced) total = *announced;
+    if (announced && *announced > kMaxArchiveBytes) {
+      refused = "Архив Java слишком велик";
+      return false;
+    }
+    fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      refused = "Ошибка создания файла: " + platform::os_error_text(errno);
+      return false;
+    }
+    return true;
+  };
+  const http::BodySink sink = [&](std::string_view chunk) {
+    if (received + chunk.size() > kMaxArchiveBytes || (announced && received + chunk.size() > *announced)) {
+      refused = "Архив Java слишком велик";
+      return false;
+    }
+    for (std::size_t off = 0; off < chunk.size();) {
+      const ssize_t w = ::write(fd, chunk.data() + off, chunk.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        refused = "Ошибка записи: " + platform::os_error_text(errno);
+        return false;
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    digest.update(chunk);
+    received += chunk.size();
+    const auto p = percent(received, total);
+    const auto now = std::chrono::steady_clock::now();
+    if (p != last_percent && now - last_stage >= kStageInterval) {
+      last_percent = p;
+      last_stage = now;
+      send_stage(app, java_progress_text(major, received, total));
+    }
+    return true;
+  };
+
+  const auto res = client.stream(req, sink);
+  if (fd >= 0) ::close(fd);
+
+  SourceOutcome out;
+  if (!res && res.error().kind == http::ErrorKind::Aborted && !refused) {
+    out.aborted = true;
+    return out;
+  }
+  if (refused) {
+    out.error = *refused;
+  } else if (!res) {
+    out.error = res.error().kind == http::ErrorKind::Body ? "Архив Java получен не полностью" : res.error().text;
+  } else if (received == 0) {
+    // An empty body: the next source, the last error unchanged.
+  } else if (announced && received != *announced) {
+    out.error = "Архив Java получен не полностью";
+  } else if (!digest.matches()) {
+    out.error = "Контрольная сумма архива Java не совпадает";
+  } else {
+    out.ok = true;
+    return out;
+  }
+  std::error_code ec;
+  if (fd >= 0) fs::remove(archive, ec);
+  return out;
+}
+
+}  // namespace vella::game

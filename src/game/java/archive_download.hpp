@@ -1,0 +1,36 @@
+#pragma once
+// Downloading a Java archive from one source into the runtime folder, checked against
+// the reply's Content-Length and the release's digest.
+
+#include "game/java/java_release.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/window.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace vella::game {
+
+inline constexpr const char* kJavaUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Vellaquint-Launcher";
+
+struct SourceOutcome {
+  bool ok = false;
+  bool aborted = false;
+  // This source's error for "last error"; none leaves it as it was (an empty body).
+  std::optional<std::string> error;
+};
+
+// One source: "Загрузка Java {N} (0%)...", GET, stream to `archive` with progress stages.
+// A failed source removes the archive file; an aborted one leaves what it holds.
+SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, const JavaRelease& release,
+                                 const std::filesystem::path& archive, std::uint32_t major,
+                                 platform::EventSink& app, std::chrono::milliseconds timeout, std::stop_token stop);
+
+// "Загрузка Java 21: 37% (21.6/58.2 МБ)".
+std::string java_progress_text(std::uint32_t major, std::uint64_t received, std::uint64_t total);
+
+}  // namespace vella::game

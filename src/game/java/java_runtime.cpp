@@ -1,0 +1,152 @@
+#include "game/java/java_runtime.hpp"
+
+#include "core/console.hpp"
+#include "game/java/archive_download.hpp"
+#include "game/java/java_major.hpp"
+#include "game/java/provision_gate.hpp"
+#include "game/java/runtime_folder.hpp"
+#include "game/stage.hpp"
+#include "platform/archive/extract.hpp"
+#include "platform/file_replace.hpp"
+#include "platform/http/http_client.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vella::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxReleaseReply = 1 << 20;
+
+std::unexpected<std::string> aborted() { return std::unexpected(std::string(http::kAbortedText)); }
+
+// The service's newest build of the major when its reply is usable, names that major
+// and a plain file name; else the pinned build. Silent either way.
+JavaRelease choose_release(const JavaConfig& cfg, std::uint32_t major, std::stop_token stop) {
+  auto client = http::Client::create();
+  http::Request req;
+  req.url = cfg.endpoints.releases_url + release_query_path(major);
+  req.headers = {{"User-Agent", kJavaUserAgent}};
+  req.timeout = cfg.query_timeout;
+  req.stop = stop;
+  std::string body;
+  bool too_big = false;
+  const auto res = client->stream(req, [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxReleaseReply) {
+      too_big = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  });
+  if (res && res->success() && !too_big) {
+    if (auto list = parse_release_reply(body); list && !list->empty()) {
+      const JavaRelease& first = list->front();
+      if (first.featureVersion == major && is_plain_name(first.filename)) return first;
+    }
+  }
+  return cfg.pinned ? cfg.pinned(major) : pinned_java_release(major, cfg.endpoints);
+}
+
+struct UnpackJob {
+  std::mutex m;
+  std::condition_variable_any cv;
+  bool done = false;
+  std::expected<void, std::string> result;
+};
+
+}  // namespace
+
+JavaConfig JavaConfig::from_env() {
+  JavaConfig c;
+  c.endpoints = JavaEndpoints::from_env();
+  c.old_root = runtime_root();
+  return c;
+}
+
+std::expected<fs::path, std::string> ensure_java_runtime(platform::EventSink& app, std::string_view game_version,
+                                                         const fs::path& runtime_base, std::stop_token stop) {
+  return ensure_java_runtime_with(JavaConfig::from_env(), app, game_version, runtime_base, std::move(stop));
+}
+
+std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& cfg, platform::EventSink& app,
+                                                         std::string_view game_version, const fs::path& runtime_base,
+                                                         std::stop_token stop) {
+  const std::uint32_t n = java_major_for_game(game_version);
+  const fs::path folder = runtime_folder(runtime_base, n);
+
+  auto acquired = acquire_provision(folder, stop);
+  if (!acquired) return aborted();
+  // Shared with the unpacking job, which may outlive an abandoned call.
+  auto lease = std::make_shared<ProvisionLease>(std::move(*acquired));
+
+  migrate_runtime(runtime_base, n, cfg.old_root.empty() ? runtime_root() : cfg.old_root);
+  if (auto ready = ready_runtime(runtime_base, n)) {
+    core::console_line("java", "Found ready local JRE {}: {}", n, ready->string());
+    return *ready;
+  }
+
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+
+  send_stage(app, fmt::format("Поиск Java {}...", n));
+  const JavaRelease release = choose_release(cfg, n, stop);
+  if (stop.stop_requested()) return aborted();
+  core::console_line("java", "Fetching release: {}", debug_form(release));
+
+  const fs::path archive = folder / release.filename;
+  // Third-party proxies only for an archive whose digest is known.
+  const std::vector<std::string> sources = release.digest ? github_download_urls(release.downloadUrl, cfg.endpoints)
+                                                          : std::vector<std::string>{release.downloadUrl};
+  auto client = http::Client::create();
+  std::string last_error;
+  bool fetched = false;
+  for (const auto& source : sources) {
+    const auto outcome = fetch_java_archive(*client, source, release, archive, n, app, cfg.download_timeout, stop);
+    if (outcome.aborted) return aborted();
+    if (outcome.error) last_error = *outcome.error;
+    if (outcome.ok) {
+      fetched = true;
+      break;
+    }
+  }
+  if (!fetched) return std::unexpected(fmt::format("Не удалось скачать Java {}: {}", n, last_error));
+
+  send_stage(app, fmt::format("Распаковка Java {}...", n));
+  core::console_line("java", "Extracting archive: {}", archive.string());
+  auto job = std::make_shared<UnpackJob>();
+  try {
+    std::thread([job, lease, archive, folder] {
+      auto r = platform::extract_archive(archive, folder);
+      {
+        std::lock_guard lk(job->m);
+        job->result = std::move(r);
+        job->done = true;
+      }
+      job->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return std::unexpected(std::string("background task failed"));
+  }
+  {
+    std::unique_lock lk(job->m);
+    if (!job->cv.wait(lk, stop, [&] { return job->done; })) return aborted();
+    if (!job->result) return std::unexpected(job->result.error());
+  }
+
+  fs::remove(archive, ec);
+  (void)platform::replace_file(folder / kRuntimeMarker, marker_text(std::chrono::system_clock::now()));
+  const auto java = find_java_binary(folder);
+  if (!java) return std::unexpected(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
+  core::console_line("java", "Java {} successfully installed: {}", n, java->string());
+  return *java;
+}
+
+}  // namespace vella::game

@@ -1,0 +1,80 @@
+#pragma once
+// The Java runtime a pack needs: found ready on disk, moved from the older place, or
+// fetched (release service, else the pinned build), checked, unpacked and marked.
+//
+// Called by the launch as
+//   std::expected<std::filesystem::path, std::string>
+//   ensure_java_runtime(platform::EventSink& app, std::string_view game_version,
+//                       const std::filesystem::path& runtime_base, std::stop_token stop);
+// with runtime_base = install root / "assets".
+//
+// Result: the path of a runnable "bin/java" of a ready "jre-{N}" in runtime_base, or
+// the page's error text:
+//   "Не удалось скачать Java {N}: {last source's error}"   every source failed; a source's
+//       error is the HTTP client's text, "HTTP {code} {reason}", "Ошибка создания файла: …",
+//       "Ошибка записи: …", "Архив Java получен не полностью" (a cut body) or
+//       "Контрольная сумма архива Java не совпадает" (wrong digest)
+//   the unpacking's own text unchanged (see platform/archive/extract.hpp)
+//   "После распаковки Java {N} исполняемый файл java.exe не найден"
+//   "background task failed"                             the unpacking job could not start
+//   "request aborted"                                    `stop` was requested (see below)
+//
+// Progress: "game:stage" events (one JSON string each) through `app`:
+//   "Поиск Java {N}...", then per source "Загрузка Java {N} (0%)..." and
+//   "Загрузка Java {N}: {P}% ({R}/{T} МБ)" (at most one per whole percent, at most 10 a
+//   second), then "Распаковка Java {N}...". A ready runtime sends none.
+// Console lines "[java] …" go to standard output while console logging is on.
+//
+// Cancel: the function itself never reads cancel_requested. The launch's cancel race
+// requests `stop`; the call then returns "request aborted" within about 100 ms: an
+// open download is dropped, no marker is written. An unpacking that has begun runs to
+// its end on its own thread and keeps the runtime folder until then; the next call for
+// the same folder waits for it before it wipes the folder. Calls for one folder run
+// one at a time (a second waits, then finds the first one's runtime ready).
+//
+// Blocking: runs on the caller's thread (a task thread of the launch).
+
+#include "game/java/java_release.hpp"
+#include "platform/window.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace vella::game {
+
+// What a provisioning uses besides its arguments; from_env() is the launcher's own.
+struct JavaConfig {
+  JavaEndpoints endpoints;
+  // The pinned build of a major (default: pinned_java_release with `endpoints`).
+  std::function<JavaRelease(std::uint32_t major)> pinned;
+  // Where earlier versions kept the runtimes (default: runtime_root()).
+  std::filesystem::path old_root;
+  std::chrono::milliseconds query_timeout{10'000};
+  std::chrono::milliseconds download_timeout{600'000};
+
+  static JavaConfig from_env();
+};
+
+std::expected<std::filesystem::path, std::string> ensure_java_runtime(platform::EventSink& app,
+                                                                      std::string_view game_version,
+                                                                      const std::filesystem::path& runtime_base,
+                                                                      std::stop_token stop = {});
+
+// The launch's injection point; `EnsureJavaRuntime f = game::ensure_java_runtime;`
+using EnsureJavaRuntime = std::function<std::expected<std::filesystem::path, std::string>(
+    platform::EventSink& app, std::string_view game_version, const std::filesystem::path& runtime_base,
+    std::stop_token stop)>;
+
+std::expected<std::filesystem::path, std::string> ensure_java_runtime_with(const JavaConfig& config,
+                                                                      platform::EventSink& app,
+                                                                      std::string_view game_version,
+                                                                      const std::filesystem::path& runtime_base,
+                                                                      std::stop_token stop = {});
+
+}  // namespace vella::game

@@ -1,0 +1,38 @@
+#pragma once
+// The Java runtime folders "jre-{N}" under a base folder, and the older place where
+// earlier versions kept them.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vella::game {
+
+inline constexpr const char* kRuntimeMarker = "success-extracted-mark";
+
+// base / "jre-{major}".
+std::filesystem::path runtime_folder(const std::filesystem::path& runtime_base, std::uint32_t major);
+
+// The data folder's "runtime": where earlier versions kept the runtimes.
+std::filesystem::path runtime_root();
+
+// Moves a marked "jre-{major}" from runtime_root() into `runtime_base` when the base
+// has none yet, then removes runtime_root() when it is left empty. Every failure is
+// ignored (a move across file systems fails and the runtime is fetched instead).
+void migrate_runtime(const std::filesystem::path& runtime_base, std::uint32_t major,
+                     const std::filesystem::path& old_root = runtime_root());
+
+// The Java executable of "jre-{major}" when that folder holds the marker and one.
+std::optional<std::filesystem::path> ready_runtime(const std::filesystem::path& runtime_base, std::uint32_t major);
+
+// The first runnable "bin/java" (a regular file with an execute bit, inside `folder`
+// even when reached through links) in `folder`, else in one of its direct sub-folders
+// (in listing order).
+std::optional<std::filesystem::path> find_java_binary(const std::filesystem::path& folder);
+
+// "installed_at: 2026-12-13 18:20:05.123 UTC" (fraction only when not zero: 3, 6 or 9 digits).
+std::string marker_text(std::chrono::system_clock::time_point t);
+
+}  // namespace vella::game

@@ -1,0 +1,65 @@
+// build_fetch: the Play flow's download of the plan's files into the pack folder.
+
+#include "core/console.hpp"
+#include "core/flags.hpp"
+#include "ipc/commands.hpp"
+#include "ipc/dispatch_context.hpp"
+#include "net/download_sources.hpp"
+#include "net/mirror_table.hpp"
+#include "sync/build_fetch.hpp"
+#include "sync/pack_dir.hpp"
+
+#include <algorithm>
+
+namespace vella::ipc {
+namespace {
+
+// The network's own hosts: its API addresses and the mirrors its list names. A mirror
+// the player or VELLA_MIRRORS added never sees the account's token.
+bool is_network_host(const core::AppCore& core, const std::string& source) {
+  const std::string url = net::normalize_mirror_url(source);
+  if (url == core.mirror_table.primary_url || url == net::normalize_mirror_url(core.rest.base)) return true;
+  if (std::ranges::any_of(core.rest.candidates,
+                          [&](const std::string& c) { return net::normalize_mirror_url(c) == url; }))
+    return true;
+  return std::ranges::any_of(core.mirror_table.mirrors,
+                             [&](const net::MirrorEntry& e) { return e.listed_by_network && e.url == url; });
+}
+
+}  // namespace
+
+CommandResult cmd_build_fetch(CommandCall& call) {
+  const auto& args = call.args;
+  const nlohmann::json& files = args.value("files");
+  if (!files.is_array() || files.empty()) return nullptr;
+
+  // Every path is checked before anything is fetched.
+  auto plan = sync::plan_build_fetch(files);
+  if (!plan) return std::unexpected(plan.error());
+
+  sync::FetchRun run;
+  {
+    auto core = call.ctx.core->lock();
+    for (auto& base : net::choose_download_sources(*core, call.ctx.mirror_timeouts))
+      run.sources.push_back({base, is_network_host(*core, base)});
+    run.client = core->rest.client;
+  }
+  core::console_line("mirror", "downloading {} files via {}", files.size(), run.sources.front().base);
+
+  run.pack_id = args.text("packId");
+  run.token = args.text("token");
+  run.pack_dir = sync::resolve_pack_dir(args.text("installRoot"), args.text("packFolder"));
+  run.events = call.ctx.app;
+  run.cancel = &core::cancel_requested;
+
+  const sync::FetchOutcome outcome = sync::fetch_build_files(run, *plan);
+
+  if (outcome.fallback_used) {
+    auto core = call.ctx.core->lock();
+    net::forget_auto_choice(core->mirror_table, run.sources.front().base);
+  }
+  if (!outcome.result) return std::unexpected(outcome.result.error());
+  return nullptr;
+}
+
+}  // namespace vella::ipc

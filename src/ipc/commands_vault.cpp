@@ -1,0 +1,28 @@
+// vault_store, vault_load, vault_clear: the saved session in "session.json". Each holds
+// the core lock for its file work, so vault operations never overlap.
+
+#include "account/vault.hpp"
+#include "ipc/commands.hpp"
+#include "ipc/dispatch_context.hpp"
+
+namespace vella::ipc {
+
+CommandResult cmd_vault_store(CommandCall& call) {
+  auto core = call.ctx.core->lock();
+  auto stored = account::vault_store(core->session_path(), call.args.value("session"));
+  if (!stored) return std::unexpected(stored.error());
+  return nullptr;
+}
+
+CommandResult cmd_vault_load(CommandCall& call) {
+  auto core = call.ctx.core->lock();
+  return account::vault_load(core->session_path());
+}
+
+CommandResult cmd_vault_clear(CommandCall& call) {
+  auto core = call.ctx.core->lock();
+  account::vault_clear(core->session_path());
+  return nullptr;
+}
+
+}  // namespace vella::ipc

@@ -1,0 +1,17 @@
+#pragma once
+// Outside text placed into an address: as a query value or as one path segment, so
+// "&", "#", "?", "%" and spaces can never add parameters or cut the address.
+
+#include <string>
+#include <string_view>
+
+namespace vella::net {
+
+// application/x-www-form-urlencoded (the WHATWG serializer): ASCII letters, digits and
+// "*-._" stay, a space becomes "+", every other byte "%XX" in upper-case hex.
+std::string form_encode(std::string_view s);
+
+// Decodes "%XX" escapes; a malformed escape stays as written. "+" stays "+".
+std::string percent_decode(std::string_view s);
+
+}  // namespace vella::net

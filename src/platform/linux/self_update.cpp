@@ -1,0 +1,242 @@
+#include "platform/self_update.hpp"
+
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace vella::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// Nothing larger is taken for a launcher image.
+constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
+
+// Tries of the swap script, about a second apart, before it gives up.
+constexpr int kScriptTries = 30;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Executable bits and the bytes on disk before the file takes the executable's name.
+bool prepare_new_build(const fs::path& fresh) {
+  const int fd = ::open(fresh.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A program of its own session with no terminal, no inherited descriptors and the
+// default signal dispositions; whether it started is not looked at.
+void start_detached(const std::vector<std::string>& argv_text) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> storage = argv_text;
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+// Waits a second for the old process to end, moves the new build into place (a
+// bounded number of tries), starts it and removes itself. The paths come as
+// arguments, never as part of the text.
+std::string swap_script_text() {
+  return fmt::format(
+      "#!/bin/sh\n"
+      "# Finishes a launcher update: $1 is the new build, $2 the launcher's path.\n"
+      "sleep 1\n"
+      "tries=0\n"
+      "until mv -f -- \"$1\" \"$2\"; do\n"
+      "  tries=$((tries + 1))\n"
+      "  if [ \"$tries\" -ge {} ]; then rm -f -- \"$0\"; exit 1; fi\n"
+      "  sleep 1\n"
+      "done\n"
+      "chmod 755 -- \"$2\"\n"
+      "\"$2\" </dev/null >/dev/null 2>&1 &\n"
+      "rm -f -- \"$0\"\n",
+      kScriptTries);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> running_executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  // A running image whose file was replaced or removed reads as "path (deleted)".
+  std::string text = p.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) p = text.substr(0, text.size() - kDeleted.size());
+  return p;
+}
+
+std::expected<std::string, std::string> read_running_image() {
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0)
+    refused = errno;
+  else if (!S_ISREG(st.st_mode))
+    refused = EINVAL;
+  else if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes)
+    refused = EFBIG;
+  if (refused != 0) {
+    ::close(fd);
+    return std::unexpected(os_error(refused));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxImageBytes) {
+      ::close(fd);
+      return std::unexpected(os_error(EFBIG));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return DownloadFile(fd);
+}
+
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DownloadFile::~DownloadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> DownloadFile::write(std::string_view bytes) {
+  if (fd_ < 0 || !write_all(fd_, bytes)) return std::unexpected(os_error(fd_ < 0 ? EBADF : errno));
+  return {};
+}
+
+std::expected<void, std::string> DownloadFile::flush_and_close() {
+  if (fd_ < 0) return std::unexpected(os_error(EBADF));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+fs::path replaced_executable_path(const fs::path& exe, int pid) {
+  return exe.parent_path() / fmt::format("{}.{}.old", core::to_valid_utf8(exe.filename().string()), pid);
+}
+
+fs::path swap_script_path(const fs::path& exe, int pid) { return exe.parent_path() / fmt::format("update_{}.sh", pid); }
+
+std::expected<SwapRoute, std::string> swap_in_update(const fs::path& exe, const fs::path& fresh, int pid) {
+  const fs::path old = replaced_executable_path(exe, pid);
+  std::error_code ec;
+  if (fs::exists(old, ec)) fs::remove(old, ec);
+
+  bool swapped = false;
+  if (prepare_new_build(fresh) && ::rename(exe.c_str(), old.c_str()) == 0) {
+    if (::rename(fresh.c_str(), exe.c_str()) == 0) {
+      swapped = true;
+    } else {
+      // Never leave the launcher only under its ".old" name.
+      ::rename(old.c_str(), exe.c_str());
+    }
+  }
+  if (swapped) {
+    sync_folder(exe.parent_path());
+    start_detached({exe.string()});
+    return SwapRoute::Replaced;
+  }
+
+  const fs::path script = swap_script_path(exe, pid);
+  const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error(errno)));
+  const bool written = write_all(fd, swap_script_text());
+  const int err = errno;
+  ::close(fd);
+  if (!written) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error(err)));
+  start_detached({"/bin/sh", script.string(), fresh.string(), exe.string()});
+  return SwapRoute::Script;
+}
+
+void end_process_now() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace vella::platform

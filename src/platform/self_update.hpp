@@ -1,0 +1,60 @@
+#pragma once
+// What the self-update needs of the system: the running image, a download file that
+// is flushed before it is trusted, the swap of the executable and the restart.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vella::platform {
+
+// The running executable's path as the system reports it; the error is the system's.
+std::expected<std::filesystem::path, std::string> running_executable_path();
+
+// The bytes of the running image itself, not of whatever now lies at its path.
+std::expected<std::string, std::string> read_running_image();
+
+int current_process_id();
+
+// A file written front to back: created empty (an existing one is emptied), written,
+// then flushed to disk and closed. Errors are the system's texts.
+class DownloadFile {
+ public:
+  static std::expected<DownloadFile, std::string> create(const std::filesystem::path& path);
+  DownloadFile(DownloadFile&& other) noexcept;
+  DownloadFile& operator=(DownloadFile&& other) noexcept;
+  ~DownloadFile();
+
+  std::expected<void, std::string> write(std::string_view bytes);
+  std::expected<void, std::string> flush_and_close();
+
+ private:
+  explicit DownloadFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The executable's name with ".{pid}.old" after it, beside it.
+std::filesystem::path replaced_executable_path(const std::filesystem::path& exe, int pid);
+// "update_{pid}.sh" beside the executable.
+std::filesystem::path swap_script_path(const std::filesystem::path& exe, int pid);
+
+enum class SwapRoute {
+  Replaced,  // the new build is in place and has been started
+  Script,    // a rename failed; the old build is back and the script finishes the job
+};
+
+// Makes `fresh` executable and flushes it, moves the running executable aside to its
+// ".old" name and `fresh` into its place, then starts the new build detached with no
+// arguments. When a rename fails the old executable is moved back and the swap script
+// is written and started (the paths as its arguments); the error is the text of a
+// script that could not be written.
+std::expected<SwapRoute, std::string> swap_in_update(const std::filesystem::path& exe,
+                                                     const std::filesystem::path& fresh, int pid);
+
+// Flushes standard output and error and ends the process with code 0 at once, without
+// running static destructors under the other threads.
+[[noreturn]] void end_process_now();
+
+}  // namespace vella::platform

@@ -1,0 +1,79 @@
+#pragma once
+// The verified parallel download of a pack's files: at most six at once, each going
+// round the download sources with bounded attempts, each body streamed to disk
+// through its SHA-256 and put in place only when it matched.
+
+#include "platform/http/http_client.hpp"
+#include "platform/window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vella::sync {
+
+// One file to fetch, after its path has been accepted. A path listed more than once
+// is one file whose `entries` count every listing.
+struct PlannedFile {
+  std::string path;    // normal form, "/"-separated
+  std::string sha256;  // as given; empty: no check
+  std::string url;     // the item's download path, possibly empty
+  std::size_t entries = 1;
+};
+
+struct FetchPlan {
+  std::vector<PlannedFile> files;
+  // Every element of the page's list, those passed over included.
+  std::size_t total = 0;
+};
+
+// Reads the page's list. Elements without a non-empty string `path` are passed over;
+// a path that sanitize_manifest_path refuses fails the whole plan with
+// "Недопустимый путь файла в манифесте: {path as received}".
+std::expected<FetchPlan, std::string> plan_build_fetch(const nlohmann::json& files);
+
+struct FetchSource {
+  std::string base;  // no trailing "/"
+  // The account's token goes only to the network's own hosts.
+  bool send_token = false;
+};
+
+struct FetchSettings {
+  std::size_t max_parallel = 6;
+  // How often the join looks at the cancel flag.
+  std::chrono::milliseconds join_tick{150};
+  // Wait after a failed attempt k: min(k, 5) steps.
+  std::chrono::milliseconds retry_step{200};
+  // Wait after a digest mismatch.
+  std::chrono::milliseconds mismatch_wait{300};
+};
+
+struct FetchRun {
+  std::vector<FetchSource> sources;  // never empty
+  std::string pack_id;
+  std::string token;
+  std::filesystem::path pack_dir;
+  http::ClientPtr client;
+  platform::EventSink* events = nullptr;  // "build:fetch" after each file; may be null
+  const std::atomic<bool>* cancel = nullptr;  // null: never cancelled
+  FetchSettings settings{};
+};
+
+struct FetchOutcome {
+  std::expected<void, std::string> result;
+  // Some attempt went to a source other than the first.
+  bool fallback_used = false;
+};
+
+// Downloads every planned file. Waits for the files in list order and answers the
+// first failure in that order, or "Запуск отменён" once the cancel flag is seen; every
+// transfer is stopped and joined before it returns.
+FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan);
+
+}  // namespace vella::sync

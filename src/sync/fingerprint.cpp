@@ -1,0 +1,250 @@
+#include "sync/fingerprint.hpp"
+
+#include "core/flags.hpp"
+#include "core/text.hpp"
+#include "platform/crypto.hpp"
+#include "platform/files.hpp"
+#include "sync/pack_dir.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vella::sync {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kReadSize = 1u << 20;
+constexpr int kMaxDepth = 256;
+constexpr unsigned kMaxWorkers = 16;
+
+struct Job {
+  std::string key;
+  fs::path path;
+  std::uint64_t size;
+};
+
+struct BySize {
+  bool operator()(const Job& a, const Job& b) const { return a.size < b.size; }
+};
+
+// Files found by the walk, handed to the hashing threads largest first among those
+// waiting, so one big jar found late does not keep a single thread busy at the end.
+class JobQueue {
+ public:
+  void push(Job job) {
+    {
+      std::lock_guard lk(m_);
+      q_.push_back(std::move(job));
+      std::push_heap(q_.begin(), q_.end(), BySize{});
+    }
+    cv_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lk(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::optional<Job> pop() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return std::nullopt;
+    std::pop_heap(q_.begin(), q_.end(), BySize{});
+    Job j = std::move(q_.back());
+    q_.pop_back();
+    return j;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Job> q_;  // a max-heap by size
+  bool closed_ = false;
+};
+
+std::optional<std::string> hash_file(const fs::path& path, std::vector<char>& buf) {
+  auto file = platform::ReadFile::open(path);
+  if (!file) return std::nullopt;
+  crypto::Sha256 sha;
+  // Only the bytes present at open: a file that keeps growing cannot hold the walk.
+  std::uint64_t left = file->size();
+  while (left > 0) {
+    auto n = file->read(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    sha.update(std::string_view(buf.data(), *n));
+    left -= *n;
+  }
+  return sha.finish_hex();
+}
+
+bool inside(const fs::path& real, const std::string& base_real) {
+  const std::string& s = real.native();
+  return s.size() > base_real.size() && s.compare(0, base_real.size(), base_real) == 0 &&
+         (base_real.ends_with('/') || s[base_real.size()] == '/');
+}
+
+class TreeWalk {
+ public:
+  TreeWalk(std::string base_real, const std::atomic<bool>& cancel, JobQueue& queue)
+      : base_real_(std::move(base_real)), cancel_(cancel), queue_(queue) {}
+
+  bool enter(const platform::FileInfo& dir) { return visited_.insert({dir.device, dir.inode}).second; }
+
+  // One folder, depth first; folder links wait until every real folder is walked, so a
+  // folder reached both ways is listed under its own path.
+  bool walk(const fs::path& dir, const std::string& prefix, int depth) {
+    auto entries = platform::list_dir(dir);
+    if (!entries) return true;
+    for (const auto& e : *entries) {
+      if (cancel_.load()) return false;
+      fs::path path = dir / e.name;
+      std::string key = prefix.empty() ? e.name : prefix + "/" + e.name;
+      std::optional<platform::FileInfo> info;
+      if (e.kind == platform::FileKind::symlink) {
+        auto real = platform::real_path(path);
+        if (!real || !inside(*real, base_real_)) continue;
+        auto target = platform::link_target_info(path);
+        if (!target) continue;
+        if (target->kind == platform::FileKind::directory) {
+          deferred_.push_back({std::move(path), std::move(key), depth + 1});
+          continue;
+        }
+        info = *target;
+      } else if (e.kind == platform::FileKind::directory || e.kind == platform::FileKind::regular) {
+        auto own = platform::file_info(path);
+        if (!own) continue;
+        info = *own;
+      } else {
+        continue;
+      }
+      if (info->kind == platform::FileKind::directory) {
+        if (depth < kMaxDepth && enter(*info) && !walk(path, key, depth + 1)) return false;
+      } else if (info->kind == platform::FileKind::regular && core::is_valid_utf8(key)) {
+        queue_.push(Job{std::move(key), std::move(path), info->size});
+      }
+    }
+    return true;
+  }
+
+  bool walk_deferred() {
+    while (!deferred_.empty()) {
+      if (cancel_.load()) return false;
+      Pending p = std::move(deferred_.front());
+      deferred_.pop_front();
+      auto info = platform::link_target_info(p.path);
+      if (!info || info->kind != platform::FileKind::directory) continue;
+      if (p.depth < kMaxDepth && enter(*info) && !walk(p.path, p.key, p.depth)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Pending {
+    fs::path path;
+    std::string key;
+    int depth;
+  };
+  std::string base_real_;
+  const std::atomic<bool>& cancel_;
+  JobQueue& queue_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+  std::deque<Pending> deferred_;
+};
+
+struct WorkerResult {
+  std::vector<std::pair<std::string, std::string>> digests;
+  bool cancelled = false;
+};
+
+void hash_jobs(JobQueue& queue, const std::atomic<bool>& cancel, WorkerResult& out) noexcept {
+  try {
+    std::vector<char> buf(kReadSize);
+    while (auto job = queue.pop()) {
+      if (cancel.load()) {
+        out.cancelled = true;
+        // Drain so the walk never waits on a full queue; nothing more is read.
+        continue;
+      }
+      if (auto digest = hash_file(job->path, buf)) out.digests.emplace_back(std::move(job->key), std::move(*digest));
+    }
+  } catch (...) {
+    // Out of memory: what this thread hashed so far stays; the rest is left out.
+  }
+}
+
+unsigned worker_count(const HashSettings& settings) {
+  unsigned n = settings.workers != 0 ? settings.workers : std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, kMaxWorkers);
+}
+
+}  // namespace
+
+bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<bool>& cancel,
+                     const HashSettings& settings) {
+  auto base_real = platform::real_path(base);
+  auto base_info = platform::link_target_info(base);
+  if (!base_real || !base_info || base_info->kind != platform::FileKind::directory) return true;
+
+  JobQueue queue;
+  const unsigned n = worker_count(settings);
+  std::vector<WorkerResult> results(n);
+  std::vector<std::thread> workers;
+  workers.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    try {
+      workers.emplace_back(hash_jobs, std::ref(queue), std::cref(cancel), std::ref(results[i]));
+    } catch (const std::exception&) {
+      break;  // fewer threads than asked: the ones started do the work
+    }
+  }
+
+  bool completed = false;
+  std::exception_ptr failure;
+  try {
+    TreeWalk walk(base_real->native(), cancel, queue);
+    walk.enter(*base_info);
+    completed = walk.walk(base, "", 0) && walk.walk_deferred();
+  } catch (...) {
+    failure = std::current_exception();  // out of memory: the threads are joined first
+  }
+  queue.close();
+  if (workers.empty()) hash_jobs(queue, cancel, results[0]);
+  for (auto& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
+
+  if (!completed) return false;
+  for (auto& r : results)
+    if (r.cancelled) return false;
+  for (auto& r : results)
+    for (auto& [k, d] : r.digests) out.insert_or_assign(std::move(k), std::move(d));
+  return true;
+}
+
+std::expected<Fingerprint, std::string> fingerprint_pack_dir(const fs::path& install_root, std::string_view pack_folder,
+                                                             const HashSettings& settings) {
+  const fs::path dir = resolve_pack_dir(install_root, pack_folder);
+  Fingerprint map;
+  if (!platform::metadata_readable(dir)) return map;
+  try {
+    if (!hash_tree_files(dir, map, core::cancel_requested, settings)) return std::unexpected(std::string(kCancelledText));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return map;
+}
+
+bool has_client_jar(const fs::path& install_root, std::string_view pack_folder) {
+  return platform::metadata_readable(resolve_pack_dir(install_root, pack_folder) / "client.jar");
+}
+
+}  // namespace vella::sync

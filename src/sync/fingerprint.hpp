@@ -1,0 +1,43 @@
+#pragma once
+// What a pack folder holds right now: every regular file below it, by its path
+// relative to the folder, with the SHA-256 of its content. Computed afresh each time.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace vella::sync {
+
+// Relative path ("/"-separated) to 64 lower-case hex characters.
+using Fingerprint = std::map<std::string, std::string>;
+
+// The page recognises this text as a cancelled launch.
+inline constexpr std::string_view kCancelledText = "Запуск отменён";
+
+struct HashSettings {
+  // Hashing threads; 0: one per processor (at most 16).
+  unsigned workers = 0;
+};
+
+// Fills `out` with the files below `base`. `cancel` is read before every folder entry
+// and before every file is hashed; a file whose hashing began is finished. Links are
+// followed only to places inside `base`, and no folder is walked twice, so loops end.
+// Files whose relative path is not valid UTF-8 are left out. Folders and files that
+// cannot be listed, opened or read are left out. Returns false when cancelled; only
+// running out of memory throws, after every hashing thread has ended.
+bool hash_tree_files(const std::filesystem::path& base, Fingerprint& out, const std::atomic<bool>& cancel,
+                     const HashSettings& settings = {});
+
+// The fingerprint of the pack folder for `pack_folder` under `install_root`: empty
+// when the folder is missing (cancel not consulted), kCancelledText when cancelled.
+std::expected<Fingerprint, std::string> fingerprint_pack_dir(const std::filesystem::path& install_root,
+                                                             std::string_view pack_folder,
+                                                             const HashSettings& settings = {});
+
+// Whether the pack folder holds an entry named "client.jar" (a folder counts).
+bool has_client_jar(const std::filesystem::path& install_root, std::string_view pack_folder);
+
+}  // namespace vella::sync

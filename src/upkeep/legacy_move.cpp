@@ -1,0 +1,167 @@
+#include "upkeep/legacy_move.hpp"
+
+#include "platform/tree_files.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace vella::upkeep {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folder trees deeper than this are not walked further (a broken or hostile tree).
+constexpr int kMaxDepth = 200;
+
+std::string error_line(const fs::path& p, const std::error_code& ec) {
+  return fmt::format("{}: {}", path_text(p), platform::os_error_text(ec));
+}
+
+void count_file(TransferProgress& pr) {
+  ++pr.done;
+  const std::uint64_t percent = pr.total == 0 ? 100 : pr.done * 100 / pr.total;
+  if (percent == pr.last_percent) return;
+  pr.last_percent = percent;
+  if (pr.app) pr.app->emit("legacy:progress", percent);
+}
+
+void move_file(const fs::path& from, const fs::path& to, TransferProgress& pr) {
+  std::error_code ec;
+  const auto target = fs::status(to, ec);
+  if (!ec && fs::exists(target)) {
+    // Only the same bytes count as already there; anything else at the destination is
+    // the player's too and is neither replaced nor given up.
+    const auto same = platform::same_contents(from, to);
+    if (!same || !*same)
+      pr.errors.push_back(fmt::format("{}: в папке назначения уже есть другой файл {}", path_text(from), path_text(to)));
+  } else if (platform::rename_no_replace(from, to)) {
+    // Another volume, most often: copy, and leave the source for the old folders' removal.
+    if (const auto copy_ec = platform::copy_to_new_file(from, to)) pr.errors.push_back(error_line(from, copy_ec));
+  }
+  count_file(pr);
+}
+
+void move_dir(const fs::path& source, const fs::path& dest, TransferProgress& pr, int depth) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) {
+    pr.errors.push_back(error_line(dest, ec));
+    return;
+  }
+  if (depth > kMaxDepth) {
+    pr.errors.push_back(error_line(source, std::make_error_code(std::errc::filename_too_long)));
+    return;
+  }
+  fs::directory_iterator it(source, ec);
+  if (ec) {
+    pr.errors.push_back(error_line(source, ec));
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path name = it->path().filename();
+    std::error_code st_ec;
+    const auto st = it->symlink_status(st_ec);
+    if (st_ec) continue;
+    if (fs::is_symlink(st)) continue;
+    if (fs::is_directory(st)) {
+      move_dir(source / name, dest / name, pr, depth + 1);
+    } else if (fs::is_regular_file(st)) {
+      move_file(source / name, dest / name, pr);
+    }
+  }
+  if (ec) pr.errors.push_back(error_line(source, ec));
+}
+
+void measure(const fs::path& dir, TreeSize& size, int depth) {
+  if (depth > kMaxDepth) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    const auto st = it->symlink_status(st_ec);
+    if (st_ec || fs::is_symlink(st)) continue;
+    if (fs::is_directory(st)) {
+      measure(it->path(), size, depth + 1);
+    } else if (fs::is_regular_file(st)) {
+      std::error_code size_ec;
+      const auto bytes = it->file_size(size_ec);
+      ++size.files;
+      if (!size_ec) size.bytes += bytes;
+    }
+  }
+}
+
+// Every file below `dir` lies in the game folder and is at its place below `dest` with
+// the same bytes. Links and special files hold no data of their own.
+bool all_arrived(const fs::path& dir, const fs::path& game_dir, const fs::path& dest, int depth) {
+  if (depth > kMaxDepth) return false;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    std::error_code st_ec;
+    const auto st = it->symlink_status(st_ec);
+    if (st_ec) return false;
+    if (fs::is_symlink(st)) continue;
+    if (fs::is_directory(st)) {
+      if (!all_arrived(it->path(), game_dir, dest, depth + 1)) return false;
+    } else if (fs::is_regular_file(st)) {
+      const fs::path rel = it->path().lexically_relative(game_dir);
+      if (rel.empty() || *rel.begin() == "..") return false;
+      // The destination reached through a link back into the old folders is this very
+      // file, which the removal would take away.
+      std::error_code eq_ec;
+      if (fs::equivalent(it->path(), dest / rel, eq_ec) || eq_ec) return false;
+      const auto same = platform::same_contents(it->path(), dest / rel);
+      if (!same || !*same) return false;
+    }
+  }
+  return !ec;
+}
+
+}  // namespace
+
+TreeSize measure_tree(const fs::path& dir) {
+  TreeSize size;
+  measure(dir, size, 0);
+  return size;
+}
+
+void move_tree(const fs::path& source, const fs::path& dest, TransferProgress& progress) {
+  move_dir(source, dest, progress, 0);
+}
+
+std::vector<std::string> transfer_legacy_files(platform::EventSink* app, const fs::path& source,
+                                               const fs::path& dest) {
+  TransferProgress pr;
+  pr.app = app;
+  pr.total = measure_tree(source).files;
+  move_tree(source, dest, pr);
+  if (app) app->emit("legacy:progress", 100);
+  return std::move(pr.errors);
+}
+
+RootRemoval remove_old_roots(const LegacyLocations& at, const fs::path& dest) {
+  RootRemoval out;
+  // The copies reach the disk before the only other copy of them goes.
+  const bool flushed = !platform::flush_file_system(dest);
+  for (const fs::path& root : {at.first_root, at.second_root}) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(root, ec);
+    if (ec || !fs::exists(st)) continue;
+    if (!flushed || !all_arrived(root, at.game_dir, dest, 0)) {
+      const fs::path rel = at.game_dir.lexically_relative(root);
+      if (flushed && !rel.empty() && *rel.begin() != ".." && all_arrived(at.game_dir, at.game_dir, dest, 0))
+        fs::remove_all(at.game_dir, ec);
+      out.failed.push_back(path_text(root));
+      continue;
+    }
+    fs::remove_all(root, ec);
+    (ec ? out.failed : out.removed).push_back(path_text(root));
+  }
+  return out;
+}
+
+}  // namespace vella::upkeep

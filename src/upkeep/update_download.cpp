@@ -1,0 +1,178 @@
+#include "upkeep/update_download.hpp"
+
+#include "core/text.hpp"
+#include "platform/crypto.hpp"
+#include "platform/file_replace.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/status_text.hpp"
+#include "platform/self_update.hpp"
+#include "upkeep/update_address.hpp"
+#include "upkeep/update_verify.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace vella::upkeep {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_lower_hex_digest(std::string_view s) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return s.size() == 64 && std::ranges::all_of(s, hex);
+}
+
+std::uint64_t declared_length(const http::Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (!core::ascii_iequals(k, "content-length")) continue;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc{} && end == v.data() + v.size()) return n;
+    return 0;
+  }
+  return 0;
+}
+
+void discard(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// What one hop of the download ended with, seen from the response's headers.
+struct Hop {
+  std::optional<std::string> redirect;  // a redirect the rule lets us follow
+  std::optional<long> refused_status;   // a final status outside 2xx
+  std::optional<std::string> failure;   // the page's text of a local failure
+  std::optional<platform::DownloadFile> file;
+  std::uint64_t expected = 0;
+  std::uint64_t received = 0;
+};
+
+}  // namespace
+
+std::string download_progress_text(std::uint64_t received, std::uint64_t expected) {
+  std::uint64_t percent = 0;
+  if (expected > 0) {
+    const double p = static_cast<double>(received) / static_cast<double>(expected) * 100.0;
+    percent = static_cast<std::uint64_t>(std::clamp(p, 0.0, 4294967295.0));
+  }
+  constexpr double kMiB = 1048576.0;
+  return fmt::format("Скачивание обновления: {}% ({:.1f}/{:.1f} МБ)", percent, static_cast<double>(received) / kMiB,
+                     static_cast<double>(expected) / kMiB);
+}
+
+fs::path update_download_path(const fs::path& exe, int pid) {
+  return exe.parent_path() / fmt::format("VellaquintLauncher_update_{}.tmp", pid);
+}
+
+std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& request,
+                                                           const std::expected<fs::path, std::string>& exe, int pid,
+                                                           const UpdateTrust& trust, const UpdateProgressFn& progress,
+                                                           const UpdateLimits& limits) {
+  const std::string expected_digest = core::to_lower(core::trim_ws(request.expected_sha256.value_or("")));
+  if (!is_lower_hex_digest(expected_digest)) return std::unexpected("Сервер не передал контрольную сумму обновления");
+
+  const std::string address = update_download_address(request.api_base, request.source_url);
+  if (auto origin = check_update_origin(request.api_base, address); !origin) return std::unexpected(origin.error());
+
+  if (!exe) return std::unexpected(fmt::format("Путь к exe не найден: {}", exe.error()));
+  if (!exe->has_parent_path()) return std::unexpected("Каталог лаунчера не найден");
+  const fs::path tmp = update_download_path(*exe, pid);
+
+  progress(std::string(kConnectingText));
+
+  http::ClientSettings settings;
+  settings.follow_redirects = false;
+  const auto client = http::Client::create(settings);
+  const UpdateRedirectPolicy policy(*url_authority(request.api_base), trust.loopback_http);
+  const auto deadline = std::chrono::steady_clock::now() + limits.overall;
+
+  std::string url = address;
+  Hop hop;
+  for (int requested = 1;; ++requested) {
+    hop = Hop{};
+    http::Request req;
+    req.url = url;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    req.timeout = std::max(left, std::chrono::milliseconds{1});
+    req.on_final_headers = [&](long status, const http::Headers& headers) {
+      if (status >= 300 && status < 400) {
+        const auto location =
+            std::ranges::find_if(headers, [](const auto& h) { return core::ascii_iequals(h.first, "location"); });
+        if (location != headers.end()) {
+          auto target = resolve_redirect(url, location->second);
+          if (target && policy.allows(*target, requested)) {
+            hop.redirect = std::move(*target);
+            return false;
+          }
+        }
+      }
+      if (status < 200 || status > 299) {
+        hop.refused_status = status;
+        return false;
+      }
+      hop.expected = declared_length(headers);
+      auto file = platform::DownloadFile::create(tmp);
+      if (!file) {
+        hop.failure = fmt::format("Не удалось создать временный файл: {}", file.error());
+        return false;
+      }
+      hop.file.emplace(std::move(*file));
+      return true;
+    };
+    const auto sink = [&](std::string_view chunk) {
+      if (hop.received + chunk.size() > limits.max_bytes) {
+        hop.failure = fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText);
+        return false;
+      }
+      if (auto w = hop.file->write(chunk); !w) {
+        hop.failure = fmt::format("Ошибка записи: {}", w.error());
+        return false;
+      }
+      hop.received += chunk.size();
+      try {
+        progress(download_progress_text(hop.received, hop.expected));
+      } catch (...) {
+        // A progress text that cannot be delivered does not stop the download.
+      }
+      return true;
+    };
+    const auto resp = client->stream(req, sink);
+    if (hop.failure) return std::unexpected(*hop.failure);
+    if (hop.redirect) {
+      url = *hop.redirect;
+      continue;
+    }
+    if (hop.refused_status)
+      return std::unexpected(fmt::format("Сервер вернул ошибку: {}", http::status_text(*hop.refused_status)));
+    if (!resp) {
+      if (hop.file) return std::unexpected(fmt::format("Ошибка скачивания: {}", resp.error().text));
+      return std::unexpected(fmt::format("Ошибка загрузки: {}", resp.error().text));
+    }
+    break;
+  }
+  // Every 2xx response opened the file before its body; this only guards the type.
+  if (!hop.file) return std::unexpected(fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText));
+  if (auto flushed = hop.file->flush_and_close(); !flushed)
+    return std::unexpected(fmt::format("Ошибка сохранения: {}", flushed.error()));
+
+  const auto contents = platform::read_whole_file(tmp);
+  if (!contents) return std::unexpected(fmt::format("Ошибка проверки файла: {}", contents.error()));
+  if (crypto::sha256_hex(*contents) != expected_digest) {
+    discard(tmp);
+    return std::unexpected("Контрольная сумма обновления не совпала, файл отброшен");
+  }
+  if (auto sig = verify_update_signature(*contents, request.signature.value_or(""), trust.key); !sig) {
+    discard(tmp);
+    return std::unexpected(fmt::format("Обновление отклонено: {}", sig.error()));
+  }
+  if (!is_launcher_executable(*contents)) {
+    discard(tmp);
+    return std::unexpected("Файл обновления поврежден или не подходит для этой системы");
+  }
+  progress(std::string(kInstallingText));
+  return tmp;
+}
+
+}  // namespace vella::upkeep

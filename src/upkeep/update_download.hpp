@@ -1,0 +1,50 @@
+#pragma once
+// Download and verification of an offered launcher build into a file beside the
+// running executable.
+
+#include "upkeep/update_key.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vella::upkeep {
+
+// What the page passes back from the offer.
+struct UpdateRequest {
+  std::string api_base;
+  std::string source_url;
+  std::optional<std::string> expected_sha256;
+  std::optional<std::string> signature;
+};
+
+// Receives the "app:update" texts in order.
+using UpdateProgressFn = std::function<void(const std::string& text)>;
+
+struct UpdateLimits {
+  // Bounds the whole download, every redirect and the body included.
+  std::chrono::milliseconds overall{300000};
+  // A launcher build is tens of megabytes; a body past this is cut off.
+  std::uint64_t max_bytes = std::uint64_t{1} << 30;
+};
+
+inline constexpr std::string_view kConnectingText = "Подключение к серверу... 0% (0.0/0.0 МБ)";
+inline constexpr std::string_view kInstallingText = "Установка обновления... 100%";
+std::string download_progress_text(std::uint64_t received, std::uint64_t expected);
+
+// "VellaquintLauncher_update_{pid}.tmp" beside the executable.
+std::filesystem::path update_download_path(const std::filesystem::path& exe, int pid);
+
+// Checks the digest and the address, downloads into the temporary file, reads it back
+// and checks digest, signature and executable header. Answers the temporary file,
+// ready to be swapped in; the error is the page's text. `exe` is the running
+// executable's path or the system's text of why it is unknown.
+std::expected<std::filesystem::path, std::string> fetch_verified_update(
+    const UpdateRequest& request, const std::expected<std::filesystem::path, std::string>& exe, int pid,
+    const UpdateTrust& trust, const UpdateProgressFn& progress, const UpdateLimits& limits = {});
+
+}  // namespace vella::upkeep

@@ -1,0 +1,226 @@
+// The game's assets against a fake metadata host and object store on 127.0.0.1.
+
+#include "game/assets/asset_list.hpp"
+#include "game/assets/game_assets.hpp"
+#include "platform/sha1.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/fake_api.hpp"
+#include "support/ports.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vella;
+using namespace std::chrono_literals;
+
+class StageLog : public platform::EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lk(m_);
+    if (event == "game:stage") stages_.push_back(payload.get<std::string>());
+  }
+  std::vector<std::string> stages() const {
+    std::lock_guard lk(m_);
+    return stages_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> stages_;
+};
+
+class Assets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    assets_dir = tmp.path() / "install/assets";
+    cfg.meta_url = meta.base_url();
+    cfg.objects_url = store.base_url();
+    cfg.request_timeout = 30s;
+    meta.set_json("GET", "/mc/game/version_manifest_v2.json", 200,
+                  {{"versions", {{{"id", "1.21.4"}, {"url", meta.url("/v/other.json")}},
+                                 {{"id", "1.20.1"}, {"url", meta.url("/v/1.20.1.json")}}}}});
+    meta.set_json("GET", "/v/1.20.1.json", 200, {{"assetIndex", {{"id", "5"}, {"url", meta.url("/idx/5.json")}}}});
+    store.set_prefix_handler("GET", "/", [this](const test::RecordedRequest& r) {
+      std::lock_guard lk(m);
+      const std::string hash = r.path.substr(r.path.rfind('/') + 1);
+      const auto it = objects.find(hash);
+      if (it == objects.end() || r.path != "/" + hash.substr(0, 2) + "/" + hash) return test::Reply{.status = 404};
+      const auto wrong = served_wrong.find(hash);
+      return test::Reply{.status = 200, .body = wrong != served_wrong.end() ? wrong->second : it->second,
+                         .content_type = "application/octet-stream"};
+    });
+  }
+
+  // `count` objects of a few hundred bytes, each under its own name.
+  nlohmann::json make_index(std::size_t count) {
+    nlohmann::json objs = nlohmann::json::object();
+    std::lock_guard lk(m);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string body = "object " + std::to_string(i) + std::string(100 + i % 300, 'x');
+      const std::string hash = crypto::sha1_hex(body);
+      objects[hash] = body;
+      objs["minecraft/sounds/" + std::to_string(i) + ".ogg"] = {{"hash", hash}, {"size", body.size()}};
+    }
+    return {{"objects", objs}};
+  }
+
+  void serve_index(const nlohmann::json& index) { meta.set_json("GET", "/idx/5.json", 200, index); }
+
+  std::expected<std::string, std::string> pass(std::string_view version = "1.20.1") {
+    return game::download_game_assets_with(cfg, log, assets_dir, version);
+  }
+
+  std::size_t object_requests() const { return store.requests().size(); }
+
+  test::TempDir tmp;
+  test::FakeApi meta, store;
+  StageLog log;
+  fs::path assets_dir;
+  game::AssetsConfig cfg;
+  std::mutex m;
+  std::map<std::string, std::string> objects;
+  std::map<std::string, std::string> served_wrong;
+};
+
+TEST_F(Assets, DownloadsEveryMissingObjectWithProgressEvery50) {
+  serve_index(make_index(120));
+  const auto r = pass();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "5");
+  auto st = log.stages();
+  std::sort(st.begin(), st.end());
+  EXPECT_EQ(st, (std::vector<std::string>{"Загрузка ресурсов игры: 0/120", "Загрузка ресурсов игры: 100/120",
+                                          "Загрузка ресурсов игры: 120/120", "Загрузка ресурсов игры: 50/120"}));
+  for (const auto& [hash, body] : objects)
+    EXPECT_EQ(test::read_file(assets_dir / "objects" / hash.substr(0, 2) / hash), body);
+  EXPECT_EQ(test::read_file(assets_dir / ".index-1.20.1"), "5");
+  EXPECT_TRUE(fs::exists(assets_dir / "indexes/5.json"));
+  EXPECT_EQ(object_requests(), 120u);
+  EXPECT_EQ(store.requests()[0].header("user-agent"), "VellaquintLauncher/1.0");
+
+  // Complete now: no stage, no object request; the stored index is used.
+  store.clear_log();
+  meta.clear_log();
+  const auto again = pass();
+  EXPECT_EQ(again, r);
+  EXPECT_EQ(log.stages().size(), 4u);
+  EXPECT_EQ(object_requests(), 0u);
+  EXPECT_EQ(meta.count("/idx/5.json"), 0u);
+}
+
+TEST_F(Assets, ExactlyOneHundredSendsItsLastStageOnce) {
+  serve_index(make_index(100));
+  ASSERT_TRUE(pass().has_value());
+  auto st = log.stages();
+  std::sort(st.begin(), st.end());
+  EXPECT_EQ(st, (std::vector<std::string>{"Загрузка ресурсов игры: 0/100", "Загрузка ресурсов игры: 100/100",
+                                          "Загрузка ресурсов игры: 50/100"}));
+}
+
+TEST_F(Assets, OfflineFallsBackToTheMarker) {
+  cfg.meta_url = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  const auto none = pass();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), game::kAssetsOfflineText);
+
+  test::write_file(assets_dir / ".index-1.20.1", "  17\n");
+  EXPECT_EQ(pass(), "17");
+  EXPECT_EQ(pass("1.19"), std::unexpected(std::string(game::kAssetsOfflineText)));  // another version: no marker
+  EXPECT_EQ(object_requests(), 0u);
+  // A version not in the manifest falls back the same way.
+  cfg.meta_url = meta.base_url();
+  test::write_file(assets_dir / ".index-1.7.10", "1.7.10");
+  EXPECT_EQ(pass("1.7.10"), "1.7.10");
+}
+
+TEST_F(Assets, PoisonedIndexIsNotCached) {
+  meta.set("GET", "/idx/5.json", {.status = 404, .body = "<html>not here</html>", .content_type = "text/html"});
+  auto r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found");
+  EXPECT_FALSE(fs::exists(assets_dir / "indexes/5.json"));
+
+  meta.set("GET", "/idx/5.json", {.status = 200, .body = "{\"objects\": {", .content_type = "application/json"});
+  r = pass();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(fs::exists(assets_dir / "indexes/5.json"));
+  EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+
+  serve_index(make_index(3));
+  EXPECT_EQ(pass(), "5");
+  EXPECT_EQ(object_requests(), 3u);
+}
+
+TEST_F(Assets, BadIdsAndHashesNeverBecomePaths) {
+  for (const std::string id : {"../../../escape", "/tmp/abs", "a/b", ".."}) {
+    meta.set_json("GET", "/v/1.20.1.json", 200, {{"assetIndex", {{"id", id}, {"url", meta.url("/idx/5.json")}}}});
+    serve_index(make_index(1));
+    const auto r = pass();
+    ASSERT_FALSE(r.has_value()) << id;
+    EXPECT_EQ(r.error(), game::kAssetsOfflineText) << id;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "escape.json"));
+  EXPECT_EQ(meta.count("/idx/5.json"), 0u);
+
+  meta.set_json("GET", "/v/1.20.1.json", 200, {{"assetIndex", {{"id", "5"}, {"url", meta.url("/idx/5.json")}}}});
+  nlohmann::json index = make_index(2);
+  index["objects"]["a"] = {{"hash", "../../../../../../tmp/vella-evil"}, {"size", 3}};
+  index["objects"]["b"] = {{"hash", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"}, {"size", 3}};
+  index["objects"]["c"] = {{"hash", "da39"}, {"size", 3}};
+  index["objects"]["d"] = {{"hash", 42}, {"size", 3}};
+  serve_index(index);
+  ASSERT_EQ(pass(), "5");
+  EXPECT_EQ(object_requests(), 2u);
+  EXPECT_FALSE(fs::exists("/tmp/vella-evil"));
+  // A version that is not a plain name gets no marker file.
+  EXPECT_FALSE(game::download_game_assets_with(cfg, log, assets_dir, "../../x").has_value());
+  EXPECT_FALSE(fs::exists(tmp.path() / "install/x"));
+}
+
+TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
+  nlohmann::json index = make_index(4);
+  const auto first = index["objects"].begin().value();
+  index["objects"]["same/as/first.ogg"] = first;  // one hash, two names
+  serve_index(index);
+  const std::string wrong_hash = std::next(index["objects"].begin(), 1).value()["hash"];
+  {
+    std::lock_guard lk(m);
+    served_wrong[wrong_hash] = std::string(objects[wrong_hash].size(), 'z');  // right length, wrong bytes
+  }
+  const auto r = pass();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const fs::path dir = assets_dir / "objects" / wrong_hash.substr(0, 2);
+  EXPECT_FALSE(fs::exists(dir / wrong_hash));
+  EXPECT_FALSE(fs::exists(dir / (wrong_hash + ".part")));
+  EXPECT_EQ(store.count("/" + wrong_hash.substr(0, 2) + "/" + wrong_hash), 3u);  // three attempts
+  EXPECT_EQ(object_requests(), 3u + 3u);                                          // the three good ones once
+}
+
+TEST(AssetList, MissingOrWrongLength) {
+  test::TempDir tmp;
+  const fs::path objects = tmp.path() / "objects";
+  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c'), d(40, 'd');
+  test::write_file(objects / "aa" / a, "12345");  // right length: present
+  test::write_file(objects / "bb" / b, "123");    // wrong length: missing
+  test::write_file(objects / "cc" / c, "any");    // size 0 / not whole: any length will do
+  const auto index = nlohmann::json::parse(R"({"objects":{
+    "a":{"hash":")" + a + R"(","size":5}, "b":{"hash":")" + b + R"(","size":5},
+    "c1":{"hash":")" + c + R"(","size":0}, "c2":{"hash":")" + c + R"(","size":12.5},
+    "d":{"hash":")" + d + R"(","size":-3}}})");
+  auto missing = game::list_missing_assets(objects, index);
+  game::sort_unique_by_hash(missing);
+  EXPECT_EQ(missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}}));
+  EXPECT_TRUE(game::list_missing_assets(objects, nlohmann::json::parse(R"({"objects":[]})")).empty());
+}
+
+}  // namespace
+
+// The launch injects the function itself.
+static_assert(std::is_constructible_v<vella::game::DownloadGameAssets, decltype(&vella::game::download_game_assets)>);

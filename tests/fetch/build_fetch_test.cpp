@@ -1,0 +1,278 @@
+// build_fetch's run as a whole: cancel, refused paths, the limit of six, the token's
+// reach, addresses, duplicates and progress events.
+
+#include "fetch_fixture.hpp"
+
+#include "core/prefs.hpp"
+#include "net/mirror_table.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <thread>
+
+namespace vella::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::vector<PackFile> make_files(std::size_t n, std::size_t size = 4096) {
+  std::vector<PackFile> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({fmt::format("mods/f{:03}.jar", i), random_bytes(size, static_cast<unsigned>(i + 7))});
+  return out;
+}
+
+json items(const std::vector<PackFile>& files) {
+  json a = json::array();
+  for (const auto& f : files) a.push_back(f.item());
+  return a;
+}
+
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return ok();
+}
+
+TEST_F(FetchTest, NeverMoreThanSixRequestsInFlight) {
+  const auto files = make_files(30);
+  for (const auto& f : files) {
+    Reply r = body_reply(f.body);
+    r.delay = 100ms;
+    primary.set("GET", "/download/" + f.path, r);
+  }
+  const auto r = fetch(items(files));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(primary.max_in_flight(), 6u);
+  for (const auto& f : files) EXPECT_EQ(read_file(dest(f)), f.body);
+  // Connections are kept for the next file: far fewer than one per request.
+  std::set<int> ports;
+  for (const auto& req : primary.requests()) ports.insert(req.remote_port);
+  EXPECT_LT(ports.size(), 12u);
+}
+
+TEST_F(FetchTest, CancelWhileSixRunStopsThemAllWithinASecond) {
+  const auto files = make_files(9, 300 * 1024);
+  std::vector<std::string> old;
+  for (const auto& f : files) {
+    old.push_back("old " + f.path);
+    write_file(dest(f), old.back());
+    Reply r = body_reply(f.body);
+    r.drip_bytes = 1024;  // far from done when the cancel comes
+    r.drip_interval = 20ms;
+    primary.set("GET", "/download/" + f.path, r);
+  }
+  auto answer = harness->start("build_fetch", json{{"packId", "pack"}, {"files", items(files)},
+                                                   {"installRoot", root.path().string()},
+                                                   {"packFolder", "vanilla"}, {"token", "t"}});
+  ASSERT_TRUE(wait_until([&] { return part_files().size() == 6; })) << part_files().size();
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  core::cancel_requested = true;
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  harness->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  EXPECT_EQ(answer.get(), ipc::CommandResult(std::unexpected(std::string("Запуск отменён"))));
+  // Nothing half-written took a file's place, and no part file stays behind.
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_file(dest(files[i])), old[i]);
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(FetchTest, RefusedPathInTheMiddleFetchesNothing) {
+  const auto files = make_files(2);
+  for (const auto& f : files) serve(primary, f);
+  json list = items(files);
+  list.insert(list.begin() + 1, json{{"path", "mods/../../escape.jar"}, {"sha256", ""}});
+  const auto r = fetch(list);
+  EXPECT_EQ(r, ipc::CommandResult(std::unexpected(std::string("Недопустимый путь файла в манифесте: mods/../../escape.jar"))));
+  EXPECT_TRUE(primary.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(pack_dir()));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(FetchTest, EmptyListAnswersNullWithoutAsking) {
+  const auto r = fetch(json::array());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->is_null());
+  EXPECT_TRUE(primary.requests().empty());
+}
+
+TEST_F(FetchTest, DuplicatesAreFetchedOnceAndEveryListingCounts) {
+  const auto files = make_files(2);
+  for (const auto& f : files) serve(primary, f);
+  json list = items(files);
+  list.push_back(json{{"path", "\\" + files[0].path}, {"sha256", files[0].sha256()}});  // the same file
+  list.push_back(json{{"sha256", "x"}});                                                  // no path: passed over
+  const auto r = fetch(list);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(primary.count("/download/" + files[0].path), 1u);
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  std::set<std::uint64_t> done;
+  for (const auto& e : ev) {
+    EXPECT_EQ(e.size(), 2u);
+    EXPECT_EQ(e.at("total"), 4);
+    done.insert(e.at("done").get<std::uint64_t>());
+  }
+  EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3}));
+}
+
+TEST_F(FetchTest, NoDigestWritesTheBodyAsItCame) {
+  const PackFile f{"config/free.cfg", "anything at all"};
+  serve(primary, f);
+  const auto r = fetch(json::array({json{{"path", f.path}}}));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_file(dest(f)), f.body);
+}
+
+TEST_F(FetchTest, UpperCaseDigestMatchesAndAStalePartFileIsReplaced) {
+  const PackFile f{"mods/a.jar", random_bytes(5000, 3)};
+  serve(primary, f);
+  write_file(platform::PartFile::part_path(dest(f)), "left by a killed run, longer than the new body " +
+                                                         std::string(9000, 'x'));
+  std::string upper = f.sha256();
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto r = fetch(json::array({json{{"path", f.path}, {"sha256", upper}}}));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_file(dest(f)), f.body);
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+}
+
+TEST_F(FetchTest, AddressesArePercentEncoded) {
+  const PackFile odd{"mods/My Mod #1 \xc3\xbc%.jar", "odd"};
+  const PackFile given{"mods/given.jar", "given"};
+  serve(primary, odd);
+  primary.set("GET", "/download/files/x y.jar", body_reply(given.body));
+  json list = json::array({odd.item(), given.item()});
+  list[1]["url"] = "/download/files/x y.jar";
+  const auto r = fetch(list, "tok", "a&b c");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto reqs = primary.requests_to("/download/" + odd.path);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].param("mode"), "a&b c");
+  EXPECT_EQ(reqs[0].params.size(), 1u);
+  const auto given_reqs = primary.requests_to("/download/files/x y.jar");
+  ASSERT_EQ(given_reqs.size(), 1u);
+  EXPECT_TRUE(given_reqs[0].query.empty());
+  EXPECT_EQ(read_file(dest(given)), given.body);
+}
+
+TEST_F(FetchTest, TokenGoesOnlyToTheNetworksOwnHosts) {
+  FakeApi listed, added;
+  const PackFile f{"mods/a.jar", "a"};
+  listed.set("GET", "/download/" + f.path, reply(404, ""));
+  added.set("GET", "/download/" + f.path, reply(404, ""));
+  serve(primary, f);
+  // The network's list names one mirror; the player's environment adds another.
+  env.env().set("VELLA_MIRRORS", added.base_url());
+  {
+    auto core = handle->lock();
+    auto& t = core->mirror_table;
+    net::apply_mirror_list(t, json{{"hosts", json::array({json{{"url", listed.base_url()}}})}});
+    t.auto_choice = net::AutoChoice{listed.base_url(), core->now()};
+  }
+  const auto r = fetch(json::array({f.item()}), "secret");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(listed.requests().size(), 1u);
+  ASSERT_EQ(added.requests().size(), 1u);
+  ASSERT_EQ(primary.count("/download/" + f.path), 1u);
+  EXPECT_EQ(listed.requests()[0].header("authorization"), "Bearer secret");
+  EXPECT_FALSE(added.requests()[0].has_header("authorization"));
+  EXPECT_EQ(primary.requests_to("/download/" + f.path)[0].header("authorization"), "Bearer secret");
+}
+
+TEST_F(FetchTest, EmptyTokenStillSendsTheHeaderToTheApi) {
+  const PackFile f{"mods/a.jar", "a"};
+  serve(primary, f);
+  ASSERT_TRUE(fetch(json::array({f.item()}), "").has_value());
+  EXPECT_EQ(primary.requests_to("/download/" + f.path).at(0).header("authorization"), "Bearer");
+}
+
+TEST_F(FetchTest, PlayersMirrorPreferenceGetsNoToken) {
+  FakeApi own;
+  const PackFile f{"mods/a.jar", "a"};
+  serve(own, f);
+  {
+    auto core = handle->lock();
+    core->mirror_table.mirrors.push_back({own.base_url(), "own", "", "", false});
+    core::Prefs p = core::load_prefs(*core);
+    p.download_mirror = own.base_url();
+    ASSERT_TRUE(core::store_prefs(*core, p));
+  }
+  ASSERT_TRUE(fetch(json::array({f.item()}), "secret").has_value());
+  ASSERT_EQ(own.requests().size(), 1u);
+  EXPECT_FALSE(own.requests()[0].has_header("authorization"));
+}
+
+TEST_F(FetchTest, FirstFailureInListOrderIsReportedAfterEarlierFilesFinish) {
+  const auto files = make_files(3);
+  Reply slow = body_reply(files[0].body);
+  slow.delay = 700ms;
+  primary.set("GET", "/download/" + files[0].path, slow);
+  serve(primary, files[1]);
+  primary.set("GET", "/download/" + files[2].path, reply(404, ""));
+  const auto r = fetch(items(files));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), fmt::format("Не удалось скачать {}: {} \u2014 HTTP 404 Not Found", files[2].path,
+                                   primary.base_url()));
+  EXPECT_EQ(read_file(dest(files[0])), files[0].body);
+  EXPECT_EQ(read_file(dest(files[1])), files[1].body);
+}
+
+TEST_F(FetchTest, AutomaticChoiceStaysWhenEveryFileCameFromIt) {
+  FakeApi m;
+  const PackFile f{"mods/a.jar", "a"};
+  serve(m, f);
+  use_mirrors({m.base_url()});
+  ASSERT_TRUE(fetch(json::array({f.item()})).has_value());
+  EXPECT_EQ(auto_choice(), m.base_url());
+  EXPECT_EQ(primary.count("/download/" + f.path), 0u);
+}
+
+}  // namespace
+}  // namespace vella::test
+
+namespace vella::test {
+namespace {
+
+TEST_F(FetchTest, ConsoleLinesOfARunAndOfAMismatch) {
+  const PackFile f{"mods/a.bin", "right"};
+  primary.set("GET", "/download/" + f.path, body_reply("wrong"));
+  core::console_logging = true;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto r = fetch(nlohmann::json::array({f.item()}));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  core::console_logging = false;
+  const std::string mismatch =
+      fmt::format("Hash mismatch for mods/a.bin: expected {}, got {}", f.sha256(), crypto::sha256_hex("wrong"));
+  const std::string summary = fmt::format("{} \u2014 {}", primary.base_url(), mismatch);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Не удалось скачать mods/a.bin: " + summary);
+  EXPECT_TRUE(out.ends_with(fmt::format("[mirror] downloading 1 files via {}\n", primary.base_url()))) << out;
+  EXPECT_EQ(err, fmt::format("[download] Attempt 1 failed: {0}\n[download] Attempt 2 failed: {0}\n"
+                             "[download] Attempt 3 failed: {0}\n[download] mods/a.bin failed: {1}\n",
+                             mismatch, summary));
+}
+
+TEST_F(FetchTest, DestinationThatCannotBeReplacedIsAWriteError) {
+  const PackFile f{"mods/a.bin", "body"};
+  serve(primary, f);
+  std::filesystem::create_directories(dest(f) / "inside");
+  const auto r = fetch(nlohmann::json::array({f.item()}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with(fmt::format("Не удалось скачать mods/a.bin: {} \u2014 Write error for {}: ",
+                                                primary.base_url(), dest(f).string())))
+      << r.error();
+  EXPECT_TRUE(std::filesystem::is_directory(dest(f) / "inside"));
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vella::test

@@ -1,0 +1,143 @@
+// The launcher's own page in the real window against the demo network: a password
+// sign-in, a restart that restores the saved session from the vault, the catalogue on
+// the main screen following the demo's live state, and a sign-out that clears the vault.
+
+#include "gui_harness.hpp"
+#include "support/demo_data.hpp"
+#include "support/demo_state.hpp"
+#include "support/fake_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace vella::test::gui {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kPageTimeout = 90s;
+
+// Waits for a "screen" report for which `pred` holds.
+std::optional<json> wait_screen(Child& child, const std::function<bool(const json&)>& pred,
+                                std::chrono::milliseconds timeout) {
+  const std::string marker = "VELLA-E2E ";
+  std::optional<json> found;
+  child.wait_line(
+      [&](const std::string& line) {
+        const auto at = line.find(marker);
+        if (at == std::string::npos) return false;
+        auto j = json::parse(line.substr(at + marker.size()), nullptr, false);
+        if (j.is_discarded() || j.value("key", "") != "screen" || !pred(j["value"])) return false;
+        found = j["value"];
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+bool main_screen_filled(const json& s) {
+  if (s["screen"] != "main" || s["modes"].size() < 3 || s["news"].empty()) return false;
+  return std::ranges::all_of(s["modes"], [](const json& m) { return !m["online"].get<std::string>().empty(); });
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SessionE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    seed_demo_data(api_);
+  }
+
+  std::vector<std::string> env(const json& plan) {
+    return environment_with({"DISPLAY=" + xvfb_.display(), "APPDATA=" + home_.path().string(),
+                             "VELLA_API_URL=" + api_.base_url(), "VELLA_API_FALLBACKS=", "VELLA_MIRRORS=",
+                             "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
+                             "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                             "HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1",
+                             "VELLA_DEBUG=1", "VELLA_E2E_PLAN=" + plan.dump(),
+                             std::string("VELLA_E2E_DRIVER=") + VELLA_TEST_SOURCE_DIR +
+                                 "/tests/gui/fixtures/driver/e2e-driver.js"});
+  }
+
+  std::unique_ptr<Child> launch(const json& plan) {
+    return std::make_unique<Child>(std::vector<std::string>{(binary_dir() / "tests" / "vellaquint-launcher-driven").string()},
+                                   env(plan));
+  }
+
+  Xvfb xvfb_;
+  FakeApi api_;
+  TempDir home_;
+  DemoAccount account_;
+};
+
+TEST_F(SessionE2E, SignInRestartRestoresTheSessionAndSignOutClearsIt) {
+  const fs::path session = home_.path() / ".vellaquint" / "session.json";
+  {
+    SCOPED_TRACE("first run: password sign-in");
+    auto launcher = launch({{"signIn", {{"username", account_.username}, {"password", account_.password}}},
+                            {"pollOnFocus", true}});
+    ASSERT_TRUE(launcher->started());
+    auto shown = wait_screen(*launcher, main_screen_filled, kPageTimeout);
+    ASSERT_TRUE(shown) << launcher->output();
+    EXPECT_EQ((*shown)["nick"], account_.username);
+    EXPECT_GE((*shown)["fresh"].get<int>(), 1) << shown->dump();
+    EXPECT_EQ(api_.count("/api/client/account/sign-in"), 1u);
+
+    // The vault holds the session, private to the user.
+    for (int i = 0; i < 200 && !fs::exists(session); ++i) std::this_thread::sleep_for(50ms);
+    const json stored = json::parse(read_file(session), nullptr, false);
+    EXPECT_EQ(stored.value("token", ""), account_.token) << read_file(session);
+    EXPECT_EQ(stored.value("username", ""), account_.username);
+    struct stat st {};
+    ASSERT_EQ(::stat(session.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A change of the demo's live state reaches the screen at the next poll.
+    {
+      auto s = demo_state(api_);
+      std::lock_guard lk(s->m);
+      s->pack_by_id("classic")->info["name"] = "Классика: новый сезон";
+      s->pack_by_id("classic")->revision++;
+      s->touch();
+    }
+    auto renamed = wait_screen(
+        *launcher,
+        [](const json& s) {
+          return s["screen"] == "main" &&
+                 std::ranges::any_of(s["modes"], [](const json& m) { return m["name"] == "Классика: новый сезон"; });
+        },
+        kPageTimeout);
+    EXPECT_TRUE(renamed) << launcher->output();
+  }
+  // Without the web view's own storage the page must take the session from the vault.
+  fs::remove_all(home_.path() / ".vellaquint" / "webview");
+  api_.clear_log();
+  {
+    SCOPED_TRACE("second run: restored session, then sign-out");
+    auto launcher = launch({{"signOut", true}});
+    ASSERT_TRUE(launcher->started());
+    auto shown = wait_screen(*launcher, main_screen_filled, kPageTimeout);
+    ASSERT_TRUE(shown) << launcher->output();
+    EXPECT_EQ((*shown)["nick"], account_.username);
+    EXPECT_EQ(api_.count("/api/client/account/sign-in"), 0u);
+    const auto checks = api_.requests_to("/api/client/account/whoami");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0].header("authorization"), "Bearer " + account_.token);
+
+    auto out = wait_screen(*launcher, [](const json& s) { return s["screen"] == "login"; }, kPageTimeout);
+    ASSERT_TRUE(out) << launcher->output();
+    for (int i = 0; i < 200 && fs::exists(session); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(session));
+  }
+}
+
+}  // namespace
+}  // namespace vella::test::gui

@@ -1,0 +1,286 @@
+// Java provisioning against a fake release service, a fake pinned-build host and fake
+// download proxies on 127.0.0.1, with a real tar.gz holding a tiny bin/java script.
+
+#include "game/java/java_runtime.hpp"
+#include "game/java/runtime_folder.hpp"
+#include "platform/crypto.hpp"
+#include "platform/sha1.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/fake_api.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vella;
+using namespace std::chrono_literals;
+
+// Records the stages; may act on one.
+class StageLog : public platform::EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lk(m_);
+      if (event == "game:stage") stages_.push_back(payload.get<std::string>());
+      hook = on_stage;
+    }
+    if (hook) hook(payload.get<std::string>());
+  }
+  std::vector<std::string> stages() const {
+    std::lock_guard lk(m_);
+    return stages_;
+  }
+  std::size_t count_starting(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& s : stages()) n += s.starts_with(prefix);
+    return n;
+  }
+  std::function<void(const std::string&)> on_stage;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> stages_;
+};
+
+std::string runtime_archive(std::size_t filler_bytes) {
+  test::TempDir tmp;
+  auto entries = test::runtime_entries();
+  std::mt19937 rng(7);
+  std::string filler(filler_bytes, '\0');
+  for (auto& c : filler) c = static_cast<char>(rng());
+  entries.push_back({test::FixtureEntry::File, "jre-21.0.6-full/lib/modules", filler, 0644});
+  const fs::path p = tmp.path() / "a.tar.gz";
+  test::write_archive(p, test::FixtureFormat::TarGz, entries);
+  return test::read_file(p);
+}
+
+test::Reply archive_reply(const std::string& bytes) {
+  test::Reply r;
+  r.body = bytes;
+  r.content_type = "application/gzip";
+  return r;
+}
+
+class Provisioning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive = runtime_archive(64 * 1024);
+    base = tmp.path() / "install/assets";
+    cfg.endpoints = {service.base_url(), builds.base_url(), {proxy1.base_url(), proxy2.base_url() + "/"}};
+    cfg.old_root = tmp.path() / "data/.vellaquint/runtime";
+    cfg.query_timeout = 10s;
+    cfg.download_timeout = 60s;
+    pinned_digest = game::ArchiveDigest{game::DigestKind::Sha256, crypto::sha256_hex(archive)};
+    cfg.pinned = [this](std::uint32_t major) {
+      auto r = game::pinned_java_release(major, cfg.endpoints);
+      r.digest = pinned_digest;
+      return r;
+    };
+    proxy1.set_prefix_handler("GET", "/", [this](const test::RecordedRequest&) { return archive_reply(archive); });
+    proxy2.set_prefix_handler("GET", "/", [this](const test::RecordedRequest&) { return archive_reply(archive); });
+  }
+
+  // The service names a build on the builds host with its SHA-1.
+  void serve_release(std::uint32_t feature = 21, const std::string& filename = "jre.tar.gz",
+                     std::optional<std::string> sha1 = std::nullopt) {
+    nlohmann::json el{{"downloadUrl", builds.url("/rel/" + filename)}, {"featureVersion", feature},
+                      {"packageType", "tar.gz"}, {"version", "21.0.7+9"},
+                      {"filename", filename}, {"size", archive.size()},
+                      {"sha1", sha1.value_or(crypto::sha1_hex(archive))}};
+    service.set_json("GET", "/v1/liberica/releases", 200, nlohmann::json::array({el}));
+  }
+
+  std::string pinned_path() const {
+    return "/bell-sw/Liberica/releases/download/21.0.6+10/bellsoft-jre21.0.6+10-linux-amd64-full.tar.gz";
+  }
+
+  std::expected<fs::path, std::string> ensure(std::string_view version = "1.21.4", std::stop_token stop = {}) {
+    return game::ensure_java_runtime_with(cfg, log, version, base, stop);
+  }
+
+  static std::string run(const fs::path& java) {
+    std::string out;
+    FILE* p = ::popen((java.string() + " -version").c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    return out;
+  }
+
+  test::TempDir tmp;
+  test::FakeApi service, builds, proxy1, proxy2;
+  StageLog log;
+  std::string archive;
+  fs::path base;
+  game::JavaConfig cfg;
+  std::optional<game::ArchiveDigest> pinned_digest;
+};
+
+TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
+  test::write_file(base / "jre-17/bin/java", "#!/bin/sh\n");
+  fs::permissions(base / "jre-17/bin/java", fs::perms(0755));
+  test::write_file(base / "jre-17" / game::kRuntimeMarker, "installed_at: x");
+  const auto r = ensure("1.18.2");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, base / "jre-17/bin/java");
+  EXPECT_TRUE(log.stages().empty());
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Provisioning, MigratesFromTheOldPlace) {
+  test::write_file(cfg.old_root / "jre-21/bin/java", "#!/bin/sh\n");
+  fs::permissions(cfg.old_root / "jre-21/bin/java", fs::perms(0755));
+  test::write_file(cfg.old_root / "jre-21" / game::kRuntimeMarker, "installed_at: x");
+  const auto r = ensure("1.21.4");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, base / "jre-21/bin/java");
+  EXPECT_FALSE(fs::exists(cfg.old_root));
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Provisioning, FetchesTheCheckedReleaseUnpacksAndMarksIt) {
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  const auto r = ensure("1.21.4");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
+  EXPECT_EQ(run(*r), "fake-java -version\n");
+  EXPECT_TRUE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
+  EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
+  EXPECT_FALSE(fs::exists(base / "jre-21/jre.tar.gz"));
+
+  const auto q = service.requests_to("/v1/liberica/releases");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].param("version-feature"), "21");
+  EXPECT_EQ(q[0].param("os"), "linux");
+  EXPECT_EQ(q[0].param("package-type"), "tar.gz");
+  EXPECT_EQ(q[0].param("bundle-type"), "jre-full");
+  const auto st = log.stages();
+  ASSERT_GE(st.size(), 4u);
+  EXPECT_EQ(st.front(), "Поиск Java 21...");
+  EXPECT_EQ(st[1], "Загрузка Java 21 (0%)...");
+  EXPECT_EQ(st.back(), "Распаковка Java 21...");
+  EXPECT_TRUE(st[2].starts_with("Загрузка Java 21: ")) << st[2];
+  EXPECT_TRUE(proxy1.requests().empty());
+
+  // Ready now: the next call answers at once.
+  const auto again = ensure("1.21.1");
+  EXPECT_EQ(again, r);
+  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+}
+
+TEST_F(Provisioning, WrongChecksumIsRefusedAndTheNextSourceTried) {
+  serve_release();
+  std::string bad = archive;
+  bad[bad.size() / 2] ^= 0x55;
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(bad));
+  const auto r = ensure();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(proxy1.requests().size(), 1u);
+  EXPECT_EQ(proxy1.requests()[0].path, "/" + builds.url("/rel/jre.tar.gz"));
+  EXPECT_EQ(log.count_starting("Загрузка Java 21 (0%)"), 2u);
+  EXPECT_TRUE(proxy2.requests().empty());
+}
+
+TEST_F(Provisioning, CutDownloadIsAFailedSource) {
+  serve_release();
+  auto cut = archive_reply(archive);
+  cut.truncate_at = archive.size() / 2;
+  builds.set("GET", "/rel/jre.tar.gz", cut);
+  proxy1.set_prefix_handler("GET", "/", [&](const test::RecordedRequest&) { return cut; });
+  const auto r = ensure();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(proxy1.requests().size(), 1u);
+  EXPECT_EQ(proxy2.requests().size(), 1u);
+}
+
+TEST_F(Provisioning, UnusableReleasesFallBackToThePinnedBuild) {
+  builds.set("GET", pinned_path(), archive_reply(archive));
+  const std::vector<std::function<void()>> replies = {
+      [&] { service.set("GET", "/v1/liberica/releases", {.status = 500, .body = "oops"}); },
+      [&] { service.set_json("GET", "/v1/liberica/releases", 200, nlohmann::json::array()); },
+      [&] { serve_release(17); },                        // another major
+      [&] { serve_release(21, "../../escape.tar.gz"); },  // not a plain name
+      [&] { serve_release(21, "jre.tar.gz", "nothex"); },
+  };
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    replies[i]();
+    base = tmp.path() / ("case" + std::to_string(i));
+    const auto r = ensure("1.21.4");
+    ASSERT_TRUE(r.has_value()) << i << ": " << r.error();
+    EXPECT_EQ(builds.count(pinned_path()), i + 1) << i;
+    EXPECT_FALSE(fs::exists(tmp.path() / "escape.tar.gz"));
+  }
+}
+
+TEST_F(Provisioning, EverySourceFailingNamesTheLastError) {
+  service.set("GET", "/v1/liberica/releases", {.status = 503});
+  proxy1.set_prefix_handler("GET", "/", [](const test::RecordedRequest&) { return test::Reply{.status = 502}; });
+  proxy2.set_prefix_handler("GET", "/", [](const test::RecordedRequest&) { return test::Reply{.status = 404}; });
+  const auto r = ensure("1.20.4");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Не удалось скачать Java 17: HTTP 404 Not Found");
+  EXPECT_EQ(log.count_starting("Загрузка Java 17 (0%)"), 3u);
+  EXPECT_TRUE(fs::is_empty(base / "jre-17"));
+
+  // Without a known digest the proxies are never asked.
+  pinned_digest.reset();
+  proxy1.clear_log();
+  const auto r2 = ensure("1.20.4");
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(proxy1.requests().empty());
+}
+
+TEST_F(Provisioning, CancelWhileDownloadingStopsPromptly) {
+  archive = runtime_archive(2 * 1024 * 1024);
+  serve_release();
+  auto slow = archive_reply(archive);
+  slow.drip_bytes = 16 * 1024;
+  slow.drip_interval = 50ms;
+  builds.set("GET", "/rel/jre.tar.gz", slow);
+  std::stop_source stop;
+  log.on_stage = [&](const std::string& s) {
+    if (s.starts_with("Загрузка Java 21: ")) stop.request_stop();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = ensure("1.21.4", stop.get_token());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "request aborted");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
+  EXPECT_TRUE(proxy1.requests().empty());
+
+  // The next provisioning starts over and completes.
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  log.on_stage = nullptr;
+  const auto again = ensure("1.21.4");
+  ASSERT_TRUE(again.has_value()) << again.error();
+}
+
+TEST_F(Provisioning, TwoProvisioningsOfOneMajorShareOneDownload) {
+  serve_release();
+  auto slow = archive_reply(archive);
+  slow.delay = 300ms;
+  builds.set("GET", "/rel/jre.tar.gz", slow);
+  std::expected<fs::path, std::string> a, b;
+  {
+    std::jthread t1([&] { a = ensure("1.21.4"); });
+    std::jthread t2([&] { b = ensure("1.21"); });
+  }
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+  EXPECT_EQ(service.count("/v1/liberica/releases"), 1u);
+}
+
+}  // namespace

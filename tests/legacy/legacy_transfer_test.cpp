@@ -1,0 +1,278 @@
+// The old-installation import on real temporary trees: moves on one volume and across
+// volumes, files already at the destination, links, folders that cannot be made, the
+// progress events, and after every case nothing the player had is lost.
+
+#include "core/app_core.hpp"
+#include "core/prefs.hpp"
+#include "legacy_fixture.hpp"
+#include "support/command_harness.hpp"
+#include "upkeep/legacy_move.hpp"
+
+#include <sys/stat.h>
+
+#include <random>
+
+namespace vella::upkeep {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+const json kNotFound = json{{"found", false}};
+
+class LegacyTransferTest : public ::testing::Test {
+ protected:
+  void start(std::optional<fs::path> base = std::nullopt) {
+    // The old set-up goes first: its environment is put back before the new one is made.
+    harness.reset();
+    trees.reset();
+    trees = std::make_unique<test::LegacyTrees>(base);
+    core::CoreOptions options;
+    options.machine_id = [] { return std::string(64, 'b'); };
+    harness = std::make_unique<test::CommandHarness>(
+        core::make_core_handle(core::build_app_core("http://127.0.0.1:9", options)));
+  }
+  void SetUp() override { start(); }
+
+  // A small game folder: files at several depths and an empty folder.
+  void fill_game() {
+    write_file(trees->game() / "client.jar", "jar bytes");
+    write_file(trees->game() / "config" / "options.txt", "fov:90");
+    write_file(trees->game() / "saves" / "world" / "level.dat", std::string(5000, 'w'));
+    fs::create_directories(trees->game() / "logs");
+  }
+  ipc::CommandResult transfer(const std::string& dest) {
+    return *harness->call("legacy_transfer", json{{"dest", dest}}).reply;
+  }
+  std::vector<json> progress() const {
+    std::vector<json> out;
+    for (auto& e : harness->app.events())
+      if (e.name == "legacy:progress") out.push_back(e.payload);
+    return out;
+  }
+  bool import_done() {
+    auto core = harness->ctx.core->lock();
+    return core::load_prefs(*core).legacy_import_done;
+  }
+
+  std::unique_ptr<test::LegacyTrees> trees;
+  std::unique_ptr<test::CommandHarness> harness;
+};
+
+TEST_F(LegacyTransferTest, PlainMove) {
+  fill_game();
+  trees->remember();
+  const auto probe = *harness->call("legacy_probe").reply;
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(*probe, (json{{"found", true},
+                          {"source", trees->game().string()},
+                          {"dest", (trees->base() / ".vellaquint" / "event").string()},
+                          {"files", 3},
+                          {"bytes", 9 + 6 + 5000}}));
+
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, (json{{"removed", {trees->first_root().string()}}, {"failed", json::array()}}));
+  EXPECT_EQ(progress(), (std::vector<json>{33, 66, 100, 100}));
+  EXPECT_EQ(read_file(trees->dest() / "config" / "options.txt"), "fov:90");
+  EXPECT_TRUE(fs::is_directory(trees->dest() / "logs"));
+  EXPECT_FALSE(fs::exists(trees->first_root()));
+  EXPECT_TRUE(import_done());
+  trees->expect_nothing_lost();
+  EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);
+}
+
+TEST_F(LegacyTransferTest, MoveAcrossFileSystems) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::random_device rd;
+  start(fs::path("/dev/shm") / ("vella-legacy-" + std::to_string(rd())));
+  fill_game();
+  write_file(trees->second_root() / "cache.bin", "old cache");
+  trees->remember();
+
+  // The rename fails between volumes: every file is copied and the source stays.
+  TransferProgress pr;
+  move_tree(trees->game(), trees->dest(), pr);
+  EXPECT_TRUE(pr.errors.empty());
+  EXPECT_EQ(read_file(trees->game() / "client.jar"), "jar bytes");
+  EXPECT_EQ(read_file(trees->dest() / "client.jar"), "jar bytes");
+  EXPECT_EQ(pr.done, 3u);
+
+  // A second pass finds them all in place with the same bytes; the command then
+  // removes the first root; the second one holds files of its own and stays.
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, (json{{"removed", {trees->first_root().string()}}, {"failed", {trees->second_root().string()}}}));
+  EXPECT_FALSE(fs::exists(trees->first_root()));
+  EXPECT_EQ(read_file(trees->second_root() / "cache.bin"), "old cache");
+  EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+  trees->expect_nothing_lost();
+}
+
+TEST_F(LegacyTransferTest, DestinationFileWithTheSameLengthButOtherBytes) {
+  fill_game();
+  write_file(trees->dest() / "config" / "options.txt", "fov:70");  // same length
+  write_file(trees->dest() / "client.jar", "jar bytes");           // identical: left
+  trees->remember();
+
+  const auto out = transfer(trees->dest().string() + "/");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().starts_with("Перенос завершился с ошибками (1), старые папки не удалены. Первая: " +
+                                      (trees->game() / "config" / "options.txt").string() + ": "))
+      << out.error();
+  EXPECT_EQ(read_file(trees->dest() / "config" / "options.txt"), "fov:70");
+  EXPECT_EQ(read_file(trees->game() / "config" / "options.txt"), "fov:90");
+  EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+  EXPECT_TRUE(fs::exists(trees->first_root()));
+  EXPECT_FALSE(import_done());
+  EXPECT_EQ(progress().back(), 100);
+  trees->expect_nothing_lost();
+}
+
+TEST_F(LegacyTransferTest, LinkPointingOutsideIsNeitherFollowedNorMoved) {
+  fill_game();
+  test::TempDir outside;
+  write_file(outside.path() / "mods" / "precious.jar", "not the launcher's");
+  fs::create_directory_symlink(outside.path() / "mods", trees->game() / "mods");
+  fs::create_symlink(outside.path() / "mods" / "precious.jar", trees->game() / "linked.jar");
+  trees->remember();
+
+  EXPECT_EQ(harness->call("legacy_probe").reply->value().at("files"), 3);
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(progress(), (std::vector<json>{33, 66, 100, 100}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(trees->dest() / "mods")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(trees->dest() / "linked.jar")));
+  // The link went with the old folder; what it pointed at is untouched.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(trees->first_root())));
+  EXPECT_EQ(read_file(outside.path() / "mods" / "precious.jar"), "not the launcher's");
+  trees->expect_nothing_lost();
+}
+
+TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
+  fill_game();
+  fs::create_directories(trees->dest());
+  fs::create_directory_symlink(trees->game() / "saves", trees->dest() / "saves");
+  trees->remember();
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  // The save is "there" only through the link: the old folder must stay.
+  EXPECT_EQ(*out, (json{{"removed", json::array()}, {"failed", {trees->first_root().string()}}}));
+  EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+  trees->expect_nothing_lost();
+}
+
+TEST_F(LegacyTransferTest, FolderThatCannotBeCreated) {
+  fill_game();
+  write_file(trees->game() / "config" / "keys.txt", "k");
+  write_file(trees->dest() / "config", "a file where a folder should go");
+  trees->remember();
+
+  const auto out = transfer(trees->dest().string());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().starts_with("Перенос завершился с ошибками (1), старые папки не удалены. Первая: " +
+                                      (trees->dest() / "config").string() + ": "))
+      << out.error();
+  EXPECT_NE(out.error().find("(os error "), std::string::npos);
+  // The folder's files were not visited; the rest moved.
+  EXPECT_EQ(read_file(trees->game() / "config" / "keys.txt"), "k");
+  EXPECT_EQ(read_file(trees->dest() / "client.jar"), "jar bytes");
+  EXPECT_FALSE(fs::exists(trees->game() / "client.jar"));
+  EXPECT_EQ(read_file(trees->dest() / "config"), "a file where a folder should go");
+  EXPECT_TRUE(fs::exists(trees->first_root()));
+  EXPECT_FALSE(import_done());
+  trees->expect_nothing_lost();
+}
+
+TEST_F(LegacyTransferTest, OtherFilesInTheOldRootsKeepThem) {
+  fill_game();
+  write_file(trees->first_root() / "screenshots" / "a.png", "png");
+  fs::create_directories(trees->second_root() / "empty");
+  trees->remember();
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, (json{{"removed", {trees->second_root().string()}}, {"failed", {trees->first_root().string()}}}));
+  EXPECT_EQ(read_file(trees->first_root() / "screenshots" / "a.png"), "png");
+  // The game folder itself all arrived and goes.
+  EXPECT_FALSE(fs::exists(trees->game()));
+  EXPECT_TRUE(import_done());
+  trees->expect_nothing_lost();
+}
+
+TEST_F(LegacyTransferTest, PercentEvents) {
+  // A thousand files: every whole percentage once, from 0, and the final 100 again.
+  for (int i = 0; i < 1000; ++i) write_file(trees->game() / ("d" + std::to_string(i % 7)) / std::to_string(i), "x");
+  const auto errors = transfer_legacy_files(&harness->app, trees->game(), trees->dest());
+  EXPECT_TRUE(errors.empty());
+  std::vector<json> expected;
+  for (int p = 0; p <= 100; ++p) expected.push_back(p);
+  expected.push_back(100);
+  EXPECT_EQ(progress(), expected);
+
+  // Nothing to move: only the final 100.
+  test::RecordingApp app;
+  fs::create_directories(trees->home() / "empty");
+  EXPECT_TRUE(transfer_legacy_files(&app, trees->home() / "empty", trees->home() / "empty-dest").empty());
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].payload, 100);
+
+  // A total of 0 with files appearing afterwards: 100 at once, sent once per value.
+  TransferProgress pr;
+  pr.app = &app;
+  write_file(trees->home() / "late" / "f", "f");
+  move_tree(trees->home() / "late", trees->home() / "late-dest", pr);
+  EXPECT_EQ(pr.done, 1u);
+  EXPECT_EQ(app.events().size(), 2u);
+}
+
+TEST_F(LegacyTransferTest, ProbeOffersOnlyWhatCanBeImported) {
+  EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);  // no folder
+  fs::create_directories(trees->game() / "empty");
+  test::TempDir outside;
+  write_file(outside.path() / "f", "f");
+  fs::create_symlink(outside.path() / "f", trees->game() / "link");
+  EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);  // empty folders and links
+  write_file(trees->game() / "f", "1234");
+  EXPECT_EQ(harness->call("legacy_probe").reply->value().at("bytes"), 4);
+  ASSERT_TRUE(harness->call("legacy_skip").reply->has_value());
+  EXPECT_TRUE(import_done());
+  EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);
+  EXPECT_EQ(read_file(trees->game() / "f"), "1234");  // skipping touches nothing
+}
+
+TEST_F(LegacyTransferTest, SkipReportsAPreferencesFileThatCannotBeWritten) {
+  const fs::path prefs = trees->base() / ".vellaquint" / "prefs.json";
+  fs::create_directories(prefs / "in-the-way");
+  const auto out = *harness->call("legacy_skip").reply;
+  EXPECT_FALSE(out.has_value());
+}
+
+TEST_F(LegacyTransferTest, NoBaseFolderMeansNothingRelativeIsTouched) {
+  test::TempDir cwd;
+  struct BackToOldFolder {
+    fs::path old = fs::current_path();
+    ~BackToOldFolder() { fs::current_path(old); }
+  } back;
+  fs::current_path(cwd.path());
+  harness->ctx.core.reset();
+  {
+    test::ScopedEnv env;
+    env.set("APPDATA", "relative");
+    write_file(cwd.path() / "relative" / "Vellaquint" / "updates" / "Ostrel" / "f", "keep");
+    core::CoreOptions options;
+    options.machine_id = [] { return std::string(64, 'b'); };
+    test::CommandHarness h(core::make_core_handle(core::build_app_core("http://127.0.0.1:9", options)));
+    EXPECT_EQ(*h.call("legacy_probe").reply, kNotFound);
+    const auto out = *h.call("legacy_transfer", json{{"dest", (trees->dest()).string()}}).reply;
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Папка старого лаунчера не найдена");
+  }
+  EXPECT_EQ(read_file(cwd.path() / "relative" / "Vellaquint" / "updates" / "Ostrel" / "f"), "keep");
+}
+
+}  // namespace
+}  // namespace vella::upkeep

@@ -1,0 +1,329 @@
+// The verified download of an offered build against the fake API: progress texts,
+// redirects judged hop by hop, the error table with what stays on disk.
+
+#include "core/app_core.hpp"
+#include "support/command_env.hpp"
+#include "support/command_harness.hpp"
+#include "support/fake_api.hpp"
+#include "support/update_signer.hpp"
+#include "platform/crypto.hpp"
+#include "platform/file_replace.hpp"
+#include "upkeep/update_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vella::upkeep {
+using test::Reply;
+using namespace std::chrono_literals;
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPid = 4242;
+
+class UpdateDownload : public ::testing::Test {
+ protected:
+  UpdateDownload() : payload(test::fake_launcher_file(3 * 1048576 + 12345)) {}
+
+  UpdateRequest request(std::string source = "/download/VellaquintLauncher") {
+    return {api.base_url(), std::move(source), platform_digest(payload), signer.sign(payload)};
+  }
+  static std::string platform_digest(const std::string& bytes) { return crypto::sha256_hex(bytes); }
+
+  std::expected<fs::path, std::string> fetch(const UpdateRequest& req, UpdateLimits limits = {}) {
+    return fetch_verified_update(req, exe, kPid, trust, [this](const std::string& t) { texts.push_back(t); }, limits);
+  }
+  void serve(std::string_view path, const std::string& bytes) {
+    api.set("GET", path, {.status = 200, .body = bytes, .content_type = "application/octet-stream"});
+  }
+  fs::path tmp() const { return dir.path() / "VellaquintLauncher_update_4242.tmp"; }
+
+  test::TempDir dir;
+  fs::path exe = dir.path() / "vellaquint-launcher";
+  test::UpdateSigner signer;
+  UpdateTrust trust{signer.public_key(), true};
+  test::FakeApi api;
+  std::string payload;
+  std::vector<std::string> texts;
+};
+
+TEST_F(UpdateDownload, ProgressTextsInOrderEndingWithTheInstallText) {
+  api.set("GET", "/download/VellaquintLauncher",
+          {.status = 200, .body = payload, .content_type = "application/octet-stream", .drip_bytes = 1048576,
+           .drip_interval = 20ms});
+  const auto r = fetch(request());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, tmp());
+  EXPECT_EQ(*platform::read_whole_file(tmp()), payload);
+
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts.front(), "Подключение к серверу... 0% (0.0/0.0 МБ)");
+  EXPECT_EQ(texts.back(), "Установка обновления... 100%");
+  EXPECT_EQ(texts[texts.size() - 2], "Скачивание обновления: 100% (3.0/3.0 МБ)");
+  int last_percent = -1;
+  for (std::size_t i = 1; i + 1 < texts.size(); ++i) {
+    int percent = -1;
+    ASSERT_EQ(std::sscanf(texts[i].c_str(), "Скачивание обновления: %d%%", &percent), 1) << texts[i];
+    EXPECT_GE(percent, last_percent) << texts[i];
+    EXPECT_NE(texts[i].find("/3.0 МБ)"), std::string::npos) << texts[i];
+    last_percent = percent;
+  }
+  EXPECT_FALSE(api.requests_to("/download/VellaquintLauncher")[0].has_header("authorization"));
+}
+
+TEST(UpdateProgressText, Table) {
+  EXPECT_EQ(download_progress_text(0, 0), "Скачивание обновления: 0% (0.0/0.0 МБ)");
+  EXPECT_EQ(download_progress_text(1572864, 0), "Скачивание обновления: 0% (1.5/0.0 МБ)");
+  EXPECT_EQ(download_progress_text(1048575, 1048576), "Скачивание обновления: 99% (1.0/1.0 МБ)");
+  EXPECT_EQ(download_progress_text(3 * 1048576, 1048576), "Скачивание обновления: 300% (3.0/1.0 МБ)");
+}
+
+TEST_F(UpdateDownload, UpperCaseDigestWithSpacesAndRelativeSourceAccepted) {
+  serve("/download/x", payload);
+  auto req = request("download/x");
+  std::string upper = *req.expected_sha256;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  req.expected_sha256 = "  " + upper + " ";
+  const auto r = fetch(req);
+  EXPECT_TRUE(r.has_value()) << r.error();
+}
+
+TEST_F(UpdateDownload, RedirectsJudgedHopByHop) {
+  test::FakeApi other;  // the same host on another port
+  other.set("GET", "/file", {.status = 200, .body = payload, .content_type = "application/octet-stream"});
+  auto redirect = [](std::string to) {
+    return Reply{.status = 302, .body = "", .headers = {{"Location", std::move(to)}}};
+  };
+  api.set("GET", "/to-other-port", redirect(other.url("/file")));
+  api.set("GET", "/to-localhost", redirect("http://localhost:" + std::to_string(other.port()) + "/file"));
+  api.set("GET", "/two/1", redirect("/two/2"));
+  api.set("GET", "/two/2", redirect(other.url("/file")));
+  api.set("GET", "/three/1", redirect("/three/2"));
+  api.set("GET", "/three/2", redirect("/three/3"));
+  api.set("GET", "/three/3", redirect(other.url("/file")));
+  const std::string refused = "Сервер вернул ошибку: HTTP 302 Found";
+
+  struct Case {
+    const char* source;
+    bool loopback_http;
+    std::optional<std::string> error;
+    std::size_t other_hits;
+  };
+  const std::vector<Case> cases = {
+      {"/to-other-port", true, std::nullopt, 1},
+      {"/to-other-port", false, refused, 0},  // plain http: only test builds follow it
+      {"/to-localhost", true, refused, 0},    // another host name
+      {"/two/1", true, std::nullopt, 1},
+      {"/three/1", true, refused, 0},  // a third redirect
+  };
+  for (const auto& c : cases) {
+    other.clear_log();
+    fs::remove(tmp());
+    trust.loopback_http = c.loopback_http;
+    const auto r = fetch(request(c.source));
+    if (c.error) {
+      ASSERT_FALSE(r.has_value()) << c.source;
+      EXPECT_EQ(r.error(), *c.error) << c.source;
+      EXPECT_FALSE(fs::exists(tmp())) << c.source;
+    } else {
+      EXPECT_TRUE(r.has_value()) << c.source << ": " << r.error();
+    }
+    EXPECT_EQ(other.count("/file"), c.other_hits) << c.source;
+  }
+}
+
+TEST_F(UpdateDownload, ErrorTable) {
+  enum class Tmp { Absent, Partial, Kept };
+  const std::string mismatch = "Адрес обновления не совпадает с адресом сервера";
+  const std::string broken = "Файл обновления поврежден или не подходит для этой системы";
+  std::string mz = test::fake_launcher_file(2 * 1048576);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  const std::string small = test::fake_launcher_file(1048575);
+
+  struct Case {
+    const char* what;
+    std::function<UpdateRequest()> setup;
+    std::string error;
+    Tmp tmp_after;
+    bool sent = true;
+  };
+  auto with = [this](auto change) {
+    return [this, change] {
+      serve("/download/VellaquintLauncher", payload);
+      UpdateRequest r = request();
+      change(r);
+      return r;
+    };
+  };
+  auto serving = [this](std::string bytes) {
+    return [this, bytes] {
+      serve("/download/VellaquintLauncher", bytes);
+      return UpdateRequest{api.base_url(), "/download/VellaquintLauncher", crypto::sha256_hex(bytes), signer.sign(bytes)};
+    };
+  };
+  const std::string no_digest = "Сервер не передал контрольную сумму обновления";
+  const std::vector<Case> cases = {
+      {"digest absent", with([](UpdateRequest& r) { r.expected_sha256.reset(); }), no_digest, Tmp::Absent, false},
+      {"digest of 63", with([](UpdateRequest& r) { r.expected_sha256->pop_back(); }), no_digest, Tmp::Absent, false},
+      {"digest of 65", with([](UpdateRequest& r) { *r.expected_sha256 += "0"; }), no_digest, Tmp::Absent, false},
+      {"digest with g", with([](UpdateRequest& r) { (*r.expected_sha256)[0] = 'g'; }), no_digest, Tmp::Absent, false},
+      {"API base without authority", with([](UpdateRequest& r) { r.api_base = "127.0.0.1"; }),
+       "Некорректный адрес API", Tmp::Absent, false},
+      {"another port", with([](UpdateRequest& r) { r.source_url = "http://127.0.0.1:9/x"; }), mismatch, Tmp::Absent,
+       false},
+      {"userinfo", with([this](UpdateRequest& r) { r.source_url = "http://u@127.0.0.1:" + std::to_string(api.port()) + "/x"; }),
+       mismatch, Tmp::Absent, false},
+      {"nothing listening", with([](UpdateRequest& r) { r.api_base = "http://127.0.0.1:9"; }),
+       "Ошибка загрузки: error sending request for url (http://127.0.0.1:9/download/VellaquintLauncher)", Tmp::Absent,
+       false},
+      {"404", [this] { return request("/nowhere"); }, "Сервер вернул ошибку: HTTP 404 Not Found", Tmp::Absent},
+      {"unknown status",
+       [this] {
+         api.set("GET", "/odd", {.status = 599, .body = "x"});
+         return request("/odd");
+       },
+       "Сервер вернул ошибку: HTTP 599 <unknown status code>", Tmp::Absent},
+      {"cut body",
+       [this] {
+         api.set("GET", "/cut", {.status = 200, .body = payload, .truncate_at = 100000});
+         return request("/cut");
+       },
+       "Ошибка скачивания: error decoding response body", Tmp::Partial},
+      {"digest differs", with([](UpdateRequest& r) { r.expected_sha256 = std::string(64, 'a'); }),
+       "Контрольная сумма обновления не совпала, файл отброшен", Tmp::Absent},
+      {"unsigned", with([](UpdateRequest& r) { r.signature.reset(); }),
+       "Обновление отклонено: Некорректная подпись обновления", Tmp::Absent},
+      {"signed by another key",
+       with([this](UpdateRequest& r) { r.signature = test::UpdateSigner().sign(payload); }),
+       "Обновление отклонено: Подпись обновления неверна", Tmp::Absent},
+      {"signed, below the size floor", serving(small), broken, Tmp::Absent},
+      {"signed, a Windows program", serving(mz), broken, Tmp::Absent},
+  };
+  for (const auto& c : cases) {
+    api.clear_log();
+    texts.clear();
+    fs::remove(tmp());
+    const auto r = fetch(c.setup());
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(api.requests().size() > 0, c.sent) << c.what;
+    switch (c.tmp_after) {
+      case Tmp::Absent:
+        EXPECT_FALSE(fs::exists(tmp())) << c.what;
+        break;
+      case Tmp::Partial:
+        ASSERT_TRUE(fs::exists(tmp())) << c.what;
+        EXPECT_LT(fs::file_size(tmp()), payload.size()) << c.what;
+        break;
+      case Tmp::Kept:
+        EXPECT_TRUE(fs::exists(tmp())) << c.what;
+        break;
+    }
+    // The first text comes only once the request is about to go out.
+    EXPECT_EQ(!texts.empty(), c.sent || c.error.starts_with("Ошибка загрузки")) << c.what;
+  }
+}
+
+TEST_F(UpdateDownload, TimeLimitCoversTheBody) {
+  api.set("GET", "/slow", {.status = 200, .body = payload, .drip_bytes = 4096, .drip_interval = 50ms});
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = fetch(request("/slow"), {.overall = 1500ms});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Ошибка скачивания: ")) << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_TRUE(fs::exists(tmp()));  // partial, swept at the next start
+}
+
+TEST_F(UpdateDownload, LocalFailures) {
+  serve("/download/VellaquintLauncher", payload);
+  // Nowhere to put the download.
+  fs::create_directories(tmp() / "in-the-way");
+  auto r = fetch(request());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Не удалось создать временный файл: Is a directory (os error 21)");
+  fs::remove_all(tmp());
+
+  // A disk that fills up.
+  fs::create_symlink("/dev/full", tmp());
+  r = fetch(request());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Ошибка записи: No space left on device (os error 28)");
+  fs::remove(tmp());
+
+  const UpdateRequest req = request();
+  r = fetch_verified_update(req, std::unexpected(std::string("gone (os error 2)")), kPid, trust, [](auto&) {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Путь к exe не найден: gone (os error 2)");
+  r = fetch_verified_update(req, fs::path("vellaquint-launcher"), kPid, trust, [](auto&) {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Каталог лаунчера не найден");
+}
+
+// The command as the page calls it: events under "app:update", the error as its answer.
+TEST(UpdateCommands, FailedUpdateAnswersItsTextAfterTheFirstEvent) {
+  test::FakeApi api;
+  test::CommandEnv env{api.base_url()};
+  core::CoreOptions options;
+  options.machine_id = [] { return std::string(64, '0'); };
+  test::CommandHarness harness(core::make_core_handle(core::build_app_core(api.base_url(), options)));
+
+  auto out = harness.call("app_update", {{"sourceUrl", "/download/VellaquintLauncher"},
+                                         {"expectedSha256", std::string(64, 'a')}, {"signature", nullptr}});
+  ASSERT_TRUE(out.reply.has_value());
+  ASSERT_FALSE(out.reply->has_value());
+  EXPECT_EQ(out.reply->error(), "Сервер вернул ошибку: HTTP 404 Not Found");
+  const auto events = harness.app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "app:update");
+  EXPECT_EQ(events[0].payload, "Подключение к серверу... 0% (0.0/0.0 МБ)");
+
+  api.set_json("GET", "/api/client/app/release", 200, {{"sha256", std::string(64, 'b')}, {"sig", "c2ln"}});
+  out = harness.call("app_build_info");
+  ASSERT_TRUE(out.reply.has_value() && out.reply->has_value());
+  EXPECT_EQ(**out.reply, (nlohmann::json{{"sha256", std::string(64, 'b')}, {"signature", "c2ln"},
+                                         {"source_url", "/download/VellaquintLauncher"}}));
+  api.set("GET", "/api/client/app/release", {.status = 500});
+  out = harness.call("app_build_info");
+  ASSERT_TRUE(out.reply.has_value() && out.reply->has_value());
+  EXPECT_TRUE((*out.reply)->is_null());
+}
+
+}  // namespace
+}  // namespace vella::upkeep
+
+namespace vella::upkeep {
+namespace {
+
+// Two calls share the temporary file's name: the second one's download starts only
+// after the first one has ended.
+TEST(UpdateCommands, ConcurrentCallsRunOneAfterTheOther) {
+  test::FakeApi api;
+  test::CommandEnv env{api.base_url()};
+  std::atomic<int> in_flight{0}, most{0};
+  api.set_handler("GET", "/download/VellaquintLauncher", [&](const test::RecordedRequest&) {
+    const int now = ++in_flight;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(300ms);
+    --in_flight;
+    return Reply{.status = 503, .body = "busy"};
+  });
+  core::CoreOptions options;
+  options.machine_id = [] { return std::string(64, '0'); };
+  test::CommandHarness harness(core::make_core_handle(core::build_app_core(api.base_url(), options)));
+  const nlohmann::json args = {{"sourceUrl", "/download/VellaquintLauncher"}, {"expectedSha256", std::string(64, 'a')}};
+  auto first = harness.start("app_update", args);
+  auto second = harness.start("app_update", args);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), "Сервер вернул ошибку: HTTP 503 Service Unavailable");
+  EXPECT_EQ(second.get().error(), "Сервер вернул ошибку: HTTP 503 Service Unavailable");
+  EXPECT_EQ(api.count("/download/VellaquintLauncher"), 2u);
+  EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace vella::upkeep
