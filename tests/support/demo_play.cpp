@@ -211,22 +211,28 @@ Handler download_handler(fs::path packs) {
 
 }  // namespace
 
-const std::vector<DemoPlayMode>& demo_play_modes() {
-  static const std::vector<DemoPlayMode> modes{{"classic", "net.vellaquint.demo.DemoGame"},
-                                               {"arena", "net.vellaquint.demo.CrashingGame"}};
+const std::vector<std::string>& demo_play_modes() {
+  static const std::vector<std::string> modes{"classic", "techno", "magic", "winter-event", "arena"};
   return modes;
 }
 
 std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& data_dir,
                                                 const std::vector<FakeApi*>& mirrors) {
   const fs::path packs = data_dir / "packs";
-  if (auto r = generate_pack(packs / "classic", data_dir / "client.jar", 0xc1a551c, 220, 70, 24); !r) return r;
-  if (auto r = generate_pack(packs / "arena", data_dir / "client.jar", 0xa7e4a, 12, 4, 2); !r) return r;
+  // "classic" is the full-size pack; the other modes get small ones.
+  std::uint64_t seed = 0xc1a551c;
+  for (const auto& mode : demo_play_modes()) {
+    const bool full = mode == "classic";
+    if (auto r = generate_pack(packs / mode, data_dir / "client.jar", seed++, full ? 220 : 12, full ? 70 : 6,
+                               full ? 24 : 3);
+        !r)
+      return r;
+  }
 
   for (const auto& mode : demo_play_modes()) {
-    auto manifest = pack_manifest(packs / mode.id);
+    auto manifest = pack_manifest(packs / mode);
     if (!manifest) return std::unexpected(manifest.error());
-    api.set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", mode.id), 200, *manifest);
+    api.set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", mode), 200, *manifest);
   }
   api.set_prefix_handler("GET", "/download/", download_handler(packs));
   json hosts = json::array();

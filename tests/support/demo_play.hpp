@@ -15,13 +15,8 @@
 
 namespace vella::test {
 
-struct DemoPlayMode {
-  std::string id;
-  std::string entry_class;
-};
-
-// The playable modes: a working pack and one whose game crashes with a report.
-const std::vector<DemoPlayMode>& demo_play_modes();
+// The ids of the modes with a pack: every demo mode ("arena"'s game crashes with a report).
+const std::vector<std::string>& demo_play_modes();
 inline constexpr const char* kDemoGameVersion = "1.20.1";
 inline constexpr const char* kDemoAssetIndex = "demo-8";
 
