@@ -79,9 +79,4 @@ CommandResult cmd_legacy_skip(CommandCall& call);
 // Rich presence.
 CommandResult cmd_presence_update(CommandCall& call);
 
-// The answer of every command whose subsystem is not in place yet. Its arguments
-// have been taken and checked like any other's; it then rejects.
-std::string not_available_text(std::string_view command);
-CommandResult cmd_not_available(CommandCall& call);
-
 }  // namespace vella::ipc

@@ -30,73 +30,68 @@ struct Expected {
   const char* name;
   bool inline_call;
   std::vector<std::pair<const char*, const char*>> args;
-  bool works;  // answered by this layer now (the others are not available yet)
 };
 
 const std::vector<Expected>& expected_table() {
   static const std::vector<Expected> table{
-      {"win_close", true, {}, true},
-      {"win_minimize", true, {}, true},
-      {"win_toggle_maximize", true, {}, true},
-      {"win_drag", true, {}, true},
-      {"shell_open_link", true, {{"url", "t"}}, true},
-      {"shell_choose_folder", true, {{"current", "t?"}}, true},
-      {"game_abort", true, {}, true},
-      {"game_arm", true, {}, true},
-      {"addons_list", true, {{"modeId", "t"}}, true},
-      {"addons_toggle", true, {{"modeId", "t"}, {"slug", "t"}, {"enabled", "f"}}, true},
-      {"prefs_load", false, {}, true},
+      {"win_close", true, {}},
+      {"win_minimize", true, {}},
+      {"win_toggle_maximize", true, {}},
+      {"win_drag", true, {}},
+      {"shell_open_link", true, {{"url", "t"}}},
+      {"shell_choose_folder", true, {{"current", "t?"}}},
+      {"game_abort", true, {}},
+      {"game_arm", true, {}},
+      {"addons_list", true, {{"modeId", "t"}}},
+      {"addons_toggle", true, {{"modeId", "t"}, {"slug", "t"}, {"enabled", "f"}}},
+      {"prefs_load", false, {}},
       {"prefs_store", false,
        {{"memoryMb", "n?"}, {"installRoot", "t?"}, {"mirrorZone", "t?"}, {"mirrorPin", "t?"},
-        {"downloadMirror", "t?"}, {"discordRpc", "f?"}},
-       true},
-      {"net_mirror_current", false, {}, true},
-      {"net_mirror_list", false, {}, true},
-      {"net_probe_host", false, {{"ip", "t"}}, true},
-      {"net_mirror_health", true, {}, true},
-      {"net_mirror_refresh", true, {}, true},
-      {"account_check", false, {{"token", "t"}}, true},
-      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}, true},
-      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}, true},
-      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}, true},
-      {"account_tg_begin", false, {}, true},
-      {"account_tg_wait", false, {{"sessionToken", "t"}}, true},
-      {"account_rights", false, {}, true},
-      {"account_profile", false, {}, true},
-      {"account_ban_state", false, {{"username", "t"}}, true},
-      {"vault_store", false, {{"session", "J"}}, true},
-      {"vault_load", false, {}, true},
-      {"vault_clear", false, {}, true},
-      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}, true},
-      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}, true},
-      {"catalog_modes", false, {{"token", "t?"}}, true},
-      {"catalog_news", false, {{"packId", "t?"}}, true},
-      {"catalog_online", false, {}, true},
-      {"catalog_ban_list", false, {{"username", "t"}}, true},
-      {"extras_list", false, {{"packId", "t"}, {"token", "t"}}, true},
+        {"downloadMirror", "t?"}, {"discordRpc", "f?"}}},
+      {"net_mirror_current", false, {}},
+      {"net_mirror_list", false, {}},
+      {"net_probe_host", false, {{"ip", "t"}}},
+      {"net_mirror_health", true, {}},
+      {"net_mirror_refresh", true, {}},
+      {"account_check", false, {{"token", "t"}}},
+      {"account_sign_in", false, {{"username", "t"}, {"password", "t"}}},
+      {"account_sign_up", false, {{"username", "t"}, {"password", "t"}}},
+      {"account_code_sign_in", false, {{"code", "t"}, {"username", "t?"}}},
+      {"account_tg_begin", false, {}},
+      {"account_tg_wait", false, {{"sessionToken", "t"}}},
+      {"account_rights", false, {}},
+      {"account_profile", false, {}},
+      {"account_ban_state", false, {{"username", "t"}}},
+      {"vault_store", false, {{"session", "J"}}},
+      {"vault_load", false, {}},
+      {"vault_clear", false, {}},
+      {"admin_call", false, {{"method", "t"}, {"path", "t"}, {"token", "t"}, {"body", "J?"}}},
+      {"app_state", false, {{"token", "t"}, {"etag", "t?"}}},
+      {"catalog_modes", false, {{"token", "t?"}}},
+      {"catalog_news", false, {{"packId", "t?"}}},
+      {"catalog_online", false, {}},
+      {"catalog_ban_list", false, {{"username", "t"}}},
+      {"extras_list", false, {{"packId", "t"}, {"token", "t"}}},
       {"extras_apply", false,
-       {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}, true},
-      {"build_fingerprint", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}, true},
+       {{"installRoot", "t"}, {"packFolder", "t"}, {"disable", "[t]"}, {"restore", "[t]"}}},
+      {"build_fingerprint", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"checkedPaths", "[t]"}}},
       {"build_diff", false,
        {{"packId", "t"}, {"knownHashes", "{t}"}, {"checkedPaths", "[t]"}, {"enabledOptional", "[t]"},
-        {"token", "t"}, {"forceUpdate", "[t]"}},
-       true},
-      {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}, true},
+        {"token", "t"}, {"forceUpdate", "[t]"}}},
+      {"build_prune", false, {{"installRoot", "t"}, {"packFolder", "t"}, {"files", "[t]"}}},
       {"build_fetch", false,
-       {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}, true},
-      {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}, true},
+       {{"packId", "t"}, {"files", "[F]"}, {"installRoot", "t"}, {"packFolder", "t"}, {"token", "t"}}},
+      {"build_present", false, {{"installRoot", "t"}, {"packFolder", "t"}}},
       {"game_start", false,
        {{"installRoot", "t"}, {"packFolder", "t"}, {"packId", "t"}, {"nickname", "t"}, {"profileUuid", "t?"},
         {"memoryMb", "n?"}, {"playerId", "J?"}, {"customJvmArgs", "t?"}, {"serverAddress", "t?"},
-        {"finalServerAddress", "t?"}, {"finalJoinHost", "t?"}, {"playerToken", "t?"}, {"modeName", "t?"}},
-       false},
-      {"app_build_info", false, {}, true},
-      {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}, true},
-      {"legacy_probe", false, {}, true},
-      {"legacy_transfer", false, {{"dest", "t"}}, true},
-      {"legacy_skip", false, {}, true},
-      {"presence_update", false, {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}},
-       true},
+        {"finalServerAddress", "t?"}, {"finalJoinHost", "t?"}, {"playerToken", "t?"}, {"modeName", "t?"}}},
+      {"app_build_info", false, {}},
+      {"app_update", false, {{"sourceUrl", "t"}, {"expectedSha256", "t?"}, {"signature", "t?"}}},
+      {"legacy_probe", false, {}},
+      {"legacy_transfer", false, {{"dest", "t"}}},
+      {"legacy_skip", false, {}},
+      {"presence_update", false, {{"scope", "t"}, {"username", "t?"}, {"packId", "t?"}, {"packTitle", "t?"}}},
   };
   return table;
 }
@@ -181,10 +176,6 @@ TEST_F(DispatcherTest, InlineOnCallerThreadTasksOnTheirOwn) {
       EXPECT_TRUE(out.answered_before_return);
     }
     EXPECT_EQ(out.answered_on_caller_thread, want.inline_call);
-    if (!want.works) {
-      ASSERT_FALSE(*out.reply);
-      EXPECT_EQ(out.reply->error(), fmt::format("Команда {} пока недоступна", want.name));
-    }
   }
 }
 
@@ -233,7 +224,6 @@ TEST_F(DispatcherTest, FirstMissingArgumentInTableOrderIsNamed) {
 }
 
 TEST_F(DispatcherTest, OptionalNullAndExtraKeysAreAccepted) {
-  const std::string pending = "пока недоступна";
   // Extra keys are ignored, null optionals are absent, null for any JSON is a value.
   for (const auto& [name, args] : std::vector<std::pair<const char*, json>>{
            {"account_code_sign_in", json{{"code", "123"}, {"username", nullptr}}},
@@ -241,12 +231,9 @@ TEST_F(DispatcherTest, OptionalNullAndExtraKeysAreAccepted) {
            {"admin_call", json{{"method", "GET"}, {"path", "/x"}, {"token", "t"}, {"body", nullptr}}}}) {
     auto out = harness->call(name, args);
     ASSERT_TRUE(out.reply.has_value()) << name;
-    // Taken: the body ran (and may have failed on its own, or is not available yet).
+    // Taken: the body ran (and may have failed on its own).
     if (!*out.reply) {
       EXPECT_FALSE(out.reply->error().starts_with("invalid args")) << name << ": " << out.reply->error();
-    }
-    if (std::string_view(name) == "presence_update") {
-      EXPECT_NE(out.reply->error().find(pending), std::string::npos);
     }
   }
   auto shown = harness->call("presence_update", json{{"scope", "menu"}, {"modeName", "Mode"}, {"username", nullptr}});

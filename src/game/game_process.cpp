@@ -1,0 +1,57 @@
+#include "game/game_process.hpp"
+
+#include "core/console.hpp"
+#include "game/library_layout.hpp"
+
+namespace vella::game {
+namespace fs = std::filesystem;
+
+LaunchFacts gather_launch_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes) {
+  LaunchFacts facts;
+  const HeapChoice heap = choose_heap(total_memory_bytes, spec.memory_mb);
+  facts.total_memory_mb = heap.total_mb;
+  facts.heap_mb = heap.heap_mb;
+  std::error_code ec;
+  // Anything at all there counts, as the agent's loader decides for itself.
+  facts.agent_present = fs::exists(spec.game_folder / "authlib-injector.jar", ec);
+  facts.client_jar_present = fs::exists(spec.game_folder / "client.jar", ec);
+  facts.jars = collect_jars(spec.game_folder / "libraries");
+  return facts;
+}
+
+std::expected<platform::ChildProcess, std::string> start_game_process(const GameProcessSpec& spec,
+                                                                      const MemoryProbe& memory) {
+  core::console_line("game", "preparing pack {} ==========", spec.pack_id);
+  core::console_line("game", "install root: {}", spec.game_folder.string());
+  core::console_line("game", "java binary: {}", spec.java_path.string());
+  core::console_line("launch", "main class: {}", spec.main_class);
+  core::console_line("launch", "game version: {}", spec.game_version);
+
+  std::error_code ec;
+  fs::create_directories(spec.game_folder / "natives", ec);
+  fs::create_directories(spec.assets_dir, ec);
+
+  const LaunchFacts facts = gather_launch_facts(spec, memory ? memory() : std::nullopt);
+  if (facts.heap_mb != spec.memory_mb)
+    core::console_line("launch", "RAM {} MB reduced to {} MB (system has {} MB)", spec.memory_mb, facts.heap_mb,
+                       facts.total_memory_mb);
+  if (facts.agent_present)
+    core::console_line("game", "skin agent: {}", (spec.game_folder / "authlib-injector.jar").string());
+
+  platform::ProcessStart start;
+  start.program = spec.java_path;
+  start.args = build_game_arguments(spec, facts);
+  start.environment = game_environment(platform::current_environment());
+  start.working_dir = spec.game_folder;
+  const fs::path logs = spec.game_folder / "logs";
+  fs::create_directories(logs, ec);
+  start.output_log = logs / "latest.log";
+
+  core::console_line("game", "starting the JVM");
+  auto child = platform::start_process(start);
+  if (!child) return std::unexpected(child.error());
+  core::console_line("game", "JVM started, pid {})", child->pid());
+  return child;
+}
+
+}  // namespace vella::game

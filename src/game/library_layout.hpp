@@ -1,0 +1,45 @@
+#pragma once
+// The game's libraries: the jars below "libraries", their natural version order, and
+// the module path / class path split that Forge and NeoForge packs need.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vella::game {
+
+struct LibraryLayout {
+  // Up to eight jars, in slot order.
+  std::vector<std::filesystem::path> module_path;
+  // One jar per file name, in the order each name was first met.
+  std::vector<std::filesystem::path> class_path;
+  std::optional<std::string> loader_version;
+  std::optional<std::string> fml_version;
+  std::optional<std::string> mcp_version;
+};
+
+struct VersionRun {
+  bool digits = false;
+  std::string text;
+};
+
+// Depth-first, in listing order; folder links are followed, but a folder already
+// walked (reached through another link) is not walked again, and the walk stops 64
+// levels deep. Files whose extension is exactly "jar". A folder that cannot be listed
+// gives nothing.
+std::vector<std::filesystem::path> collect_jars(const std::filesystem::path& folder);
+
+std::vector<VersionRun> split_version_runs(std::string_view text);
+
+// True when `a` sorts after `b`: digit runs compare as numbers, other runs as bytes.
+bool is_newer_version(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// False for the loader's own jars, the installer's tools, the module path's jars and
+// a few libraries that only the installer needs.
+bool keep_on_classpath(const std::vector<std::filesystem::path>& module_path, const std::filesystem::path& jar);
+
+LibraryLayout scan_libraries(const std::vector<std::filesystem::path>& jars);
+
+}  // namespace vella::game
