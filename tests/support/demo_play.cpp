@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -217,7 +218,7 @@ const std::vector<std::string>& demo_play_modes() {
 }
 
 std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& data_dir,
-                                                const std::vector<FakeApi*>& mirrors) {
+                                                const std::vector<FakeApi*>& mirrors, const DemoPlayOptions& options) {
   const fs::path packs = data_dir / "packs";
   // "classic" is the full-size pack; the other modes get small ones.
   std::uint64_t seed = 0xc1a551c;
@@ -232,6 +233,8 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
   for (const auto& mode : demo_play_modes()) {
     auto manifest = pack_manifest(packs / mode);
     if (!manifest) return std::unexpected(manifest.error());
+    // The mirrors serve the manifest too: the launcher asks them first.
+    for (FakeApi* host : mirrors) host->set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", mode), 200, *manifest);
     api.set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", mode), 200, *manifest);
   }
   api.set_prefix_handler("GET", "/download/", download_handler(packs));
@@ -279,7 +282,18 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
                                {"size", archive_bytes->size()},
                                {"sha1", sha1_hex(*archive_bytes)}}});
   api.set_json("GET", "/v1/liberica/releases", 200, release);
-  api.set("GET", "/java/" + file_name, Reply{.body = std::move(*archive_bytes), .content_type = "application/gzip"});
+  auto archive_body = std::make_shared<const std::string>(std::move(*archive_bytes));
+  auto slow_left = std::make_shared<std::atomic<int>>(options.slow_java_downloads);
+  api.set_handler("GET", "/java/" + file_name, [archive_body, slow_left](const RecordedRequest&) {
+    Reply r{.body = *archive_body, .content_type = "application/gzip"};
+    const int left = slow_left->load();
+    if (left < 0 || (left > 0 && slow_left->fetch_sub(1) > 0)) {
+      // About ten seconds for the whole archive.
+      r.drip_bytes = std::max<std::size_t>(archive_body->size() / 100, 1);
+      r.drip_interval = std::chrono::milliseconds(100);
+    }
+    return r;
+  });
 
   // Version metadata, asset index and objects.
   auto assets = generate_assets(data_dir / "assets", 320);

@@ -20,11 +20,18 @@ const std::vector<std::string>& demo_play_modes();
 inline constexpr const char* kDemoGameVersion = "1.20.1";
 inline constexpr const char* kDemoAssetIndex = "demo-8";
 
+struct DemoPlayOptions {
+  // The first this many downloads of the Java runtime trickle in over several seconds
+  // (negative: every one), so its progress and Cancel can be seen.
+  int slow_java_downloads = 0;
+};
+
 // Generates the pack files and assets under `data_dir` (once) and registers the
 // manifest, download, Java, metadata and object routes on `api`. The mirror list on
 // `api` names `mirrors` (the first answers at once, the second slowly), which serve
 // the same downloads.
 std::expected<void, std::string> seed_demo_play(FakeApi& api, const std::filesystem::path& data_dir,
-                                                const std::vector<FakeApi*>& mirrors);
+                                                const std::vector<FakeApi*>& mirrors,
+                                                const DemoPlayOptions& options = {});
 
 }  // namespace vella::test

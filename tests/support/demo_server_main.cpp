@@ -1,8 +1,9 @@
 // The demo API: the fake API with the demo data set, on 127.0.0.1 until SIGINT/SIGTERM.
-//   vella-demo-server [--port-file FILE] [--data DIR]
+//   vella-demo-server [--port-file FILE] [--data DIR] [--slow-java]
 // Prints "http://127.0.0.1:PORT" and writes the port to FILE once it is listening.
 // With --data (the output of scripts/demo-network.sh) it also serves what Play needs:
 // packs, two download mirrors, a Java runtime, version metadata and asset objects.
+// --slow-java trickles the Java runtime in over about ten seconds, to watch (or cancel) it.
 
 #include "demo_data.hpp"
 #include "demo_play.hpp"
@@ -17,13 +18,16 @@
 int main(int argc, char** argv) {
   std::string port_file;
   std::string data_dir;
+  vella::test::DemoPlayOptions play_options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
       port_file = argv[++i];
     } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--slow-java") == 0) {
+      play_options.slow_java_downloads = -1;
     } else {
-      std::fprintf(stderr, "usage: %s [--port-file FILE] [--data DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port-file FILE] [--data DIR] [--slow-java]\n", argv[0]);
       return 2;
     }
   }
@@ -39,7 +43,8 @@ int main(int argc, char** argv) {
   vella::test::FakeApi fast_mirror;
   vella::test::FakeApi slow_mirror;
   if (!data_dir.empty()) {
-    if (auto r = vella::test::seed_demo_play(api, data_dir, {&fast_mirror, &slow_mirror}); !r) {
+    if (auto r = vella::test::seed_demo_play(api, data_dir, {&fast_mirror, &slow_mirror}, play_options);
+        !r) {
       std::fprintf(stderr, "demo data: %s\n", r.error().c_str());
       return 1;
     }
