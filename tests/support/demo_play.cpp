@@ -306,11 +306,14 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
   api.set_json("GET", fmt::format("/v1/packages/demo/{}.json", kDemoGameVersion), 200,
                {{"id", kDemoGameVersion}, {"assetIndex", {{"id", kDemoAssetIndex}, {"url", index_url}}}});
   api.set_json("GET", fmt::format("/v1/packages/demo/{}.json", kDemoAssetIndex), 200, assets->index);
-  api.set_prefix_handler("GET", "/objects/", [objects = assets->objects](const RecordedRequest& r) {
+  api.set_prefix_handler("GET", "/objects/", [objects = assets->objects, delay = options.object_delay](
+                                                 const RecordedRequest& r) {
     const std::string hash = r.path.substr(r.path.rfind('/') + 1);
     auto it = objects.find(hash);
     if (it == objects.end()) return Reply::json(404, {{"status", "error"}, {"error", "not found"}});
-    return file_reply(it->second);
+    Reply reply = file_reply(it->second);
+    reply.delay = delay;
+    return reply;
   });
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "fake_api.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,8 @@ struct DemoPlayOptions {
   // The first this many downloads of the Java runtime trickle in over several seconds
   // (negative: every one), so its progress and Cancel can be seen.
   int slow_java_downloads = 0;
+  // Every asset object waits this long before its reply, so the asset pass can be seen.
+  std::chrono::milliseconds object_delay{0};
 };
 
 // Generates the pack files and assets under `data_dir` (once) and registers the

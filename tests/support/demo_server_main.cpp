@@ -1,9 +1,10 @@
 // The demo API: the fake API with the demo data set, on 127.0.0.1 until SIGINT/SIGTERM.
-//   vella-demo-server [--port-file FILE] [--data DIR] [--slow-java]
+//   vella-demo-server [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]
 // Prints "http://127.0.0.1:PORT" and writes the port to FILE once it is listening.
 // With --data (the output of scripts/demo-network.sh) it also serves what Play needs:
 // packs, two download mirrors, a Java runtime, version metadata and asset objects.
-// --slow-java trickles the Java runtime in over about ten seconds, to watch (or cancel) it.
+// --slow-java trickles the Java runtime in over about ten seconds, to watch (or cancel) it;
+// --slow-assets holds each asset object back a little, so the asset pass can be watched.
 
 #include "demo_data.hpp"
 #include "demo_play.hpp"
@@ -26,8 +27,10 @@ int main(int argc, char** argv) {
       data_dir = argv[++i];
     } else if (std::strcmp(argv[i], "--slow-java") == 0) {
       play_options.slow_java_downloads = -1;
+    } else if (std::strcmp(argv[i], "--slow-assets") == 0) {
+      play_options.object_delay = std::chrono::milliseconds(150);
     } else {
-      std::fprintf(stderr, "usage: %s [--port-file FILE] [--data DIR] [--slow-java]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]\n", argv[0]);
       return 2;
     }
   }
