@@ -113,7 +113,7 @@ class PlayE2E : public ::testing::Test {
         {"DISPLAY=" + xvfb_.display(), "APPDATA=" + home_.path().string(), "VELLA_API_URL=" + base,
          "VELLA_API_FALLBACKS=", "VELLA_MIRRORS=", "VELLA_JAVA_RELEASES_URL=" + base, "VELLA_JAVA_BUILDS_URL=" + base,
          "VELLA_JAVA_PROXIES=", "VELLA_GAME_META_URL=" + base, "VELLA_GAME_OBJECTS_URL=" + base + "/objects",
-         "VELLA_DEMO_GAME_SECONDS=5", "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
+         "VELLA_DEMO_GAME_SECONDS=8", "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
          "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "HTTP_PROXY=http://127.0.0.1:9",
          "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1", "VELLA_DEBUG=1", "VELLA_E2E_PLAN=" + plan.dump(),
          std::string("VELLA_E2E_DRIVER=") + VELLA_TEST_SOURCE_DIR + "/tests/gui/fixtures/driver/play-driver.js"});
