@@ -100,7 +100,7 @@ class PlayE2E : public ::testing::Test {
                           environment_with({}), 180s);
     ASSERT_TRUE(built) << "scripts/demo-network.sh failed";
     seed_demo_data(api_);
-    auto seeded = seed_demo_play(api_, data_, {&fast_mirror_, &slow_mirror_}, {.slow_java_downloads = 1});
+    auto seeded = seed_demo_play(api_, data_, {&fast_mirror_, &slow_mirror_}, {.slow_java_downloads = 1, .slow_java_time = 150s});
     ASSERT_TRUE(seeded) << seeded.error();
     // A small heap: the JVM must not reserve gigabytes for a demo.
     fs::create_directories(home_.path() / ".vellaquint");
@@ -157,6 +157,11 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     SCOPED_TRACE("Play: sync, Java, assets, then the game");
     auto running = wait_report(launcher, "running", for_mode("classic"));
     ASSERT_TRUE(running) << launcher.output();
+    // The cancelled download stopped: had it gone on (150 s), this Play's Java step
+    // would still be waiting for it.
+    auto cancel = wait_report(launcher, "cancel", for_mode("techno"), 1s);
+    ASSERT_TRUE(cancel);
+    EXPECT_LT((*running)["at"].get<double>() - (*cancel)["at"].get<double>(), 75'000.0);
     // The launcher hides while the game runs; the game shows its own window.
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, 10s));
     EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, 20s));

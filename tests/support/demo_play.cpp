@@ -284,12 +284,12 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
   api.set_json("GET", "/v1/liberica/releases", 200, release);
   auto archive_body = std::make_shared<const std::string>(std::move(*archive_bytes));
   auto slow_left = std::make_shared<std::atomic<int>>(options.slow_java_downloads);
-  api.set_handler("GET", "/java/" + file_name, [archive_body, slow_left](const RecordedRequest&) {
+  const auto ticks = static_cast<std::size_t>(std::max<std::int64_t>(options.slow_java_time.count() * 10, 1));
+  api.set_handler("GET", "/java/" + file_name, [archive_body, slow_left, ticks](const RecordedRequest&) {
     Reply r{.body = *archive_body, .content_type = "application/gzip"};
     const int left = slow_left->load();
     if (left < 0 || (left > 0 && slow_left->fetch_sub(1) > 0)) {
-      // About ten seconds for the whole archive.
-      r.drip_bytes = std::max<std::size_t>(archive_body->size() / 100, 1);
+      r.drip_bytes = std::max<std::size_t>(archive_body->size() / ticks, 1);
       r.drip_interval = std::chrono::milliseconds(100);
     }
     return r;

@@ -22,9 +22,10 @@ inline constexpr const char* kDemoGameVersion = "1.20.1";
 inline constexpr const char* kDemoAssetIndex = "demo-8";
 
 struct DemoPlayOptions {
-  // The first this many downloads of the Java runtime trickle in over several seconds
+  // The first this many downloads of the Java runtime trickle in over `slow_java_time`
   // (negative: every one), so its progress and Cancel can be seen.
   int slow_java_downloads = 0;
+  std::chrono::seconds slow_java_time{10};
   // Every asset object waits this long before its reply, so the asset pass can be seen.
   std::chrono::milliseconds object_delay{0};
 };
