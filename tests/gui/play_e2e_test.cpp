@@ -204,6 +204,10 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     EXPECT_NE(log.find("[demo-game] joined classic.demo.invalid:25565 as " + account_.username), std::string::npos)
         << log;
     EXPECT_EQ(log.find(account_.token), std::string::npos) << "the token stays out of the log";
+    // The game ran on the runtime the launcher fetched, not on the machine's Java.
+    EXPECT_NE(launcher.output().find("[game] java binary: " + (root / "assets" / "jre-17").string() + "/"),
+              std::string::npos)
+        << launcher.output();
   }
   {
     SCOPED_TRACE("Second Play on the complete pack");
