@@ -101,8 +101,10 @@ class Workers {
     }
   }
 
-  // One "build:fetch" per listing of the file.
+  // One "build:fetch" per listing of the file. Counted and sent under one lock, so the
+  // page sees the count only go up.
   void announce(const PlannedFile& file) {
+    std::lock_guard lk(announce_m_);
     for (std::size_t e = 0; e < file.entries; ++e) {
       const std::size_t done = shared_.done.fetch_add(1) + 1;
       if (run_.events == nullptr) continue;
@@ -118,6 +120,7 @@ class Workers {
   std::vector<FetchJob> jobs_;
   FetchShared shared_;
   std::mutex m_;
+  std::mutex announce_m_;
   std::condition_variable cv_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};

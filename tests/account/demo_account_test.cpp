@@ -64,8 +64,10 @@ TEST_F(DemoAccount, AdministratorReachesEveryAdminPage) {
     if (!body.is_null()) a["body"] = body;
     return t.call("admin_call", a);
   };
-  EXPECT_EQ((*admin("GET", "overview"))["modes"], 4);
-  EXPECT_EQ((*admin("GET", "packs"))["modes"].size(), 4u);
+  // Every mode of the demo catalogue.
+  const std::size_t modes = vella::test::demo_packs_reply()["packs"].size();
+  EXPECT_EQ((*admin("GET", "overview"))["modes"], modes);
+  EXPECT_EQ((*admin("GET", "packs"))["modes"].size(), modes);
   EXPECT_TRUE(admin("PUT", "packs/techno", {{"name", "Техно+"}}));
   EXPECT_TRUE((*admin("POST", "packs/techno/sync")).contains("message"));
   EXPECT_TRUE((*admin("POST", "packs/sync-all")).contains("message"));

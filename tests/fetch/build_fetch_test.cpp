@@ -114,6 +114,16 @@ TEST_F(FetchTest, DuplicatesAreFetchedOnceAndEveryListingCounts) {
   EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3}));
 }
 
+TEST_F(FetchTest, ProgressCountsOnlyGoUp) {
+  const auto files = make_files(64);
+  for (const auto& f : files) serve(primary, f);
+  const auto r = fetch(items(files));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), files.size());
+  for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i].at("done"), i + 1) << "event " << i;
+}
+
 TEST_F(FetchTest, NoDigestWritesTheBodyAsItCame) {
   const PackFile f{"config/free.cfg", "anything at all"};
   serve(primary, f);

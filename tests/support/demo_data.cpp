@@ -21,19 +21,22 @@ nlohmann::json demo_packs_reply() {
                 {"checked_paths", json::array({"mods", "config"})},
                 {"forced_paths", json::array({"mods"})}};
   };
+  // Every demo mode runs the demo game (a stand-in of ours, see demo/game); "arena" runs
+  // its crashing twin, so the crash dialog can be seen too.
+  constexpr const char* kGame = "net.vellaquint.demo.DemoGame";
   return json{{"status", "ok"},
               {"packs", json::array({
-                            pack("classic", "Классика", "Выживание без модов", "1.20.1", "net.minecraft.client.main.Main",
-                                 4096, "classic.demo.invalid:25565", nullptr, nullptr),
-                            pack("techno", "Техно", "Индустриальная сборка с автоматизацией", "1.19.2",
-                                 "cpw.mods.bootstraplauncher.BootstrapLauncher", 6144, "techno.demo.invalid:25565",
-                                 "forge", "techno"),
-                            pack("magic", "Магия", "Заклинания, подземелья и боссы", "1.20.1",
-                                 "cpw.mods.bootstraplauncher.BootstrapLauncher", 8192, "magic.demo.invalid:25565",
-                                 "neoforge", "magic-1.20", true),
+                            pack("classic", "Классика", "Выживание без модов", "1.20.1", kGame, 4096,
+                                 "classic.demo.invalid:25565", nullptr, nullptr),
+                            pack("techno", "Техно", "Индустриальная сборка с автоматизацией", "1.20.1", kGame, 6144,
+                                 "techno.demo.invalid:25565", "forge", "techno"),
+                            pack("magic", "Магия", "Заклинания, подземелья и боссы", "1.20.1", kGame, 8192,
+                                 "magic.demo.invalid:25565", "neoforge", "magic-1.20", true),
                             pack("winter-event", "Зимний ивент", "Ледяные подземелья и новогодние награды до конца месяца",
-                                 "1.20.1", "net.minecraft.client.main.Main", 4096, "event.demo.invalid:25565", nullptr,
-                                 "winter-event"),
+                                 "1.20.1", kGame, 4096, "event.demo.invalid:25565", nullptr, "winter-event"),
+                            pack("arena", "Арена", "Бои на выбывание; в демо игра падает при входе и оставляет отчёт",
+                                 "1.20.1", "net.vellaquint.demo.CrashingGame", 2048, "arena.demo.invalid:25565",
+                                 nullptr, "arena"),
                         })}};
 }
 

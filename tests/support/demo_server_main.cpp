@@ -1,8 +1,13 @@
 // The demo API: the fake API with the demo data set, on 127.0.0.1 until SIGINT/SIGTERM.
-//   vella-demo-server [--port-file FILE]
+//   vella-demo-server [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]
 // Prints "http://127.0.0.1:PORT" and writes the port to FILE once it is listening.
+// With --data (the output of scripts/demo-network.sh) it also serves what Play needs:
+// packs, two download mirrors, a Java runtime, version metadata and asset objects.
+// --slow-java trickles the Java runtime in over about ten seconds, to watch (or cancel) it;
+// --slow-assets holds each asset object back a little, so the asset pass can be watched.
 
 #include "demo_data.hpp"
+#include "demo_play.hpp"
 #include "fake_api.hpp"
 
 #include <csignal>
@@ -13,11 +18,19 @@
 
 int main(int argc, char** argv) {
   std::string port_file;
+  std::string data_dir;
+  vella::test::DemoPlayOptions play_options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
       port_file = argv[++i];
+    } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--slow-java") == 0) {
+      play_options.slow_java_downloads = -1;
+    } else if (std::strcmp(argv[i], "--slow-assets") == 0) {
+      play_options.object_delay = std::chrono::milliseconds(150);
     } else {
-      std::fprintf(stderr, "usage: %s [--port-file FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]\n", argv[0]);
       return 2;
     }
   }
@@ -30,6 +43,15 @@ int main(int argc, char** argv) {
 
   vella::test::FakeApi api;
   vella::test::seed_demo_data(api);
+  vella::test::FakeApi fast_mirror;
+  vella::test::FakeApi slow_mirror;
+  if (!data_dir.empty()) {
+    if (auto r = vella::test::seed_demo_play(api, data_dir, {&fast_mirror, &slow_mirror}, play_options);
+        !r) {
+      std::fprintf(stderr, "demo data: %s\n", r.error().c_str());
+      return 1;
+    }
+  }
   if (!port_file.empty()) {
     const std::string tmp = port_file + ".tmp";
     std::ofstream(tmp) << api.port() << "\n";
@@ -41,5 +63,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stop, &sig);
   api.stop();
+  fast_mirror.stop();
+  slow_mirror.stop();
   return 0;
 }

@@ -17,9 +17,9 @@ std::shared_ptr<DemoState> make_state(const DemoAccount& account) {
       {"lena_builds", "-", "-", "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9", false, 40, false, ""},
   };
   const nlohmann::json reply = demo_packs_reply();
-  const int files[] = {412, 1893, 2476, 967};
+  const int files[] = {412, 1893, 2476, 967, 86};
   int i = 0;
-  for (const auto& p : reply["packs"]) s->packs.push_back({p, true, files[i++ % 4], 1});
+  for (const auto& p : reply["packs"]) s->packs.push_back({p, true, files[i++ % 5], 1});
   const auto now = system_clock::now();
   auto add = [&](std::string title, std::string content, std::string pack, hours age) {
     s->news.push_back({s->next_news_id++, std::move(title), std::move(content), std::move(pack), "Команда Vellaquint",

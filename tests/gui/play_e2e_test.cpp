@@ -1,0 +1,251 @@
+// Play on the demo network in the real window: one launcher run signs in, cancels a
+// Play during the Java download, plays the full demo pack (sync, Java, assets, then
+// the demo game with its command line checked from the game's log, the window hidden
+// while it runs), plays it again with nothing to download, and plays the mode whose
+// game crashes, which must show the crash report.
+
+#include "gui_harness.hpp"
+#include "support/demo_data.hpp"
+#include "support/demo_play.hpp"
+#include "support/fake_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vella::test::gui {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kStepTimeout = 120s;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The page's report `key` for which `pred` holds (old or new).
+std::optional<json> wait_report(Child& child, const std::string& key, const std::function<bool(const json&)>& pred,
+                                std::chrono::milliseconds timeout = kStepTimeout) {
+  const std::string marker = "VELLA-E2E ";
+  std::optional<json> found;
+  child.wait_line(
+      [&](const std::string& line) {
+        const auto at = line.find(marker);
+        if (at == std::string::npos) return false;
+        auto j = json::parse(line.substr(at + marker.size()), nullptr, false);
+        if (j.is_discarded() || !j.is_object() || j.value("key", "") != key || !pred(j["value"])) return false;
+        found = j["value"];
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+std::vector<json> reports(Child& child, const std::string& key) {
+  std::vector<json> out;
+  std::istringstream lines(child.output());
+  const std::string marker = "VELLA-E2E ";
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    auto j = json::parse(line.substr(at + marker.size()), nullptr, false);
+    if (!j.is_discarded() && j.is_object() && j.value("key", "") == key) out.push_back(j["value"]);
+  }
+  return out;
+}
+
+auto for_mode(std::string mode) {
+  return [mode = std::move(mode)](const json& v) { return v.value("mode", "") == mode; };
+}
+
+// The demo game's logged arguments ("[demo-game] arg X" lines).
+std::vector<std::string> logged_arguments(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  const std::string prefix = "[demo-game] arg ";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+  return out;
+}
+
+bool window_visible(const std::vector<std::string>& env, const std::string& name) {
+  auto found = run_tool({"xdotool", "search", "--onlyvisible", "--name", name}, env, 10s);
+  return found && !found->empty();
+}
+
+// Polls until the window's visibility is `want`.
+bool wait_window(const std::vector<std::string>& env, const std::string& name, bool want,
+                 std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (window_visible(env, name) == want) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+class PlayE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    // The JDK-made parts of the demo (client.jar, the packed runtime); quick when up to date.
+    data_ = binary_dir() / "demo-net";
+    auto built = run_tool({std::string(VELLA_TEST_SOURCE_DIR) + "/scripts/demo-network.sh", data_.string()},
+                          environment_with({}), 180s);
+    ASSERT_TRUE(built) << "scripts/demo-network.sh failed";
+    seed_demo_data(api_);
+    auto seeded = seed_demo_play(api_, data_, {&fast_mirror_, &slow_mirror_}, {.slow_java_downloads = 1, .slow_java_time = 150s});
+    ASSERT_TRUE(seeded) << seeded.error();
+    // A small heap: the JVM must not reserve gigabytes for a demo.
+    fs::create_directories(home_.path() / ".vellaquint");
+    std::ofstream(home_.path() / ".vellaquint" / "prefs.json") << R"({"memory_mb": 512})";
+  }
+
+  std::vector<std::string> env(const json& plan) {
+    const std::string base = api_.base_url();
+    return environment_with(
+        {"DISPLAY=" + xvfb_.display(), "APPDATA=" + home_.path().string(), "VELLA_API_URL=" + base,
+         "VELLA_API_FALLBACKS=", "VELLA_MIRRORS=", "VELLA_JAVA_RELEASES_URL=" + base, "VELLA_JAVA_BUILDS_URL=" + base,
+         "VELLA_JAVA_PROXIES=", "VELLA_GAME_META_URL=" + base, "VELLA_GAME_OBJECTS_URL=" + base + "/objects",
+         "VELLA_DEMO_GAME_SECONDS=8", "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
+         "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "HTTP_PROXY=http://127.0.0.1:9",
+         "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1", "VELLA_DEBUG=1", "VELLA_E2E_PLAN=" + plan.dump(),
+         std::string("VELLA_E2E_DRIVER=") + VELLA_TEST_SOURCE_DIR + "/tests/gui/fixtures/driver/play-driver.js"});
+  }
+
+  Xvfb xvfb_;
+  FakeApi api_;
+  FakeApi fast_mirror_;
+  FakeApi slow_mirror_;
+  TempDir home_;
+  fs::path data_;
+  DemoAccount account_;
+};
+
+TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
+  const json plan = {{"signIn", {{"username", account_.username}, {"password", account_.password}}},
+                     {"plays", json::array({{{"mode", "techno"}, {"cancelOn", "Загрузка Java"}},
+                                            {{"mode", "classic"}},
+                                            {{"mode", "classic"}},
+                                            {{"mode", "arena"}}})}};
+  const auto e = env(plan);
+  Child launcher({(binary_dir() / "tests" / "vellaquint-launcher-driven").string()}, e);
+  ASSERT_TRUE(launcher.started());
+  const fs::path root = home_.path() / ".vellaquint";
+  auto done = [&](int index) {
+    return wait_report(launcher, "done", [index](const json& v) { return v.value("index", -1) == index; });
+  };
+
+  {
+    SCOPED_TRACE("Cancel while Java downloads");
+    auto cancelled = done(0);
+    ASSERT_TRUE(cancelled) << launcher.output();
+    EXPECT_TRUE((*cancelled)["cancelled"].get<bool>());
+    EXPECT_FALSE((*cancelled)["started"].get<bool>());
+    EXPECT_TRUE(wait_report(launcher, "toast", [](const json& v) { return v["text"] == "Запуск отменён"; }, 10s))
+        << launcher.output();
+    // Nothing of the half-downloaded runtime passes for an installed one.
+    EXPECT_FALSE(fs::exists(root / "logs")) << "no game ran";
+  }
+  {
+    SCOPED_TRACE("Play: sync, Java, assets, then the game");
+    auto running = wait_report(launcher, "running", for_mode("classic"));
+    ASSERT_TRUE(running) << launcher.output();
+    // The cancelled download stopped: had it gone on (150 s), this Play's Java step
+    // would still be waiting for it.
+    auto cancel = wait_report(launcher, "cancel", for_mode("techno"), 1s);
+    ASSERT_TRUE(cancel);
+    EXPECT_LT((*running)["at"].get<double>() - (*cancel)["at"].get<double>(), 75'000.0);
+    // The launcher hides while the game runs; the game shows its own window.
+    EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, 10s));
+    EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, 20s));
+    auto finished = done(1);
+    ASSERT_TRUE(finished) << launcher.output();
+    EXPECT_TRUE((*finished)["started"].get<bool>());
+    EXPECT_FALSE((*finished)["crashed"].get<bool>());
+    EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", true, 20s)) << "the window comes back after the game";
+
+    std::vector<std::string> labels;
+    for (const auto& p : reports(launcher, "progress"))
+      if (p["mode"] == "classic") labels.push_back(p["label"]);
+    auto seen = [&](std::string_view text) {
+      return std::ranges::any_of(labels, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(seen("Загрузка файлов")) << ::testing::PrintToString(labels);
+    EXPECT_TRUE(seen("Java")) << ::testing::PrintToString(labels);
+    EXPECT_TRUE(seen("Загрузка ресурсов игры")) << ::testing::PrintToString(labels);
+    // The file count only goes up.
+    int last = -1;
+    for (const auto& l : labels) {
+      int n = 0;
+      if (std::sscanf(l.c_str(), "Загрузка файлов: %d/", &n) != 1) continue;
+      EXPECT_GT(n, last) << l;
+      last = n;
+    }
+
+    const fs::path pack = root / "classic";
+    const std::vector<std::string> golden{"--username",  account_.username,
+                                          "--version",   kDemoGameVersion,
+                                          "--gameDir",   pack.string(),
+                                          "--assetsDir", (root / "assets").string(),
+                                          "--assetIndex", kDemoAssetIndex,
+                                          "--uuid",      account_.uuid,
+                                          "--accessToken", "<hidden>",
+                                          "--server",    "classic.demo.invalid",
+                                          "--port",      "25565"};
+    const std::string log = read_text(pack / "logs" / "latest.log");
+    EXPECT_EQ(logged_arguments(log), golden) << log;
+    EXPECT_NE(log.find("[demo-game] joined classic.demo.invalid:25565 as " + account_.username), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(account_.token), std::string::npos) << "the token stays out of the log";
+    // The game ran on the runtime the launcher fetched, not on the machine's Java.
+    EXPECT_NE(launcher.output().find("[game] java binary: " + (root / "assets" / "jre-17").string() + "/"),
+              std::string::npos)
+        << launcher.output();
+  }
+  {
+    SCOPED_TRACE("Second Play on the complete pack");
+    auto second = done(2);
+    ASSERT_TRUE(second) << launcher.output();
+    EXPECT_TRUE((*second)["started"].get<bool>());
+    const auto runs = reports(launcher, "running");
+    ASSERT_GE(runs.size(), 2u);
+    std::printf("[play] second Play: %d ms from click to game start\n", runs[1]["ms"].get<int>());
+  }
+  {
+    SCOPED_TRACE("The crashing mode");
+    auto crash = wait_report(launcher, "crash", for_mode("arena"));
+    ASSERT_TRUE(crash) << launcher.output();
+    EXPECT_NE((*crash)["log"].get<std::string>().find("the demo arena is missing its spawn point"), std::string::npos)
+        << crash->dump();
+    EXPECT_NE((*crash)["info"].get<std::string>().find("1"), std::string::npos) << crash->dump();
+    ASSERT_TRUE(done(3)) << launcher.output();
+  }
+
+  // The second Play of the complete pack fetched nothing: every pack file, asset object
+  // and the runtime were asked for once in the whole run (the runtime once more for the
+  // cancelled Play).
+  std::vector<RecordedRequest> all = api_.requests();
+  for (FakeApi* m : {&fast_mirror_, &slow_mirror_})
+    for (auto& r : m->requests()) all.push_back(std::move(r));
+  std::map<std::string, int> asked;
+  int java = 0;
+  for (const auto& r : all) {
+    if (r.path.starts_with("/java/")) ++java;
+    if (r.path.starts_with("/objects/") || (r.path.starts_with("/download/") && r.param("mode") == "classic"))
+      ++asked[r.path];
+  }
+  EXPECT_EQ(java, 2);
+
+  EXPECT_GT(asked.size(), 500u);
+  for (const auto& [path, n] : asked) EXPECT_EQ(n, 1) << path;
+}
+
+}  // namespace
+}  // namespace vella::test::gui

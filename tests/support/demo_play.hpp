@@ -1,0 +1,41 @@
+#pragma once
+// What Play needs from the demo network: a real pack per playable mode (files, build
+// manifest, downloads), two download mirrors (one slow), a Java runtime behind a fake
+// release service, and the game's version metadata, asset index and objects.
+//
+// The JDK-made parts (client.jar, the packed runtime) come from scripts/demo-network.sh;
+// the rest is generated here, deterministically, into the same folder on first use.
+
+#include "fake_api.hpp"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vella::test {
+
+// The ids of the modes with a pack: every demo mode ("arena"'s game crashes with a report).
+const std::vector<std::string>& demo_play_modes();
+inline constexpr const char* kDemoGameVersion = "1.20.1";
+inline constexpr const char* kDemoAssetIndex = "demo-8";
+
+struct DemoPlayOptions {
+  // The first this many downloads of the Java runtime trickle in over `slow_java_time`
+  // (negative: every one), so its progress and Cancel can be seen.
+  int slow_java_downloads = 0;
+  std::chrono::seconds slow_java_time{10};
+  // Every asset object waits this long before its reply, so the asset pass can be seen.
+  std::chrono::milliseconds object_delay{0};
+};
+
+// Generates the pack files and assets under `data_dir` (once) and registers the
+// manifest, download, Java, metadata and object routes on `api`. The mirror list on
+// `api` names `mirrors` (the first answers at once, the second slowly), which serve
+// the same downloads.
+std::expected<void, std::string> seed_demo_play(FakeApi& api, const std::filesystem::path& data_dir,
+                                                const std::vector<FakeApi*>& mirrors,
+                                                const DemoPlayOptions& options = {});
+
+}  // namespace vella::test
