@@ -18,7 +18,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -233,20 +235,32 @@ class Xvfb {
   std::string display_;
 };
 
-// The test page's reports: key -> value, from lines "... VELLA-E2E {json} ...".
+// The test page's reports: the value of the first "... VELLA-E2E {json} ..." line (old
+// or new) whose key is `key` and for whose value `pred` holds.
 inline std::optional<nlohmann::json> page_report(Child& child, const std::string& key,
+                                                 const std::function<bool(const nlohmann::json&)>& pred,
                                                  std::chrono::milliseconds timeout) {
   const std::string marker = "VELLA-E2E ";
   auto parse = [&](const std::string& line) -> std::optional<nlohmann::json> {
     const auto at = line.find(marker);
     if (at == std::string::npos) return std::nullopt;
     auto j = nlohmann::json::parse(line.substr(at + marker.size()), nullptr, false);
-    if (j.is_discarded() || !j.is_object() || j.value("key", "") != key) return std::nullopt;
+    if (j.is_discarded() || !j.is_object() || j.value("key", "") != key || !pred(j["value"])) return std::nullopt;
     return j["value"];
   };
   auto line = child.wait_line([&](const std::string& l) { return parse(l).has_value(); }, timeout);
   if (!line) return std::nullopt;
   return parse(*line);
+}
+
+inline std::optional<nlohmann::json> page_report(Child& child, const std::string& key,
+                                                 std::chrono::milliseconds timeout) {
+  return page_report(child, key, [](const nlohmann::json&) { return true; }, timeout);
+}
+
+inline std::string read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace vella::test::gui

@@ -24,27 +24,10 @@ using nlohmann::json;
 
 constexpr auto kStepTimeout = 120s;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The page's report `key` for which `pred` holds (old or new).
 std::optional<json> wait_report(Child& child, const std::string& key, const std::function<bool(const json&)>& pred,
                                 std::chrono::milliseconds timeout = kStepTimeout) {
-  const std::string marker = "VELLA-E2E ";
-  std::optional<json> found;
-  child.wait_line(
-      [&](const std::string& line) {
-        const auto at = line.find(marker);
-        if (at == std::string::npos) return false;
-        auto j = json::parse(line.substr(at + marker.size()), nullptr, false);
-        if (j.is_discarded() || !j.is_object() || j.value("key", "") != key || !pred(j["value"])) return false;
-        found = j["value"];
-        return true;
-      },
-      timeout);
-  return found;
+  return page_report(child, key, pred, timeout);
 }
 
 std::vector<json> reports(Child& child, const std::string& key) {
@@ -199,7 +182,7 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
                                           "--accessToken", "<hidden>",
                                           "--server",    "classic.demo.invalid",
                                           "--port",      "25565"};
-    const std::string log = read_text(pack / "logs" / "latest.log");
+    const std::string log = read_text_file(pack / "logs" / "latest.log");
     EXPECT_EQ(logged_arguments(log), golden) << log;
     EXPECT_NE(log.find("[demo-game] joined classic.demo.invalid:25565 as " + account_.username), std::string::npos)
         << log;

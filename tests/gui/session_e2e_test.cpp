@@ -24,29 +24,12 @@ constexpr auto kPageTimeout = 90s;
 // Waits for a "screen" report for which `pred` holds.
 std::optional<json> wait_screen(Child& child, const std::function<bool(const json&)>& pred,
                                 std::chrono::milliseconds timeout) {
-  const std::string marker = "VELLA-E2E ";
-  std::optional<json> found;
-  child.wait_line(
-      [&](const std::string& line) {
-        const auto at = line.find(marker);
-        if (at == std::string::npos) return false;
-        auto j = json::parse(line.substr(at + marker.size()), nullptr, false);
-        if (j.is_discarded() || j.value("key", "") != "screen" || !pred(j["value"])) return false;
-        found = j["value"];
-        return true;
-      },
-      timeout);
-  return found;
+  return page_report(child, "screen", pred, timeout);
 }
 
 bool main_screen_filled(const json& s) {
   if (s["screen"] != "main" || s["modes"].size() < 3 || s["news"].empty()) return false;
   return std::ranges::all_of(s["modes"], [](const json& m) { return !m["online"].get<std::string>().empty(); });
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class SessionE2E : public ::testing::Test {
@@ -93,8 +76,8 @@ TEST_F(SessionE2E, SignInRestartRestoresTheSessionAndSignOutClearsIt) {
 
     // The vault holds the session, private to the user.
     for (int i = 0; i < 200 && !fs::exists(session); ++i) std::this_thread::sleep_for(50ms);
-    const json stored = json::parse(read_file(session), nullptr, false);
-    EXPECT_EQ(stored.value("token", ""), account_.token) << read_file(session);
+    const json stored = json::parse(read_text_file(session), nullptr, false);
+    EXPECT_EQ(stored.value("token", ""), account_.token) << read_text_file(session);
     EXPECT_EQ(stored.value("username", ""), account_.username);
     struct stat st {};
     ASSERT_EQ(::stat(session.c_str(), &st), 0);
