@@ -24,10 +24,10 @@ fi
 
 # The runtime: jlink of the system's JDK, only the modules the demo game needs.
 jdk_home="$(dirname "$(dirname "$(readlink -f "$(command -v jlink)")")")"
-feature="$("$jdk_home/bin/java" -XshowSettings:properties -version 2>&1 |
-  sed -n 's/^ *java.specification.version = //p')"
+# "17.0.15+6-Debian-1deb12u1" gives the version "17.0.15+6" and the feature release 17.
 full_version="$("$jdk_home/bin/java" -XshowSettings:properties -version 2>&1 |
   sed -n 's/^ *java.runtime.version = //p' | sed 's/-.*//')"
+feature="${full_version%%[.+]*}"
 archive="$out/runtime/jre${full_version}-linux-amd64-full.tar.gz"
 if [[ ! -f "$archive" ]]; then
   rm -rf "$out/runtime"
