@@ -18,22 +18,6 @@ namespace vella::upkeep {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_lower_hex_digest(std::string_view s) {
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  return s.size() == 64 && std::ranges::all_of(s, hex);
-}
-
-std::uint64_t declared_length(const http::Headers& headers) {
-  for (const auto& [k, v] : headers) {
-    if (!core::ascii_iequals(k, "content-length")) continue;
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec == std::errc{} && end == v.data() + v.size()) return n;
-    return 0;
-  }
-  return 0;
-}
-
 void discard(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -71,7 +55,7 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
                                                            const UpdateTrust& trust, const UpdateProgressFn& progress,
                                                            const UpdateLimits& limits) {
   const std::string expected_digest = core::to_lower(core::trim_ws(request.expected_sha256.value_or("")));
-  if (!is_lower_hex_digest(expected_digest)) return std::unexpected("Сервер не передал контрольную сумму обновления");
+  if (!crypto::is_lower_hex(expected_digest, 32)) return std::unexpected("Сервер не передал контрольную сумму обновления");
 
   const std::string address = update_download_address(request.api_base, request.source_url);
   if (auto origin = check_update_origin(request.api_base, address); !origin) return std::unexpected(origin.error());
@@ -112,7 +96,7 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
         hop.refused_status = status;
         return false;
       }
-      hop.expected = declared_length(headers);
+      hop.expected = http::content_length(headers).value_or(0);
       auto file = platform::DownloadFile::create(tmp);
       if (!file) {
         hop.failure = fmt::format("Не удалось создать временный файл: {}", file.error());

@@ -26,17 +26,6 @@ namespace {
 constexpr std::uint64_t kMaxArchiveBytes = 2ull << 30;
 constexpr auto kStageInterval = std::chrono::milliseconds(100);
 
-std::optional<std::uint64_t> content_length(const http::Headers& headers) {
-  for (const auto& [k, v] : headers) {
-    if (!core::ascii_iequals(k, "content-length")) continue;
-    std::uint64_t n = 0;
-    const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec == std::errc() && p == v.data() + v.size()) return n;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::uint32_t percent(std::uint64_t r, std::uint64_t t) {
   if (t == 0) return 0;
   const double p = static_cast<double>(r) / static_cast<double>(t) * 100.0;
@@ -95,7 +84,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
       refused = http::status_text(status);
       return false;
     }
-    announced = content_length(headers);
+    announced = http::content_length(headers);
     if (announced) total = *announced;
     if (announced && *announced > kMaxArchiveBytes) {
       refused = "Архив Java слишком велик";

@@ -120,21 +120,6 @@ struct Transfer {
   bool callback_failed = false;
 };
 
-// The announced body length of the final response, when it has a valid one.
-std::optional<std::uint64_t> content_length(const Headers& headers) {
-  for (const auto& [k, v] : headers) {
-    if (!core::ascii_iequals(k, "content-length")) continue;
-    if (v.empty() || v.size() > 19) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : v) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-  }
-  return std::nullopt;
-}
-
 size_t header_line(Transfer* t, std::string_view line) {
   const std::size_t whole = line.size();
   t->header_bytes += whole;
@@ -261,6 +246,20 @@ Client::~Client() = default;
 std::shared_ptr<Client> Client::create(ClientSettings settings) {
   global_init();
   return std::shared_ptr<Client>(new Client(settings));
+}
+
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (!core::ascii_iequals(k, "content-length")) continue;
+    if (v.empty() || v.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
 }
 
 std::expected<Response, Error> Client::send(const Request& req) { return stream(req, {}, {}); }

@@ -85,6 +85,10 @@ struct Error {
   bool timed_out = false;
 };
 
+// The length a response announces in its Content-Length header, when that is a valid
+// decimal number.
+std::optional<std::uint64_t> content_length(const Headers& headers);
+
 // Texts the page recognises.
 std::string send_error_text(std::string_view url);
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
