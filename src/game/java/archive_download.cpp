@@ -32,25 +32,20 @@ std::uint32_t percent(std::uint64_t r, std::uint64_t t) {
   return static_cast<std::uint32_t>(std::clamp(p, 0.0, 4294967295.0));
 }
 
+// The archive's digest as it arrives, when the release names one.
 class Digester {
  public:
   explicit Digester(const std::optional<ArchiveDigest>& d) : want_(d) {
-    if (d && d->kind == DigestKind::Sha1) sha1_ = std::make_unique<crypto::Sha1>();
-    if (d && d->kind == DigestKind::Sha256) sha256_ = std::make_unique<crypto::Sha256>();
+    if (d) digest_.emplace(d->kind == DigestKind::Sha1 ? crypto::DigestAlgo::sha1 : crypto::DigestAlgo::sha256);
   }
   void update(std::string_view b) {
-    if (sha1_) sha1_->update(b);
-    if (sha256_) sha256_->update(b);
+    if (digest_) digest_->update(b);
   }
-  bool matches() {
-    if (!want_) return true;
-    return (sha1_ ? sha1_->finish_hex() : sha256_->finish_hex()) == want_->hex;
-  }
+  bool matches() { return !want_ || digest_->finish_hex() == want_->hex; }
 
  private:
   const std::optional<ArchiveDigest>& want_;
-  std::unique_ptr<crypto::Sha1> sha1_;
-  std::unique_ptr<crypto::Sha256> sha256_;
+  std::optional<crypto::Digest> digest_;
 };
 
 }  // namespace
