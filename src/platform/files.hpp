@@ -78,6 +78,25 @@ class ReadFile {
   std::uint64_t size_;
 };
 
+// A file written from its start: created, or cut to nothing when it exists. A link at
+// its name is never written through.
+class WriteFile {
+ public:
+  static std::expected<WriteFile, std::string> create(const std::filesystem::path& path);
+  WriteFile(WriteFile&& o) noexcept;
+  WriteFile& operator=(WriteFile&&) = delete;
+  WriteFile(const WriteFile&) = delete;
+  ~WriteFile();
+
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Closes now; a failed close is a failed write.
+  std::expected<void, std::string> close();
+
+ private:
+  explicit WriteFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // Tests: every rename_replace fails with this system error number until it is set
 // back to 0 (the fault a rename across file systems gives).
 void inject_rename_failure(int err);

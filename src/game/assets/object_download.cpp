@@ -1,11 +1,8 @@
 #include "game/assets/object_download.hpp"
 
 #include "platform/crypto.hpp"
+#include "platform/files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -21,7 +18,7 @@ constexpr std::uint64_t kMaxUnknownObject = 1ull << 30;
 bool attempt(http::Client& client, const std::string& url, const AssetObject& object, const fs::path& part,
              std::chrono::milliseconds timeout, const std::stop_token& stop) {
   const std::uint64_t limit = object.size ? object.size : kMaxUnknownObject;
-  int fd = -1;
+  std::optional<platform::WriteFile> out;
   std::uint64_t received = 0;
   crypto::Sha1 sha1;
 
@@ -32,33 +29,28 @@ bool attempt(http::Client& client, const std::string& url, const AssetObject& ob
   req.stop = stop;
   req.on_final_headers = [&](long status, const http::Headers&) {
     if (status < 200 || status > 299) return false;
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    return fd >= 0;
+    auto file = platform::WriteFile::create(part);
+    if (!file) return false;
+    out.emplace(std::move(*file));
+    return true;
   };
   const http::BodySink sink = [&](std::string_view chunk) {
     if (received + chunk.size() > limit) return false;
-    for (std::size_t off = 0; off < chunk.size();) {
-      const ssize_t w = ::write(fd, chunk.data() + off, chunk.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      off += static_cast<std::size_t>(w);
-    }
+    if (!out->write(chunk)) return false;
     sha1.update(chunk);
     received += chunk.size();
     return true;
   };
   const auto res = client.stream(req, sink);
   bool ok = false;
-  if (fd >= 0) {
-    ok = ::close(fd) == 0 && res.has_value() && (object.size == 0 || received == object.size) &&
+  if (out) {
+    ok = out->close().has_value() && res.has_value() && (object.size == 0 || received == object.size) &&
          sha1.finish_hex() == object.hash;
     if (ok) {
       const fs::path final_path = part.parent_path() / object.hash;
       ok = std::rename(part.c_str(), final_path.c_str()) == 0;
     }
-    if (!ok) ::unlink(part.c_str());
+    if (!ok) std::remove(part.c_str());
   }
   return ok;
 }

@@ -1,20 +1,14 @@
 #include "game/java/archive_download.hpp"
 
-#include "core/text.hpp"
 #include "game/stage.hpp"
 #include "platform/crypto.hpp"
+#include "platform/files.hpp"
 #include "platform/http/status_text.hpp"
-#include "platform/os_error.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <limits>
-#include <memory>
 
 namespace vella::game {
 
@@ -60,7 +54,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
                                  std::chrono::milliseconds timeout, std::stop_token stop) {
   send_stage(app, fmt::format("Загрузка Java {} (0%)...", major));
 
-  int fd = -1;
+  std::optional<platform::WriteFile> file;
   std::optional<std::string> refused;  // why the transfer was stopped by us
   std::optional<std::uint64_t> announced;
   std::uint64_t total = release.size;
@@ -85,11 +79,12 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
       refused = "Архив Java слишком велик";
       return false;
     }
-    fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      refused = "Ошибка создания файла: " + platform::os_error_text(errno);
+    auto created = platform::WriteFile::create(archive);
+    if (!created) {
+      refused = "Ошибка создания файла: " + created.error();
       return false;
     }
+    file.emplace(std::move(*created));
     return true;
   };
   const http::BodySink sink = [&](std::string_view chunk) {
@@ -97,14 +92,9 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
       refused = "Архив Java слишком велик";
       return false;
     }
-    for (std::size_t off = 0; off < chunk.size();) {
-      const ssize_t w = ::write(fd, chunk.data() + off, chunk.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        refused = "Ошибка записи: " + platform::os_error_text(errno);
-        return false;
-      }
-      off += static_cast<std::size_t>(w);
+    if (auto written = file->write(chunk); !written) {
+      refused = "Ошибка записи: " + written.error();
+      return false;
     }
     digest.update(chunk);
     received += chunk.size();
@@ -119,7 +109,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   };
 
   const auto res = client.stream(req, sink);
-  if (fd >= 0) ::close(fd);
+  if (file) (void)file->close();
 
   SourceOutcome out;
   if (!res && res.error().kind == http::ErrorKind::Aborted && !refused) {
@@ -141,7 +131,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     return out;
   }
   std::error_code ec;
-  if (fd >= 0) fs::remove(archive, ec);
+  if (file) fs::remove(archive, ec);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/archive/extract.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 #include "core/text.hpp"
 #include "platform/archive/entry_path.hpp"
@@ -51,23 +52,8 @@ mode_t safe_mode(mode_t perm, mode_t fallback) {
   return (perm & 0700) ? perm : fallback;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::expected<void, std::string> write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+std::expected<void, std::string> write_out(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -80,10 +66,10 @@ std::expected<int, std::string> open_archive_fd(const fs::path& path) {
 std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const fs::path& dest) {
   auto fd = open_archive_fd(archive_path);
   if (!fd) return std::unexpected(fd.error());
-  Fd owner{*fd};
+  UniqueFd owner{*fd};
   ReadArchive r;
   archive_read_support_format_zip_seekable(r.a);
-  if (archive_read_open_fd(r.a, owner.fd, 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open_fd(r.a, owner.get(), 64 * 1024) != ARCHIVE_OK)
     return std::unexpected("invalid Zip archive: " + lib_error(r.a));
 
   std::uint64_t written = 0;
@@ -121,15 +107,15 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
     if (in_bin || (!name.parts.empty() && name.parts.back() == "jspawnhelper")) mode |= 0755;
     // O_NOFOLLOW: an existing link at the target is never written through.
     ::unlink(target.c_str());
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
-    if (out.fd < 0) return std::unexpected(os_error_text(errno));
-    ::fchmod(out.fd, mode);
+    UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
+    if (out.get() < 0) return std::unexpected(os_error_text(errno));
+    ::fchmod(out.get(), mode);
 
     if (archive_entry_filetype(e) == AE_IFLNK) {
       // A link entry is written as a plain file holding the link's text.
       const char* link = archive_entry_symlink(e);
       const std::string text = link ? link : "";
-      if (auto w = write_all(out.fd, text.data(), text.size()); !w) return w;
+      if (auto w = write_out(out.get(), text); !w) return w;
       continue;
     }
     for (;;) {
@@ -145,7 +131,7 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
       }
       written += static_cast<std::uint64_t>(n);
       if (written > kMaxUnpackedBytes) return std::unexpected(too_big_text());
-      if (auto w = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !w) return w;
+      if (auto w = write_out(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
     }
   }
   return {};
@@ -159,7 +145,7 @@ struct WriteDisk {
 std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const fs::path& dest) {
   auto fd = open_archive_fd(archive_path);
   if (!fd) return std::unexpected(fd.error());
-  Fd owner{*fd};
+  UniqueFd owner{*fd};
   std::error_code ec;
   fs::create_directories(dest, ec);
 
@@ -167,7 +153,7 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const 
   archive_read_support_filter_gzip(r.a);
   archive_read_support_format_tar(r.a);
   archive_read_support_format_gnutar(r.a);
-  if (archive_read_open_fd(r.a, owner.fd, 32 * 1024) != ARCHIVE_OK) return std::unexpected(lib_error(r.a));
+  if (archive_read_open_fd(r.a, owner.get(), 32 * 1024) != ARCHIVE_OK) return std::unexpected(lib_error(r.a));
 
   WriteDisk w;
   archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |

@@ -1,4 +1,6 @@
 #include "platform/file_replace.hpp"
+#include "platform/linux/unique_fd.hpp"
+#include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
@@ -14,39 +16,6 @@
 namespace vella::platform {
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::string temp_name(const std::filesystem::path& target) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{}.{:016x}.tmp", target.string(), rng());
@@ -57,14 +26,14 @@ std::string temp_name(const std::filesystem::path& target) {
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Look before opening: opening a FIFO or a device can block or act on the device.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(kTooLargeText));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(os_error(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   // The entry may have been swapped between the look and the open.
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));
@@ -73,7 +42,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
     // A file still growing is cut off at the ceiling.
@@ -103,36 +72,36 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& link_
   {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+      if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
       if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularText));
       old_mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-      return std::unexpected(os_error(errno));
+      return std::unexpected(os_error_text(errno));
     }
   }
   // A rename would replace a read-only file: ask the target itself first, without
   // touching its content.
   if (old_mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
     ::close(fd);
   }
 
   const std::string tmp = temp_name(path);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(os_error(errno));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(os_error_text(err));
   };
   if (old_mode && ::fchmod(fd.get(), *old_mode) != 0) return fail(errno);
   if (!write_all(fd.get(), bytes)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.release_close() != 0) return fail(errno);
+  if (fd.close_now() != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   // Make the rename itself durable.
   const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

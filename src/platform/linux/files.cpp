@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 #include <fmt/format.h>
 
@@ -125,16 +126,10 @@ std::expected<void, std::string> copy_file_replace(const fs::path& from, const f
       return std::unexpected(n.error());
     }
     if (*n == 0) break;
-    std::size_t done = 0;
-    while (done < *n) {
-      const ssize_t w = ::write(out, buf.data() + done, *n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(out);
-        return fail(err);
-      }
-      done += static_cast<std::size_t>(w);
+    if (!write_all(out, std::string_view(buf.data(), *n))) {
+      const int err = errno;
+      ::close(out);
+      return fail(err);
     }
   }
   if (::close(out) != 0) return fail(errno);
@@ -183,6 +178,30 @@ std::expected<std::size_t, std::string> ReadFile::read(char* buf, std::size_t n)
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return fail(errno);
   }
+}
+
+std::expected<WriteFile, std::string> WriteFile::create(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return fail(errno);
+  return WriteFile(fd);
+}
+
+WriteFile::WriteFile(WriteFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> WriteFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(EBADF);
+  if (!write_all(fd_, bytes)) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> WriteFile::close() {
+  if (fd_ < 0) return fail(EBADF);
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+  return {};
 }
 
 void inject_rename_failure(int err) { g_rename_failure.store(err); }

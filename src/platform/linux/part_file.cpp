@@ -1,4 +1,5 @@
 #include "platform/part_file.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>
@@ -13,19 +14,6 @@ namespace vella::platform {
 namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +48,7 @@ PartFile::~PartFile() { discard(); }
 
 std::expected<void, std::string> PartFile::flush_buffer() {
   if (used_ == 0) return {};
-  const bool ok = write_all(fd_, buffer_.data(), used_);
+  const bool ok = write_all(fd_, std::string_view(buffer_.data(), used_));
   used_ = 0;
   if (!ok) return std::unexpected(os_error_text(errno));
   return {};
@@ -71,7 +59,7 @@ std::expected<void, std::string> PartFile::write(std::string_view bytes) {
   if (used_ + bytes.size() > buffer_.size()) {
     if (auto r = flush_buffer(); !r) return r;
     if (bytes.size() >= buffer_.size()) {
-      if (!write_all(fd_, bytes.data(), bytes.size())) return std::unexpected(os_error_text(errno));
+      if (!write_all(fd_, bytes)) return std::unexpected(os_error_text(errno));
       return {};
     }
   }

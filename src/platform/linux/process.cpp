@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>
@@ -50,13 +51,6 @@ class SpawnAttr {
   bool ok_ = false;
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::optional<std::uint64_t> read_limit(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
@@ -80,13 +74,13 @@ std::expected<ChildProcess, std::string> start_process(const ProcessStart& start
   SpawnAttr attr;
   if (!actions.ok() || !attr.ok()) return std::unexpected(os_error_text(ENOMEM));
 
-  Fd log;
+  UniqueFd log;
   if (start.output_log) {
-    log.fd = ::open(start.output_log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log.fd >= 0) {
+    log.reset(::open(start.output_log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (log.valid()) {
       // dup2 onto 1 and 2 leaves the copies open across exec; the original closes.
-      if (posix_spawn_file_actions_adddup2(actions.get(), log.fd, STDOUT_FILENO) != 0 ||
-          posix_spawn_file_actions_adddup2(actions.get(), log.fd, STDERR_FILENO) != 0)
+      if (posix_spawn_file_actions_adddup2(actions.get(), log.get(), STDOUT_FILENO) != 0 ||
+          posix_spawn_file_actions_adddup2(actions.get(), log.get(), STDERR_FILENO) != 0)
         return std::unexpected(os_error_text(ENOMEM));
     }
   }

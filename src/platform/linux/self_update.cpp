@@ -1,4 +1,5 @@
 #include "platform/self_update.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
 #include "core/text.hpp"
@@ -27,18 +28,6 @@ constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
 
 // Tries of the swap script, about a second apart, before it gives up.
 constexpr int kScriptTries = 30;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Executable bits and the bytes on disk before the file takes the executable's name.
 bool prepare_new_build(const fs::path& fresh) {

@@ -1,4 +1,5 @@
 #include "platform/tree_files.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,20 +19,6 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads up to `size` bytes, fewer only at the end of the file.
 ssize_t read_full(int fd, char* buf, std::size_t size) {
   std::size_t got = 0;
@@ -45,19 +32,6 @@ ssize_t read_full(int fd, char* buf, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-bool write_full(int fd, const char* buf, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, buf, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -77,12 +51,12 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 std::error_code copy_to_new_file(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return last_error();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (out.get() < 0) return last_error();
   std::array<char, 256 * 1024> buf{};
   std::error_code ec;
@@ -93,7 +67,7 @@ std::error_code copy_to_new_file(const fs::path& from, const fs::path& to) {
       break;
     }
     if (n == 0) break;
-    if (!write_full(out.get(), buf.data(), static_cast<std::size_t>(n))) {
+    if (!write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
       ec = last_error();
       break;
     }
@@ -103,9 +77,9 @@ std::error_code copy_to_new_file(const fs::path& from, const fs::path& to) {
 }
 
 std::expected<bool, std::error_code> same_contents(const fs::path& a, const fs::path& b) {
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
   if (fa.get() < 0) return std::unexpected(last_error());
-  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
   if (fb.get() < 0) return std::unexpected(last_error());
   struct stat sa {}, sb {};
   if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return std::unexpected(last_error());
@@ -122,7 +96,7 @@ std::expected<bool, std::error_code> same_contents(const fs::path& a, const fs::
 }
 
 std::error_code flush_file_system(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (fd.get() < 0) return last_error();
   if (::syncfs(fd.get()) != 0) return last_error();
   return {};
