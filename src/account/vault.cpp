@@ -1,6 +1,7 @@
 #include "account/vault.hpp"
 
 #include "core/text.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/files.hpp"
 #include "platform/private_file.hpp"
 
@@ -29,7 +30,7 @@ std::expected<void, std::string> vault_store(const std::filesystem::path& sessio
 }
 
 json::Value vault_load(const std::filesystem::path& session) {
-  auto bytes = platform::read_small_file(session, kMaxVaultBytes);
+  auto bytes = platform::read_whole_file(session, kMaxVaultBytes);
   if (!bytes || !core::is_valid_utf8(*bytes)) return nullptr;
   auto value = json::parse(*bytes, json::Duplicates::KeepLast);
   if (!value) return nullptr;

@@ -16,7 +16,4 @@ namespace vella::platform {
 std::expected<void, std::string> write_private_file(const std::filesystem::path& tmp,
                                                     const std::filesystem::path& target, std::string_view bytes);
 
-// The bytes of a regular file of at most `max_bytes`; anything else is an error.
-std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
-
 }  // namespace vella::platform

@@ -141,7 +141,7 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
   if (auto flushed = hop.file->flush_and_close(); !flushed)
     return std::unexpected(fmt::format("Ошибка сохранения: {}", flushed.error()));
 
-  const auto contents = platform::read_whole_file(tmp);
+  const auto contents = platform::read_whole_file(tmp, limits.max_bytes);
   if (!contents) return std::unexpected(fmt::format("Ошибка проверки файла: {}", contents.error()));
   if (crypto::sha256_hex(*contents) != expected_digest) {
     discard(tmp);
