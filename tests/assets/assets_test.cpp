@@ -6,6 +6,7 @@
 #include "support/archive_fixture.hpp"
 #include "support/fake_api.hpp"
 #include "support/ports.hpp"
+#include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,21 +21,7 @@ namespace fs = std::filesystem;
 using namespace vella;
 using namespace std::chrono_literals;
 
-class StageLog : public platform::EventSink {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lk(m_);
-    if (event == "game:stage") stages_.push_back(payload.get<std::string>());
-  }
-  std::vector<std::string> stages() const {
-    std::lock_guard lk(m_);
-    return stages_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> stages_;
-};
+using test::StageLog;
 
 class Assets : public ::testing::Test {
  protected:

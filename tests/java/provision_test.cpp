@@ -7,6 +7,7 @@
 #include "support/archive_fixture.hpp"
 #include "support/fake_api.hpp"
 #include "support/recording_shell.hpp"
+#include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,33 +23,7 @@ namespace fs = std::filesystem;
 using namespace vella;
 using namespace std::chrono_literals;
 
-// Records the stages; may act on one.
-class StageLog : public platform::EventSink {
- public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::function<void(const std::string&)> hook;
-    {
-      std::lock_guard lk(m_);
-      if (event == "game:stage") stages_.push_back(payload.get<std::string>());
-      hook = on_stage;
-    }
-    if (hook) hook(payload.get<std::string>());
-  }
-  std::vector<std::string> stages() const {
-    std::lock_guard lk(m_);
-    return stages_;
-  }
-  std::size_t count_starting(std::string_view prefix) const {
-    std::size_t n = 0;
-    for (const auto& s : stages()) n += s.starts_with(prefix);
-    return n;
-  }
-  std::function<void(const std::string&)> on_stage;
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> stages_;
-};
+using test::StageLog;
 
 std::string runtime_archive(std::size_t filler_bytes) {
   test::TempDir tmp;
