@@ -1,5 +1,7 @@
 #include "platform/discord_ipc.hpp"
 
+#include "core/json.hpp"
+
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -172,8 +174,9 @@ std::optional<std::pair<std::uint32_t, nlohmann::json>> DiscordIpc::read_reply()
       if (!send_frame(kPong, payload)) return std::nullopt;
       continue;
     }
-    auto body = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    return std::pair{op, body.is_discarded() ? nlohmann::json() : std::move(body)};
+    // The shared reader's depth limit: a peer's deeply nested reply must not exhaust the stack.
+    auto body = json::parse(payload, json::Duplicates::KeepLast);
+    return std::pair{op, body ? std::move(*body) : nlohmann::json()};
   }
   return std::nullopt;
 }
