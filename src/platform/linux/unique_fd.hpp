@@ -35,6 +35,8 @@ class UniqueFd {
   }
   // Closes now, for callers that must know whether the close worked: 0, or -1 with errno.
   int close_now() { return ::close(std::exchange(fd_, -1)); }
+  // Hands the descriptor to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -1,0 +1,455 @@
+#include "platform/owned_folder.hpp"
+#include "platform/linux/unique_fd.hpp"
+#include "platform/os_error.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace vella::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<bool> g_force_walk{false};
+constexpr int kMaxLinks = 40;
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+auto fail(int err) { return std::unexpected(os_error_text(err)); }
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+std::string outside_text(const fs::path& what, const fs::path& root) {
+  return fmt::format("refused: {} leads outside {}", what.string(), root.string());
+}
+
+// The parts of a relative path; an absolute one is refused by the caller.
+std::deque<std::string> parts_of(const fs::path& rel) {
+  std::deque<std::string> out;
+  for (const auto& p : rel) {
+    std::string s = p.string();
+    if (!s.empty() && s != ".") out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string join(const std::deque<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+// The kernel's own confinement: no link or ".." may leave the folder.
+int open_beneath(int root, const std::string& rel) {
+  if (g_force_walk.load()) return -1;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+}
+
+struct Resolver {
+  int root;
+  const fs::path& root_path;
+  const std::string& real_root;
+
+  // Opens the folder at `parts` beneath the root, following links that stay inside and
+  // creating missing folders when `create`.
+  std::expected<UniqueFd, std::string> open_dir(std::deque<std::string> parts, bool create) const {
+    if (!parts.empty()) {
+      const int fd = open_beneath(root, join(parts));
+      if (fd >= 0) return UniqueFd(fd);
+      // Missing parts, an absolute link, or no openat2: the walk gives the answer.
+    }
+    std::vector<UniqueFd> stack;
+    std::vector<std::string> names;  // the parts walked so far, for messages
+    stack.emplace_back(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!stack.back().valid()) return fail(errno);
+    int links = 0, rounds = 0;
+    while (!parts.empty()) {
+      if (++rounds > 4096) return fail(ELOOP);
+      std::string c = std::move(parts.front());
+      parts.pop_front();
+      if (c.empty() || c == ".") continue;
+      if (c == "..") {
+        if (stack.size() == 1) return std::unexpected(outside_text(root_path / join({names.begin(), names.end()}) / "..", root_path));
+        stack.pop_back();
+        names.pop_back();
+        continue;
+      }
+      const int dir = stack.back().get();
+      UniqueFd next(::openat(dir, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (next.valid() && ::fstat(next.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        stack.push_back(std::move(next));
+        names.push_back(std::move(c));
+        continue;
+      }
+      const int err = next.valid() ? ENOTDIR : errno;
+      if (err == ENOENT && create) {
+        if (::mkdirat(dir, c.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
+        parts.push_front(std::move(c));
+        continue;
+      }
+      char buf[PATH_MAX];
+      const ssize_t n = ::readlinkat(dir, c.c_str(), buf, sizeof buf);
+      if (n < 0) return fail(err == ELOOP ? ENOTDIR : err);
+      if (++links > kMaxLinks) return fail(ELOOP);
+      const fs::path link_path = root_path / join({names.begin(), names.end()}) / c;
+      const fs::path target(std::string(buf, static_cast<std::size_t>(n)));
+      std::deque<std::string> ahead;
+      if (target.is_absolute()) {
+        const fs::path inside = target.lexically_normal().lexically_relative(real_root);
+        if (real_root.empty() || inside.empty() || *inside.begin() == "..")
+          return std::unexpected(outside_text(link_path, root_path));
+        stack.resize(1);
+        names.clear();
+        ahead = parts_of(inside);
+      } else {
+        ahead = parts_of(target);
+        // A ".." that climbs above the root refuses with the link's own name.
+        long depth = static_cast<long>(names.size());
+        for (const auto& a : ahead) {
+          depth += a == ".." ? -1 : 1;
+          if (depth < 0) return std::unexpected(outside_text(link_path, root_path));
+        }
+      }
+      parts.insert(parts.begin(), ahead.begin(), ahead.end());
+    }
+    return std::move(stack.back());
+  }
+};
+
+struct Parent {
+  UniqueFd dir;
+  std::string name;
+};
+
+std::uint64_t random_word() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
+  return rng();
+}
+
+ssize_t read_some(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && name.ends_with(".tmp"); }
+
+void force_component_walk(bool on) { g_force_walk.store(on); }
+
+// ---- OwnedFolder ----
+
+OwnedFolder::OwnedFolder(int fd, fs::path root, std::string real_root)
+    : fd_(fd), root_(std::move(root)), real_root_(std::move(real_root)) {}
+
+OwnedFolder::OwnedFolder(OwnedFolder&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), root_(std::move(o.root_)), real_root_(std::move(o.real_root_)) {}
+
+OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    root_ = std::move(o.root_);
+    real_root_ = std::move(o.real_root_);
+  }
+  return *this;
+}
+
+OwnedFolder::~OwnedFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create) {
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+  }
+  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
+  // Where the folder really is, to judge absolute links inside it.
+  char buf[PATH_MAX];
+  const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+  const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+  std::string real = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  return OwnedFolder(fd.release(), root, std::move(real));
+}
+
+namespace {
+
+std::expected<Parent, std::string> parent_of(int root, const fs::path& root_path, const std::string& real_root,
+                                             const fs::path& rel, bool create) {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_path / rel, root_path));
+  auto parts = parts_of(rel);
+  if (parts.empty() || parts.back() == "..") return fail(EINVAL);
+  std::string name = std::move(parts.back());
+  parts.pop_back();
+  auto dir = Resolver{root, root_path, real_root}.open_dir(std::move(parts), create);
+  if (!dir) return std::unexpected(dir.error());
+  return Parent{std::move(*dir), std::move(name)};
+}
+
+}  // namespace
+
+std::expected<FileInfo, std::string> OwnedFolder::info(const fs::path& rel) const {
+  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  if (!p) return std::unexpected(p.error());
+  struct stat st {};
+  if (::fstatat(p->dir.get(), p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<void, std::string> OwnedFolder::make_dirs(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+  auto dir = Resolver{fd_, root_, real_root_}.open_dir(parts_of(rel), true);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+std::expected<OwnedTemp, std::string> OwnedFolder::create_temp(const fs::path& rel, unsigned mode) const {
+  auto p = parent_of(fd_, root_, real_root_, rel, true);
+  if (!p) return std::unexpected(p.error());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = fmt::format(".vq:{:016x}.tmp", random_word());
+    // O_EXCL|O_NOFOLLOW: never a file or link already there; O_NONBLOCK: never held
+    // by a FIFO.
+    UniqueFd fd(::openat(p->dir.get(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return fail(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = errno ? errno : EINVAL;
+      ::unlinkat(p->dir.get(), name.c_str(), 0);
+      return fail(err);
+    }
+    // A file created under a wide umask still gets exactly `mode`.
+    if (::fchmod(fd.get(), mode) != 0) {
+      const int err = errno;
+      ::unlinkat(p->dir.get(), name.c_str(), 0);
+      return fail(err);
+    }
+    const fs::path path = (root_ / rel).parent_path() / name;
+    OwnedTemp t(p->dir.release(), fd.release(), std::move(name), std::move(p->name), path);
+    t.dev_ = static_cast<std::uint64_t>(st.st_dev);
+    t.ino_ = static_cast<std::uint64_t>(st.st_ino);
+    return t;
+  }
+  return fail(EEXIST);
+}
+
+std::expected<void, std::string> OwnedFolder::write_file(const fs::path& rel, std::string_view bytes,
+                                                         unsigned mode) const {
+  auto t = create_temp(rel, mode);
+  if (!t) return std::unexpected(t.error());
+  if (auto w = t->write(bytes); !w) return w;
+  if (auto c = t->commit(); !c) return c;
+  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  if (p) ::fsync(p->dir.get());  // the rename itself durable
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::remove(const fs::path& rel) const {
+  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  if (!p) return std::unexpected(p.error());
+  if (::unlinkat(p->dir.get(), p->name.c_str(), 0) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const fs::path& to, bool replace) const {
+  auto src = parent_of(fd_, root_, real_root_, from, false);
+  if (!src) return std::unexpected(src.error());
+  auto dst = parent_of(fd_, root_, real_root_, to, true);
+  if (!dst) return std::unexpected(dst.error());
+  const int r = replace ? ::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str())
+                        : ::renameat2(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(),
+                                      RENAME_NOREPLACE);
+  if (r == 0) return {};
+  if (errno != EXDEV) return fail(errno);
+  // Across file systems (a mount inside the folder): copy through a temporary file.
+  UniqueFd in(::openat(src->dir.get(), src->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.valid()) return fail(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  auto t = create_temp(to, st.st_mode & 0777);
+  if (!t) return std::unexpected(t.error());
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = read_some(in.get(), buf.data(), buf.size());
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (auto w = t->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+  }
+  if (auto c = replace ? t->commit() : t->commit_no_replace(); !c) return c;
+  if (::unlinkat(src->dir.get(), src->name.c_str(), 0) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
+  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  if (!p) return std::unexpected(p.error());
+  UniqueFd fd(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string("file too large"));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string("file too large"));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// ---- OwnedTemp ----
+
+OwnedTemp::OwnedTemp(int dir, int fd, std::string name, std::string target, fs::path path)
+    : dir_(dir), fd_(fd), name_(std::move(name)), target_(std::move(target)), path_(std::move(path)) {}
+
+OwnedTemp::OwnedTemp(OwnedTemp&& o) noexcept
+    : dir_(std::exchange(o.dir_, -1)),
+      fd_(std::exchange(o.fd_, -1)),
+      name_(std::move(o.name_)),
+      target_(std::move(o.target_)),
+      path_(std::move(o.path_)),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      buffer_(std::move(o.buffer_)),
+      used_(std::exchange(o.used_, 0)) {}
+
+OwnedTemp::~OwnedTemp() {
+  discard();
+  if (dir_ >= 0) ::close(dir_);
+}
+
+void OwnedTemp::remove_own() {
+  if (dir_ < 0 || name_.empty()) return;
+  // Only the file this object made: something put in its place stays.
+  struct stat st {};
+  if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev_ &&
+      static_cast<std::uint64_t>(st.st_ino) == ino_)
+    ::unlinkat(dir_, name_.c_str(), 0);
+  name_.clear();
+}
+
+void OwnedTemp::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  remove_own();
+}
+
+std::expected<void, std::string> OwnedTemp::flush_buffer() {
+  if (used_ == 0) return {};
+  const bool ok = write_all(fd_, std::string_view(buffer_.data(), used_));
+  used_ = 0;
+  if (!ok) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> OwnedTemp::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(EBADF);
+  if (buffer_.empty() && bytes.size() < kBufferBytes) buffer_.resize(kBufferBytes);
+  if (used_ + bytes.size() > buffer_.size()) {
+    if (auto r = flush_buffer(); !r) return r;
+    if (bytes.size() >= buffer_.size()) {
+      if (!write_all(fd_, bytes)) return fail(errno);
+      return {};
+    }
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> OwnedTemp::finish(bool replace) {
+  if (fd_ < 0) return fail(EBADF);
+  auto failed = [&](int err) {
+    discard();
+    return fail(err);
+  };
+  if (auto r = flush_buffer(); !r) {
+    discard();
+    return r;
+  }
+  // On disk before the name moves, so a power cut leaves the old file or the new one.
+  if (::fdatasync(fd_) != 0) return failed(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
+  int r = replace ? ::renameat(dir_, name_.c_str(), dir_, target_.c_str())
+                  : ::renameat2(dir_, name_.c_str(), dir_, target_.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
+    r = ::linkat(dir_, name_.c_str(), dir_, target_.c_str(), 0);
+    if (r == 0) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+  if (r != 0) return failed(errno);
+  name_.clear();
+  return {};
+}
+
+std::expected<void, std::string> OwnedTemp::commit() { return finish(true); }
+std::expected<void, std::string> OwnedTemp::commit_no_replace() { return finish(false); }
+
+// ---- FolderLock ----
+
+std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& folder, const fs::path& rel,
+                                                           const std::function<bool()>& give_up,
+                                                           std::string_view busy_text) {
+  auto p = parent_of(folder.fd_, folder.root_, folder.real_root_, rel, true);
+  if (!p) return std::unexpected(p.error());
+  UniqueFd fd(::openat(p->dir.get(), p->name.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!fd.valid()) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno);
+    if (give_up && give_up()) return std::unexpected(std::string(busy_text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return FolderLock(fd.release());
+}
+
+FolderLock::FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor
+}
+
+}  // namespace vella::platform

@@ -1,0 +1,129 @@
+#pragma once
+// Writing inside a folder the launcher owns (a pack, a runtime, the assets, the data
+// folder, an import destination, the launcher's own folder). Every path is resolved
+// beneath the folder: a link on the way may be followed while it stays inside, one that
+// leads out is refused. The last part of a path is never followed: a file lands by an
+// exclusive temporary file renamed over its name, a removal unlinks the name itself.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace vella::platform {
+
+// Temporary names carry a ":" (which no manifest path may hold) and a random part;
+// they are created exclusively, so a file already there is never taken over.
+bool is_temp_name(std::string_view name);
+
+class OwnedTemp;
+
+class OwnedFolder {
+ public:
+  // Opens `root` (links to it are followed: the caller chose it), creating it and its
+  // missing parents when `create`.
+  static std::expected<OwnedFolder, std::string> open(const std::filesystem::path& root, bool create);
+
+  OwnedFolder(OwnedFolder&& other) noexcept;
+  OwnedFolder& operator=(OwnedFolder&& other) noexcept;
+  OwnedFolder(const OwnedFolder&) = delete;
+  OwnedFolder& operator=(const OwnedFolder&) = delete;
+  ~OwnedFolder();
+
+  const std::filesystem::path& root() const { return root_; }
+  // root / rel, for messages.
+  std::filesystem::path path_of(const std::filesystem::path& rel) const { return root_ / rel; }
+
+  // Metadata of the name itself (a link is reported as a link).
+  std::expected<FileInfo, std::string> info(const std::filesystem::path& rel) const;
+  // Creates the folder `rel` and its missing parents inside the folder.
+  std::expected<void, std::string> make_dirs(const std::filesystem::path& rel) const;
+  // An exclusive temporary file beside `rel` (its folder is created), to be committed
+  // under the name `rel`.
+  std::expected<OwnedTemp, std::string> create_temp(const std::filesystem::path& rel, unsigned mode = 0644) const;
+  // Writes `bytes` to `rel` by temporary file, flush and rename.
+  std::expected<void, std::string> write_file(const std::filesystem::path& rel, std::string_view bytes,
+                                              unsigned mode = 0644) const;
+  // Unlinks the name `rel`: a file or a link, never a folder.
+  std::expected<void, std::string> remove(const std::filesystem::path& rel) const;
+  // Moves the name `from` to `to` (its folder is created), replacing what is at `to` or
+  // not; across file systems the file is copied through a temporary file.
+  std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          bool replace) const;
+  // The bytes of the regular file at `rel` (last part not followed), read without
+  // blocking on a FIFO or a device; refused past `max_bytes`.
+  std::expected<std::string, std::string> read_file(const std::filesystem::path& rel, std::uint64_t max_bytes) const;
+
+ private:
+  friend class OwnedTemp;
+  friend class FolderLock;
+  OwnedFolder(int fd, std::filesystem::path root, std::string real_root);
+  int fd_ = -1;
+  std::filesystem::path root_;
+  std::string real_root_;
+};
+
+class OwnedTemp {
+ public:
+  OwnedTemp(OwnedTemp&& other) noexcept;
+  OwnedTemp& operator=(OwnedTemp&&) = delete;
+  OwnedTemp(const OwnedTemp&) = delete;
+  // Removes the temporary file unless it was committed.
+  ~OwnedTemp();
+
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Flushes to disk and renames over the target name (a link there is replaced, its
+  // target untouched).
+  std::expected<void, std::string> commit();
+  // The same, but fails (File exists) rather than replace anything at the target.
+  std::expected<void, std::string> commit_no_replace();
+  // Closes and removes the temporary file.
+  void discard();
+  // The temporary file's path, for messages.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend class OwnedFolder;
+  OwnedTemp(int dir, int fd, std::string name, std::string target, std::filesystem::path path);
+  std::expected<void, std::string> flush_buffer();
+  std::expected<void, std::string> finish(bool replace);
+  void remove_own();
+  int dir_ = -1;
+  int fd_ = -1;
+  std::string name_;
+  std::string target_;
+  std::filesystem::path path_;
+  std::uint64_t dev_ = 0, ino_ = 0;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+// An exclusive lock across processes, held on a lock file inside an owned folder until
+// the object goes.
+class FolderLock {
+ public:
+  // Waits for the lock on `rel` until `give_up` answers true (checked every few tens
+  // of milliseconds) and fails then with `busy_text`.
+  static std::expected<FolderLock, std::string> acquire(const OwnedFolder& folder, const std::filesystem::path& rel,
+                                                        const std::function<bool()>& give_up,
+                                                        std::string_view busy_text);
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Tests: resolve by the component walk even where the kernel has openat2.
+void force_component_walk(bool on);
+
+}  // namespace vella::platform

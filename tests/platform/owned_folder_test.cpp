@@ -1,0 +1,179 @@
+// The confined-folder seam against hostile folder shapes, once through the kernel's
+// openat2 and once through the component walk.
+
+#include "platform/owned_folder.hpp"
+#include "support/hostile_folder.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace vella {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OwnedFolder;
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path& root, const fs::path& outside)> prepare;
+  std::function<std::expected<void, std::string>(const OwnedFolder&)> act;
+  bool ok;
+  const char* error_part;  // a part of the error text, when refused
+  std::function<void(const fs::path& root, const fs::path& outside)> check;
+};
+
+std::expected<void, std::string> write(const OwnedFolder& f, const char* rel) { return f.write_file(rel, "new"); }
+
+const Case kCases[] = {
+    {"link mid-path to outside",
+     [](auto& root, auto& out) { fs::create_directory_symlink(out, root / "mods"); },
+     [](auto& f) { return write(f, "mods/reg.jar"); }, false, "mods leads outside", {}},
+    {"relative link climbing out",
+     [](auto& root, auto& out) { fs::create_directory_symlink("../" + out.filename().string(), root / "mods"); },
+     [](auto& f) { return write(f, "mods/reg.jar"); }, false, "mods leads outside", {}},
+    {"dot-dot in the path", [](auto&, auto&) {}, [](auto& f) { return write(f, "a/../../out/file"); }, false,
+     "leads outside", {}},
+    {"link at the last part",
+     [](auto& root, auto& out) { fs::create_symlink(out / "file", root / "file"); },
+     [](auto& f) { return write(f, "file"); }, true, "",
+     [](auto& root, auto&) {
+       EXPECT_FALSE(fs::is_symlink(root / "file"));
+       EXPECT_EQ(test::read_text(root / "file"), "new");
+     }},
+    {"FIFO at the file's name", [](auto& root, auto&) { test::make_fifo(root / "f"); },
+     [](auto& f) { return write(f, "f"); }, true, "",
+     [](auto& root, auto&) { EXPECT_EQ(test::read_text(root / "f"), "new"); }},
+    {"FIFO at the old part name", [](auto& root, auto&) { test::make_fifo(root / "f.part"); },
+     [](auto& f) { return write(f, "f"); }, true, "",
+     [](auto& root, auto&) {
+       EXPECT_EQ(fs::status(root / "f.part").type(), fs::file_type::fifo);
+       EXPECT_EQ(test::read_text(root / "f"), "new");
+     }},
+    {"player's f.part beside f", [](auto& root, auto&) { test::write_text(root / "f.part", "mine"); },
+     [](auto& f) { return write(f, "f"); }, true, "",
+     [](auto& root, auto&) { EXPECT_EQ(test::read_text(root / "f.part"), "mine"); }},
+    {"relative link that stays inside",
+     [](auto& root, auto&) {
+       fs::create_directories(root / "real/sub");
+       fs::create_directory_symlink("real/sub", root / "mods");
+     },
+     [](auto& f) { return write(f, "mods/a.jar"); }, true, "",
+     [](auto& root, auto&) { EXPECT_EQ(test::read_text(root / "real/sub/a.jar"), "new"); }},
+    {"absolute link that stays inside",
+     [](auto& root, auto&) {
+       fs::create_directories(root / "real");
+       fs::create_directory_symlink(fs::canonical(root) / "real", root / "mods");
+     },
+     [](auto& f) { return write(f, "mods/a.jar"); }, true, "",
+     [](auto& root, auto&) { EXPECT_EQ(test::read_text(root / "real/a.jar"), "new"); }},
+    {"remove through a link out",
+     [](auto& root, auto& out) { fs::create_directory_symlink(out, root / "mods"); },
+     [](auto& f) { return f.remove("mods/reg.jar"); }, false, "mods leads outside", {}},
+    {"remove a link at the last part",
+     [](auto& root, auto& out) { fs::create_symlink(out / "file", root / "file"); },
+     [](auto& f) { return f.remove("file"); }, true, "",
+     [](auto& root, auto&) { EXPECT_FALSE(fs::exists(fs::symlink_status(root / "file"))); }},
+    {"move out through a link",
+     [](auto& root, auto& out) {
+       test::write_text(root / "a.jar", "pack");
+       fs::create_directory_symlink(out, root / "mods");
+     },
+     [](auto& f) { return f.rename("a.jar", "mods/reg.jar", true); }, false, "mods leads outside", {}},
+    {"move in through a link",
+     [](auto& root, auto& out) { fs::create_directory_symlink(out, root / "mods"); },
+     [](auto& f) { return f.rename("mods/opt.jar", ".optional_off/mods/opt.jar", true); }, false,
+     "mods leads outside", {}},
+    {"read a FIFO", [](auto& root, auto&) { test::make_fifo(root / "session.json"); },
+     [](auto& f) -> std::expected<void, std::string> {
+       auto r = f.read_file("session.json", 1024);
+       if (!r) return std::unexpected(r.error());
+       return {};
+     },
+     false, "not a regular file", {}},
+    {"read through a link at the last part",
+     [](auto& root, auto& out) { fs::create_symlink(out / "file", root / "session.json"); },
+     [](auto& f) -> std::expected<void, std::string> {
+       auto r = f.read_file("session.json", 1024);
+       if (!r) return std::unexpected(r.error());
+       return {};
+     },
+     false, "(os error 40)", {}},
+};
+
+class OwnedFolderTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { platform::force_component_walk(GetParam()); }
+  void TearDown() override { platform::force_component_walk(false); }
+};
+
+TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path root = tmp.path() / "pack";
+    const fs::path outside = tmp.path() / "out";
+    fs::create_directories(root);
+    fs::create_directories(outside);
+    test::fill_outside(outside);
+    c.prepare(root, outside);
+    const auto before = test::snapshot_tree(outside);
+
+    auto folder = OwnedFolder::open(root, false);
+    ASSERT_TRUE(folder) << folder.error();
+    const auto r = c.act(*folder);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? std::string("ok") : r.error());
+    if (!r) {
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+    if (c.check) c.check(root, outside);
+    EXPECT_EQ(test::snapshot_tree(outside), before);
+    // No temporary file is left behind, whatever happened.
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, OwnedFolderTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "ComponentWalk" : "Openat2"; });
+
+TEST(OwnedFolder, TempIsExclusiveRegularAndGoneOnDiscard) {
+  test::TempDir tmp;
+  auto folder = OwnedFolder::open(tmp.path(), false);
+  ASSERT_TRUE(folder);
+  fs::path temp_path;
+  {
+    auto t = folder->create_temp("a/b/file", 0600);
+    ASSERT_TRUE(t) << t.error();
+    temp_path = t->path();
+    EXPECT_TRUE(platform::is_temp_name(temp_path.filename().string()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(temp_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(t->write("partial"));
+  }
+  EXPECT_FALSE(fs::exists(temp_path));
+  EXPECT_FALSE(fs::exists(tmp.path() / "a/b/file"));
+}
+
+TEST(OwnedFolder, CommitWithoutReplaceKeepsWhatIsThere) {
+  test::TempDir tmp;
+  test::write_text(tmp.path() / "f", "old");
+  auto folder = OwnedFolder::open(tmp.path(), false);
+  ASSERT_TRUE(folder);
+  auto t = folder->create_temp("f");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->write("new"));
+  auto c = t->commit_no_replace();
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().find("os error 17"), std::string::npos) << c.error();
+  EXPECT_EQ(test::read_text(tmp.path() / "f"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace vella
