@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/files.hpp"
-#include "platform/private_file.hpp"
+#include "platform/owned_folder.hpp"
 
 namespace vella::account {
 namespace {
@@ -26,7 +26,14 @@ std::expected<void, std::string> vault_store(const std::filesystem::path& sessio
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return platform::write_private_file(vault_temp_path(session), session, bytes);
+  // Only inside the data folder (never created here), by an exclusive owner-only
+  // temporary file: a FIFO or a link at any name there can neither hold nor redirect it.
+  auto folder = platform::OwnedFolder::open(session.parent_path(), false);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto w = folder->write_file(session.filename(), bytes, 0600); !w) return w;
+  // The fixed temporary name of earlier versions may still hold a token.
+  (void)folder->remove(vault_temp_path(session).filename());
+  return {};
 }
 
 json::Value vault_load(const std::filesystem::path& session) {

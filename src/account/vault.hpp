@@ -10,11 +10,13 @@
 
 namespace vella::account {
 
-// "session.json.tmp" beside `session`.
+// "session.json.tmp" beside `session`: the temporary name of earlier versions, removed
+// when seen.
 std::filesystem::path vault_temp_path(const std::filesystem::path& session);
 
-// Compact JSON through the temporary file (owner-only, flushed) renamed over the
-// vault file. Fails with the system's text; never creates the data folder.
+// Compact JSON through an exclusive temporary file (owner-only, flushed) renamed over
+// the vault file; a failed store leaves no temporary file. Fails with the system's
+// text; never creates the data folder.
 std::expected<void, std::string> vault_store(const std::filesystem::path& session, const json::Value& record);
 
 // The stored value; null when the file is missing, unreadable, not UTF-8, empty, not

@@ -100,5 +100,6 @@ class WriteFile {
 // Tests: every rename_replace fails with this system error number until it is set
 // back to 0 (the fault a rename across file systems gives).
 void inject_rename_failure(int err);
+int injected_rename_failure();
 
 }  // namespace vella::platform

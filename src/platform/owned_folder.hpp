@@ -53,9 +53,16 @@ class OwnedFolder {
   // Unlinks the name `rel`: a file or a link, never a folder.
   std::expected<void, std::string> remove(const std::filesystem::path& rel) const;
   // Moves the name `from` to `to` (its folder is created), replacing what is at `to` or
-  // not; across file systems the file is copied through a temporary file.
+  // not.
   std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to,
                                           bool replace) const;
+  // Copies the regular file `from` (last part not followed) to `to` through a temporary
+  // file: what a rename across file systems falls back to.
+  std::expected<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                             bool replace) const;
+  // Removes the temporary files a killed run left in the folder `rel` (only names
+  // create_temp makes, only regular files). Callers hold the folder's lock.
+  void remove_stale_temps(const std::filesystem::path& rel) const;
   // The bytes of the regular file at `rel` (last part not followed), read without
   // blocking on a FIFO or a device; refused past `max_bytes`.
   std::expected<std::string, std::string> read_file(const std::filesystem::path& rel, std::uint64_t max_bytes) const;

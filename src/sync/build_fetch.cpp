@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -31,9 +32,10 @@ struct Slot {
 
 class Workers {
  public:
-  Workers(const FetchRun& run, std::vector<FetchJob> jobs, std::size_t total)
+  Workers(const FetchRun& run, std::vector<FetchJob> jobs, std::size_t total, const platform::OwnedFolder& folder)
       : run_(run), jobs_(std::move(jobs)), slots_(jobs_.size()) {
     shared_.total = total;
+    shared_.folder = &folder;
   }
   ~Workers() { stop_and_join(); }
 
@@ -164,7 +166,24 @@ FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
   for (const auto& f : plan.files)
     jobs.push_back({&f, run.pack_dir / f.path, build_file_urls(bases, f.url, f.path, run.pack_id)});
 
-  Workers workers(run, std::move(jobs), plan.total);
+  // Every write stays inside the pack folder, and one sync at a time works in it,
+  // whichever launcher process runs it.
+  auto folder = platform::OwnedFolder::open(run.pack_dir, true);
+  if (!folder) {
+    out.result = std::unexpected(fmt::format("Write error for {}: {}", run.pack_dir.string(), folder.error()));
+    return out;
+  }
+  auto lock = platform::FolderLock::acquire(
+      *folder, kSyncLockName, [&] { return run.cancel != nullptr && run.cancel->load(); }, kCancelledText);
+  if (!lock) {
+    out.result = std::unexpected(lock.error());
+    return out;
+  }
+  std::set<std::filesystem::path> folders;
+  for (const auto& f : plan.files) folders.insert(std::filesystem::path(f.path).parent_path());
+  for (const auto& dir : folders) folder->remove_stale_temps(dir);
+
+  Workers workers(run, std::move(jobs), plan.total, *folder);
   if (auto started = workers.start(); !started) {
     out.result = std::unexpected(started.error());
     return out;

@@ -18,6 +18,10 @@
 
 namespace vella::sync {
 
+// The lock file that keeps two syncs of one pack apart; its ":" keeps it off any
+// manifest path.
+inline constexpr const char* kSyncLockName = ".vq:sync.lock";
+
 // One file to fetch, after its path has been accepted. A path listed more than once
 // is one file whose `entries` count every listing.
 struct PlannedFile {

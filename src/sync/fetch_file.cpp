@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "net/rest_client.hpp"
 #include "platform/crypto.hpp"
-#include "platform/part_file.hpp"
 #include "platform/http/status_text.hpp"
 #include "sync/fetch_urls.hpp"
 
@@ -37,15 +36,15 @@ struct AttemptFailure {
 };
 
 // One GET of one source, streamed into the part file through the digest.
-std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob& job, std::size_t source,
-                                            std::stop_token stop) {
+std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob& job, FetchShared& shared,
+                                            std::size_t source, std::stop_token stop) {
   const std::string dest_text = job.destination.string();
   // Opened with the first byte of the body, so a source that never answers leaves no file.
-  std::optional<platform::PartFile> part;
+  // Beside the file under a temporary name that no manifest path can take; its folders
+  // are made inside the pack folder only.
+  std::optional<platform::OwnedTemp> part;
   const auto open_part = [&]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::create_directories(job.destination.parent_path(), ec);  // a failure shows on open
-    auto created = platform::PartFile::create(job.destination);
+    auto created = shared.folder->create_temp(job.file->path);
     if (!created) return std::unexpected(created.error());
     part.emplace(std::move(*created));
     return {};
@@ -122,7 +121,7 @@ std::expected<void, std::string> download_build_file(const FetchRun& run, const 
     const std::size_t source = (k - 1) % sources;
     if (source != 0) shared.fallback_used.store(true);
 
-    auto r = attempt(run, job, source, stop);
+    auto r = attempt(run, job, shared, source, stop);
     if (r) return {};
     if (r.error().stopped) return std::unexpected(std::move(r.error().text));
 

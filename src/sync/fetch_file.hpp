@@ -1,6 +1,7 @@
 #pragma once
 // One build file's download: the attempts round the sources, their waits and texts.
 
+#include "platform/owned_folder.hpp"
 #include "sync/build_fetch.hpp"
 
 #include <atomic>
@@ -24,6 +25,8 @@ struct FetchShared {
   std::atomic<bool> fallback_used{false};
   std::atomic<std::size_t> done{0};
   std::size_t total = 0;
+  // The pack folder every body is written into.
+  const platform::OwnedFolder* folder = nullptr;
 };
 
 inline constexpr std::string_view kCancelledText = "Запуск отменён";

@@ -1,21 +1,21 @@
 #include "sync/move_file.hpp"
 
-#include "platform/files.hpp"
-
 #include <fmt/format.h>
 
 namespace vella::sync {
 
-std::expected<void, std::string> move_file(const std::filesystem::path& src, const std::filesystem::path& dst) {
+std::expected<void, std::string> move_file(const platform::OwnedFolder& folder, const std::filesystem::path& src,
+                                           const std::filesystem::path& dst) {
   if (dst.has_parent_path()) {
-    if (auto made = platform::create_directories(dst.parent_path()); !made) return made;
+    if (auto made = folder.make_dirs(dst.parent_path()); !made) return made;
   }
-  if (platform::rename_replace(src, dst)) return {};
+  if (folder.rename(src, dst, true)) return {};
   // Across file systems a rename cannot work; the copy gives the same outcome.
-  if (auto copied = platform::copy_file_replace(src, dst); !copied)
-    return std::unexpected(fmt::format("{} -> {}: {}", src.string(), dst.string(), copied.error()));
-  if (auto removed = platform::remove_file(src); !removed)
-    return std::unexpected(fmt::format("{}: {}", src.string(), removed.error()));
+  if (auto copied = folder.copy_file(src, dst, true); !copied)
+    return std::unexpected(
+        fmt::format("{} -> {}: {}", folder.path_of(src).string(), folder.path_of(dst).string(), copied.error()));
+  if (auto removed = folder.remove(src); !removed)
+    return std::unexpected(fmt::format("{}: {}", folder.path_of(src).string(), removed.error()));
   return {};
 }
 

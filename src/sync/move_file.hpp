@@ -1,5 +1,7 @@
 #pragma once
-// Moving one file within an install root: the optional-file switch uses it.
+// Moving one file within a pack folder: the optional-file switch uses it.
+
+#include "platform/owned_folder.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -9,7 +11,9 @@ namespace vella::sync {
 
 // Creates the destination's folders (error: the system's text), renames over the
 // destination, else copies over it ("{src} -> {dst}: {why}") and deletes the source
-// ("{src}: {why}"; the copy then stays).
-std::expected<void, std::string> move_file(const std::filesystem::path& src, const std::filesystem::path& dst);
+// ("{src}: {why}"; the copy then stays). Both paths are relative to `folder` and never
+// leave it.
+std::expected<void, std::string> move_file(const platform::OwnedFolder& folder, const std::filesystem::path& src,
+                                           const std::filesystem::path& dst);
 
 }  // namespace vella::sync

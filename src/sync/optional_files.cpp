@@ -1,13 +1,20 @@
 #include "sync/optional_files.hpp"
 
+#include "core/console.hpp"
+#include "core/flags.hpp"
 #include "core/text.hpp"
+#include "sync/build_fetch.hpp"
+#include "sync/fingerprint.hpp"
 #include "platform/files.hpp"
 #include "sync/manifest_path.hpp"
 #include "sync/move_file.hpp"
 #include "sync/pack_dir.hpp"
 
+#include <fmt/format.h>
+
 namespace vella::sync {
 namespace fs = std::filesystem;
+
 namespace {
 
 std::string display_name(const ManifestEntry& e, const std::string& path) {
@@ -27,16 +34,44 @@ std::optional<std::string> switch_item_path(std::string_view item) {
   return sanitize_manifest_path(item);
 }
 
-std::expected<void, std::string> move_items(const std::vector<std::string>& items, const fs::path& from_dir,
+// A regular file, or a link to one (the link itself is what moves).
+bool movable(const platform::OwnedFolder& folder, const fs::path& rel) {
+  auto info = folder.info(rel);
+  if (!info) return false;
+  if (info->kind == platform::FileKind::regular) return true;
+  return info->kind == platform::FileKind::symlink && platform::is_regular_file(folder.path_of(rel));
+}
+
+std::expected<void, std::string> move_items(const platform::OwnedFolder& folder,
+                                            const std::vector<std::string>& items, const fs::path& from_dir,
                                             const fs::path& to_dir) {
   for (const auto& item : items) {
     const auto rel = switch_item_path(item);
     if (!rel) continue;
     const fs::path src = from_dir / *rel;
-    if (!platform::is_regular_file(src)) continue;
-    if (auto moved = move_file(src, to_dir / *rel); !moved) return moved;
+    auto info = folder.info(src);
+    // A link on the way out of the pack is refused aloud, not passed over.
+    if (!info && info.error().starts_with("refused:")) return std::unexpected(info.error());
+    if (!movable(folder, src)) continue;
+    if (auto moved = move_file(folder, src, to_dir / *rel); !moved) return moved;
   }
   return {};
+}
+
+// The pack folder, held against a sync of another launcher process.
+struct OpenPack {
+  platform::OwnedFolder folder;
+  platform::FolderLock lock;
+};
+
+std::expected<OpenPack, std::string> open_pack(const fs::path& install_root, std::string_view pack_folder) {
+  const fs::path dir = resolve_pack_dir(install_root, pack_folder);
+  auto folder = platform::OwnedFolder::open(dir, false);
+  if (!folder) return std::unexpected(fmt::format("{}: {}", dir.string(), folder.error()));
+  auto lock = platform::FolderLock::acquire(
+      *folder, kSyncLockName, [] { return core::cancel_requested.load(); }, kCancelledText);
+  if (!lock) return std::unexpected(lock.error());
+  return OpenPack{std::move(*folder), std::move(*lock)};
 }
 
 }  // namespace
@@ -57,23 +92,33 @@ json::Value optional_extras_json(const BuildManifest& manifest) {
 
 void prune_build_files(const fs::path& install_root, std::string_view pack_folder,
                        const std::vector<std::string>& files) {
-  const fs::path dir = resolve_pack_dir(install_root, pack_folder);
+  auto pack = open_pack(install_root, pack_folder);
+  if (!pack) return;  // no pack folder: nothing to prune
   for (const auto& item : files) {
     const auto rel = sanitize_manifest_path(item);
     if (!rel) continue;
-    const fs::path path = dir / *rel;
-    if (!platform::metadata_readable(path)) continue;
-    (void)platform::remove_file(path);  // a folder of that name stays
+    auto info = pack->folder.info(*rel);
+    if (!info) {
+      if (info.error().starts_with("refused:")) core::console_error_line("prune", "{}", info.error());
+      continue;
+    }
+    (void)pack->folder.remove(*rel);  // a folder of that name stays
   }
 }
 
 std::expected<void, std::string> switch_optional_files(const fs::path& install_root, std::string_view pack_folder,
                                                        const std::vector<std::string>& disable,
                                                        const std::vector<std::string>& restore) {
-  const fs::path dir = resolve_pack_dir(install_root, pack_folder);
-  const fs::path off = dir / kOptionalOffFolder;
-  if (auto done = move_items(disable, dir, off); !done) return done;
-  return move_items(restore, off, dir);
+  if (disable.empty() && restore.empty()) return {};
+  auto pack = open_pack(install_root, pack_folder);
+  if (!pack) {
+    // No pack folder: no file to move.
+    if (!platform::metadata_readable(resolve_pack_dir(install_root, pack_folder))) return {};
+    return std::unexpected(pack.error());
+  }
+  const fs::path off(kOptionalOffFolder);
+  if (auto done = move_items(pack->folder, disable, {}, off); !done) return done;
+  return move_items(pack->folder, restore, off, {});
 }
 
 }  // namespace vella::sync

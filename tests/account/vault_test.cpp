@@ -2,6 +2,7 @@
 // file, owner-only modes and a data folder that went away.
 
 #include "account/vault.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/api_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 namespace vella {
 namespace {
@@ -109,14 +111,44 @@ TEST_F(Vault, StoreAfterTheDataFolderWentAwayFailsAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(t.env.data_dir()));
 }
 
-TEST_F(Vault, FailedRenameKeepsTheOldFileAndTheCompleteTemporaryOne) {
+TEST_F(Vault, FailedRenameKeepsTheOldFileAndLeavesNoTemporaryOne) {
   // A non-empty folder where "session.json" should be: the rename cannot replace it.
   fs::create_directories(file / "x");
   const auto got = t.call("vault_store", {{"session", {{"token", "t"}}}});
   ASSERT_FALSE(got);
   EXPECT_TRUE(fs::is_directory(file));
-  EXPECT_EQ(read_all(tmp), R"({"token":"t"})");
-  EXPECT_EQ(mode_of(tmp), 0600u);
+  for (const auto& e : fs::directory_iterator(t.env.data_dir()))
+    EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+}
+
+// A FIFO at the old temporary name once held the store (and every command behind the
+// core's lock) for ever; links at either name must not carry the token out.
+TEST_F(Vault, HostileNamesInTheDataFolderNeitherHoldNorRedirectAStore) {
+  const fs::path outside = t.env.data_dir().parent_path() / "outside";
+  fs::create_directories(outside);
+  write_all(outside / "victim", "outside");
+  struct Shape {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Shape shapes[] = {
+      {"FIFO at the old temporary name", [&] { ::mkfifo(tmp.c_str(), 0600); }},
+      {"FIFO at the vault's name", [&] { ::mkfifo(file.c_str(), 0600); }},
+      {"link at the vault's name", [&] { fs::create_symlink(outside / "victim", file); }},
+      {"link at the old temporary name", [&] { fs::create_symlink(outside / "victim", tmp); }},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    fs::remove(file);
+    fs::remove(tmp);
+    s.prepare();
+    ASSERT_TRUE(t.call("vault_store", {{"session", {{"token", "t"}}}}));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(read_all(file), R"({"token":"t"})");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(read_all(outside / "victim"), "outside");
+  }
 }
 
 }  // namespace

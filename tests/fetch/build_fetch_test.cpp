@@ -132,17 +132,18 @@ TEST_F(FetchTest, NoDigestWritesTheBodyAsItCame) {
   EXPECT_EQ(read_file(dest(f)), f.body);
 }
 
-TEST_F(FetchTest, UpperCaseDigestMatchesAndAStalePartFileIsReplaced) {
+TEST_F(FetchTest, UpperCaseDigestMatchesAndAPlayersPartFileStays) {
   const PackFile f{"mods/a.jar", random_bytes(5000, 3)};
   serve(primary, f);
-  write_file(platform::PartFile::part_path(dest(f)), "left by a killed run, longer than the new body " +
-                                                         std::string(9000, 'x'));
+  const auto players = dest(f).string() + ".part";
+  write_file(players, "the player's own file");
   std::string upper = f.sha256();
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto r = fetch(json::array({json{{"path", f.path}, {"sha256", upper}}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(read_file(dest(f)), f.body);
-  EXPECT_EQ(part_files(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(players), "the player's own file");
+  EXPECT_EQ(part_files(), std::vector<std::string>{players});
 }
 
 TEST_F(FetchTest, AddressesArePercentEncoded) {

@@ -1,11 +1,12 @@
 #pragma once
 // build_fetch through the command layer against fake download sources on 127.0.0.1.
 
+#include "platform/owned_folder.hpp"
 #include "core/app_core.hpp"
 #include "core/flags.hpp"
 #include "net/rest_client.hpp"
 #include "platform/crypto.hpp"
-#include "platform/part_file.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_api.hpp"
@@ -97,13 +98,14 @@ class FetchTest : public ::testing::Test {
   std::filesystem::path pack_dir() const { return root.path() / "vanilla"; }
   std::filesystem::path dest(const PackFile& f) const { return pack_dir() / f.path; }
 
-  // No ".part" anywhere under the pack folder.
+  // Temporary files (and any ".part") anywhere under the pack folder.
   std::vector<std::string> part_files() const {
     std::vector<std::string> out;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(pack_dir(), ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->path().extension() == ".part") out.push_back(it->path().string());
+      if (it->path().extension() == ".part" || platform::is_temp_name(it->path().filename().string()))
+        out.push_back(it->path().string());
     return out;
   }
 

@@ -5,12 +5,18 @@
 #include "game/java/runtime_folder.hpp"
 #include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/fake_api.hpp"
 #include "support/recording_shell.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <future>
 
 #include <cstdio>
 #include <functional>
@@ -255,6 +261,57 @@ TEST_F(Provisioning, TwoProvisioningsOfOneMajorShareOneDownload) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
   EXPECT_EQ(service.count("/v1/liberica/releases"), 1u);
+}
+
+// A runtime archive whose digest matches may still carry a link at the marker's name
+// that points outside: the marker replaces the link and the outside file stays.
+TEST_F(Provisioning, LinkAtTheMarkersNameIsReplacedNotWrittenThrough) {
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  test::fill_outside(outside);
+  const auto before = test::snapshot_tree(outside);
+  auto entries = test::runtime_entries();
+  entries.push_back({test::FixtureEntry::Symlink, std::string(game::kRuntimeMarker), (outside / "file").string()});
+  const fs::path p = tmp.path() / "hostile.tar.gz";
+  test::write_archive(p, test::FixtureFormat::TarGz, entries);
+  archive = test::read_file(p);
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+
+  const auto r = ensure("1.21.4");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const fs::path marker = base / "jre-21" / game::kRuntimeMarker;
+  EXPECT_FALSE(fs::is_symlink(marker));
+  EXPECT_TRUE(test::read_file(marker).starts_with("installed_at: "));
+  EXPECT_EQ(test::snapshot_tree(outside), before);
+}
+
+// Another launcher process provisioning the same runtime holds the lock beside its
+// folder: this one waits without touching the folder, a stop ends the wait at once,
+// and once the lock is free the provisioning runs.
+TEST_F(Provisioning, WaitsForAnotherProcessAndStopEndsTheWait) {
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  fs::create_directories(base);
+  const int held = ::open((base / ".vq:jre-21.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return ensure("1.21.4", stop.get_token()); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_TRUE(service.requests().empty());
+
+  auto second = std::async(std::launch::async, [&] { return ensure("1.21.4"); });
+  ::close(held);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+  const auto r = second.get();
+  EXPECT_TRUE(r.has_value()) << r.error();
 }
 
 }  // namespace

@@ -32,15 +32,17 @@ TEST(MoveFile, RenameOrCopyGiveTheSameOutcome) {
     std::optional<RenameFailure> exdev;
     if (rename_fails) exdev.emplace(EXDEV);
     test::TempDir tmp;
+    auto folder = platform::OwnedFolder::open(tmp.path(), false);
+    ASSERT_TRUE(folder);
     // New folders on the way.
     write_file(tmp.path() / "a.jar", "A");
-    ASSERT_TRUE(move_file(tmp.path() / "a.jar", tmp.path() / "x" / "y" / "a.jar"));
+    ASSERT_TRUE(move_file(*folder, "a.jar", fs::path("x") / "y" / "a.jar"));
     EXPECT_FALSE(fs::exists(tmp.path() / "a.jar"));
     EXPECT_EQ(read_file(tmp.path() / "x" / "y" / "a.jar"), "A");
     // Over an existing file.
     write_file(tmp.path() / "b.jar", "new");
     write_file(tmp.path() / "x" / "b.jar", "old and longer");
-    ASSERT_TRUE(move_file(tmp.path() / "b.jar", tmp.path() / "x" / "b.jar"));
+    ASSERT_TRUE(move_file(*folder, "b.jar", fs::path("x") / "b.jar"));
     EXPECT_FALSE(fs::exists(tmp.path() / "b.jar"));
     EXPECT_EQ(read_file(tmp.path() / "x" / "b.jar"), "new");
   }
@@ -49,16 +51,18 @@ TEST(MoveFile, RenameOrCopyGiveTheSameOutcome) {
 TEST(MoveFile, FailureTexts) {
   RenameFailure exdev(EXDEV);
   test::TempDir tmp;
+  auto folder = platform::OwnedFolder::open(tmp.path(), false);
+  ASSERT_TRUE(folder);
   const fs::path missing = tmp.path() / "missing.jar";
   const fs::path dst = tmp.path() / "out" / "m.jar";
-  auto r = move_file(missing, dst);
+  auto r = move_file(*folder, "missing.jar", fs::path("out") / "m.jar");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), missing.string() + " -> " + dst.string() + ": No such file or directory (os error 2)");
 
   // The destination's folder cannot be made: a file stands in its way.
   write_file(tmp.path() / "src.jar", "s");
   write_file(tmp.path() / "block", "");
-  r = move_file(tmp.path() / "src.jar", tmp.path() / "block" / "src.jar");
+  r = move_file(*folder, "src.jar", fs::path("block") / "src.jar");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(tmp.path() / "src.jar"));
@@ -67,7 +71,7 @@ TEST(MoveFile, FailureTexts) {
   write_file(tmp.path() / "ro" / "s.jar", "s");
   ::chmod((tmp.path() / "ro").c_str(), 0555);
   std::expected<void, std::string> locked;
-  const bool dropped = test::run_obeying_permissions([&] { locked = move_file(tmp.path() / "ro" / "s.jar", dst); });
+  const bool dropped = test::run_obeying_permissions([&] { locked = move_file(*folder, fs::path("ro") / "s.jar", fs::path("out") / "m.jar"); });
   ::chmod((tmp.path() / "ro").c_str(), 0755);
   if (!dropped) GTEST_SKIP() << "running as root and the permission-bypassing capabilities cannot be dropped";
   ASSERT_FALSE(locked);

@@ -8,6 +8,7 @@
 #include "game/assets/object_download.hpp"
 #include "game/java/java_release.hpp"
 #include "game/stage.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/os_error.hpp"
@@ -139,21 +140,21 @@ std::expected<json::Value, std::string> stored_index(const fs::path& index_file)
 }
 
 std::expected<json::Value, std::string> downloaded_index(http::Client& client, const AssetsConfig& cfg,
-                                                         const IndexRef& ref, const fs::path& index_file,
-                                                         const std::stop_token& stop) {
+                                                         const IndexRef& ref, const platform::OwnedFolder& assets,
+                                                         const fs::path& index_rel, const std::stop_token& stop) {
   auto doc = fetch_document(client, ref.url, cfg, stop);
   if (!doc) return std::unexpected(doc.error());
   if (doc->status < 200 || doc->status > 299) return std::unexpected(http::status_text(doc->status));
   const std::string text = body_text(doc->body);
   auto parsed = json::parse(text, json::Duplicates::KeepLast);
   if (!parsed) return std::unexpected(parsed.error());  // nothing cached
-  if (auto w = platform::replace_file(index_file, text); !w) return std::unexpected(w.error());
+  if (auto w = assets.write_file(index_rel, text); !w) return std::unexpected(w.error());
   return parsed;
 }
 
 // Fetches the list with `parallel` workers; answers the number that failed.
 std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
-                          const fs::path& objects_dir, platform::EventSink& app, const std::stop_token& stop) {
+                          const platform::OwnedFolder& assets, platform::EventSink& app, const std::stop_token& stop) {
   const std::size_t n = list.size();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
@@ -162,7 +163,7 @@ std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const s
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n || stop.stop_requested()) return;
-      if (!download_asset_object(client, cfg.objects_url, list[i], objects_dir, cfg.request_timeout, stop))
+      if (!download_asset_object(client, cfg.objects_url, list[i], assets, "objects", cfg.request_timeout, stop))
         failed.fetch_add(1);
       const std::size_t d = finished.fetch_add(1) + 1;
       if (d % 50 == 0 || d == n) send_stage(app, fmt::format("Загрузка ресурсов игры: {}/{}", d, n));
@@ -214,14 +215,14 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
     return std::unexpected(std::string(kAssetsOfflineText));
   }
 
-  std::error_code ec;
-  const fs::path indexes = assets_dir / "indexes";
-  fs::create_directories(indexes, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec));
-  const fs::path index_file = indexes / (ref->id + ".json");
-  struct stat st{};
-  auto index = ::lstat(index_file.c_str(), &st) == 0 ? stored_index(index_file)
-                                                      : downloaded_index(*client, cfg, *ref, index_file, stop);
+  // Every write lands inside the assets folder, never through a link out of it.
+  auto assets = platform::OwnedFolder::open(assets_dir, true);
+  if (!assets) return std::unexpected(assets.error());
+  if (auto made = assets->make_dirs("indexes"); !made) return std::unexpected(made.error());
+  const fs::path index_rel = fs::path("indexes") / (ref->id + ".json");
+  const fs::path index_file = assets_dir / index_rel;
+  auto index = assets->info(index_rel) ? stored_index(index_file)
+                                       : downloaded_index(*client, cfg, *ref, *assets, index_rel, stop);
   if (!index) return std::unexpected(index.error());
 
   const fs::path objects_dir = assets_dir / "objects";
@@ -231,11 +232,11 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
 
   if (!missing.empty()) {
     send_stage(app, fmt::format("Загрузка ресурсов игры: 0/{}", missing.size()));
-    const std::size_t failed = fetch_objects(*client, cfg, missing, objects_dir, app, stop);
+    const std::size_t failed = fetch_objects(*client, cfg, missing, *assets, app, stop);
     if (stop.stop_requested()) return aborted();
     if (failed > 0) core::console_error_line("assets", "{} objects failed to download", failed);
   }
-  if (marker) (void)platform::replace_file(*marker, ref->id);
+  if (marker) (void)assets->write_file(marker_name, ref->id);
   return ref->id;
 }
 

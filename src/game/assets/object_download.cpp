@@ -3,7 +3,6 @@
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 
-#include <cstdio>
 #include <optional>
 
 namespace vella::game {
@@ -15,10 +14,12 @@ namespace {
 // An object of unknown size may still not fill the disk.
 constexpr std::uint64_t kMaxUnknownObject = 1ull << 30;
 
-bool attempt(http::Client& client, const std::string& url, const AssetObject& object, const fs::path& part,
-             std::chrono::milliseconds timeout, const std::stop_token& stop) {
+bool attempt(http::Client& client, const std::string& url, const AssetObject& object,
+             const platform::OwnedFolder& assets, const fs::path& target, std::chrono::milliseconds timeout,
+             const std::stop_token& stop) {
   const std::uint64_t limit = object.size ? object.size : kMaxUnknownObject;
-  std::optional<platform::WriteFile> out;
+  // Under a temporary name only this download can take, inside the assets folder.
+  std::optional<platform::OwnedTemp> out;
   std::uint64_t received = 0;
   crypto::Sha1 sha1;
 
@@ -29,7 +30,7 @@ bool attempt(http::Client& client, const std::string& url, const AssetObject& ob
   req.stop = stop;
   req.on_final_headers = [&](long status, const http::Headers&) {
     if (status < 200 || status > 299) return false;
-    auto file = platform::WriteFile::create(part);
+    auto file = assets.create_temp(target);
     if (!file) return false;
     out.emplace(std::move(*file));
     return true;
@@ -44,13 +45,9 @@ bool attempt(http::Client& client, const std::string& url, const AssetObject& ob
   const auto res = client.stream(req, sink);
   bool ok = false;
   if (out) {
-    ok = out->close().has_value() && res.has_value() && (object.size == 0 || received == object.size) &&
-         sha1.finish_hex() == object.hash;
-    if (ok) {
-      const fs::path final_path = part.parent_path() / object.hash;
-      ok = std::rename(part.c_str(), final_path.c_str()) == 0;
-    }
-    if (!ok) std::remove(part.c_str());
+    ok = res.has_value() && (object.size == 0 || received == object.size) && sha1.finish_hex() == object.hash &&
+         out->commit().has_value();
+    if (!ok) out->discard();
   }
   return ok;
 }
@@ -58,15 +55,13 @@ bool attempt(http::Client& client, const std::string& url, const AssetObject& ob
 }  // namespace
 
 bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
-                           const fs::path& objects_dir, std::chrono::milliseconds timeout, std::stop_token stop) {
+                           const platform::OwnedFolder& assets, const fs::path& objects_rel,
+                           std::chrono::milliseconds timeout, std::stop_token stop) {
   const std::string h2 = object.hash.substr(0, 2);
   const std::string url = objects_url + "/" + h2 + "/" + object.hash;
-  const fs::path dir = objects_dir / h2;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path part = dir / (object.hash + ".part");
+  const fs::path target = objects_rel / h2 / object.hash;
   for (int i = 0; i < 3 && !stop.stop_requested(); ++i)
-    if (attempt(client, url, object, part, timeout, stop)) return true;
+    if (attempt(client, url, object, assets, target, timeout, stop)) return true;
   return false;
 }
 

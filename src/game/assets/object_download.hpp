@@ -2,6 +2,7 @@
 // One asset object: fetched into "{hash}.part", checked against its SHA-1 and size,
 // then renamed to "{hash}".
 
+#include "platform/owned_folder.hpp"
 #include "game/assets/asset_list.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -16,7 +17,7 @@ inline constexpr const char* kAssetsUserAgent = "VellaquintLauncher/1.0";
 
 // Up to 3 attempts, one after the other; true when the object is in place.
 bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
-                           const std::filesystem::path& objects_dir, std::chrono::milliseconds timeout,
-                           std::stop_token stop);
+                           const platform::OwnedFolder& assets, const std::filesystem::path& objects_rel,
+                           std::chrono::milliseconds timeout, std::stop_token stop);
 
 }  // namespace vella::game

@@ -50,11 +50,12 @@ std::string java_progress_text(std::uint32_t major, std::uint64_t received, std:
 }
 
 SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, const JavaRelease& release,
-                                 const fs::path& archive, std::uint32_t major, platform::EventSink& app,
+                                 const platform::OwnedFolder& folder, const std::string& name,
+                                 std::uint32_t major, platform::EventSink& app,
                                  std::chrono::milliseconds timeout, std::stop_token stop) {
   send_stage(app, fmt::format("Загрузка Java {} (0%)...", major));
 
-  std::optional<platform::WriteFile> file;
+  std::optional<platform::OwnedTemp> file;
   std::optional<std::string> refused;  // why the transfer was stopped by us
   std::optional<std::uint64_t> announced;
   std::uint64_t total = release.size;
@@ -79,7 +80,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
       refused = "Архив Java слишком велик";
       return false;
     }
-    auto created = platform::WriteFile::create(archive);
+    auto created = folder.create_temp(name);
     if (!created) {
       refused = "Ошибка создания файла: " + created.error();
       return false;
@@ -109,7 +110,6 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   };
 
   const auto res = client.stream(req, sink);
-  if (file) (void)file->close();
 
   SourceOutcome out;
   if (!res && res.error().kind == http::ErrorKind::Aborted && !refused) {
@@ -126,12 +126,13 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     out.error = "Архив Java получен не полностью";
   } else if (!digest.matches()) {
     out.error = "Контрольная сумма архива Java не совпадает";
+  } else if (auto placed = file->commit(); !placed) {
+    out.error = "Ошибка записи: " + placed.error();
   } else {
     out.ok = true;
     return out;
   }
-  std::error_code ec;
-  if (file) fs::remove(archive, ec);
+  if (file) file->discard();
   return out;
 }
 

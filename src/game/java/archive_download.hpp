@@ -4,6 +4,7 @@
 
 #include "game/java/java_release.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/window.hpp"
 
 #include <chrono>
@@ -24,10 +25,11 @@ struct SourceOutcome {
   std::optional<std::string> error;
 };
 
-// One source: "Загрузка Java {N} (0%)...", GET, stream to `archive` with progress stages.
-// A failed source removes the archive file; an aborted one leaves what it holds.
+// One source: "Загрузка Java {N} (0%)...", GET, stream into a temporary file of the
+// runtime folder with progress stages; only a whole, checked archive takes the name
+// `name` there.
 SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, const JavaRelease& release,
-                                 const std::filesystem::path& archive, std::uint32_t major,
+                                 const platform::OwnedFolder& folder, const std::string& name, std::uint32_t major,
                                  platform::EventSink& app, std::chrono::milliseconds timeout, std::stop_token stop);
 
 // "Загрузка Java 21: 37% (21.6/58.2 МБ)".

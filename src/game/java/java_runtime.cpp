@@ -7,7 +7,7 @@
 #include "game/java/runtime_folder.hpp"
 #include "game/stage.hpp"
 #include "platform/archive/extract.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/http/http_client.hpp"
 
 #include <fmt/format.h>
@@ -83,8 +83,16 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
 
   auto acquired = acquire_provision(folder, stop);
   if (!acquired) return aborted();
+  // Another launcher process may be provisioning the same runtime: its lock file lies
+  // beside the runtime folder, which a provisioning wipes.
+  auto base = platform::OwnedFolder::open(runtime_base, true);
+  if (!base) return std::unexpected(fmt::format("{}: {}", runtime_base.string(), base.error()));
+  auto locked = platform::FolderLock::acquire(*base, fmt::format(".vq:jre-{}.lock", n),
+                                              [&] { return stop.stop_requested(); }, http::kAbortedText);
+  if (!locked) return std::unexpected(locked.error());
   // Shared with the unpacking job, which may outlive an abandoned call.
-  auto lease = std::make_shared<ProvisionLease>(std::move(*acquired));
+  auto lease = std::make_shared<std::pair<ProvisionLease, platform::FolderLock>>(std::move(*acquired),
+                                                                                 std::move(*locked));
 
   migrate_runtime(runtime_base, n, cfg.old_root.empty() ? runtime_root() : cfg.old_root);
   if (auto ready = ready_runtime(runtime_base, n)) {
@@ -93,8 +101,9 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
   }
 
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
+  fs::remove_all(folder, ec);  // a link at the folder's name goes, not what it points at
+  auto owned = platform::OwnedFolder::open(folder, true);
+  if (!owned) return std::unexpected(fmt::format("{}: {}", folder.string(), owned.error()));
 
   send_stage(app, fmt::format("Поиск Java {}...", n));
   const JavaRelease release = choose_release(cfg, n, stop);
@@ -109,7 +118,8 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
   std::string last_error;
   bool fetched = false;
   for (const auto& source : sources) {
-    const auto outcome = fetch_java_archive(*client, source, release, archive, n, app, cfg.download_timeout, stop);
+    const auto outcome = fetch_java_archive(*client, source, release, *owned, release.filename, n, app,
+                                            cfg.download_timeout, stop);
     if (outcome.aborted) return aborted();
     if (outcome.error) last_error = *outcome.error;
     if (outcome.ok) {
@@ -141,8 +151,11 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
     if (!job->result) return std::unexpected(job->result.error());
   }
 
-  fs::remove(archive, ec);
-  (void)platform::replace_file(folder / kRuntimeMarker, marker_text(std::chrono::system_clock::now()));
+  (void)owned->remove(release.filename);
+  // The unpacked tree may hold a link at the marker's name: the marker replaces the
+  // link, never writes through it.
+  if (auto marked = owned->write_file(kRuntimeMarker, marker_text(std::chrono::system_clock::now())); !marked)
+    core::console_error_line("java", "{}: {}", (folder / kRuntimeMarker).string(), marked.error());
   const auto java = find_java_binary(folder);
   if (!java) return std::unexpected(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
   core::console_line("java", "Java {} successfully installed: {}", n, java->string());

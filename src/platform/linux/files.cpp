@@ -205,5 +205,6 @@ std::expected<void, std::string> WriteFile::close() {
 }
 
 void inject_rename_failure(int err) { g_rename_failure.store(err); }
+int injected_rename_failure() { return g_rename_failure.load(); }
 
 }  // namespace vella::platform

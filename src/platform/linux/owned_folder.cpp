@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <random>
@@ -290,12 +291,17 @@ std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const
   if (!src) return std::unexpected(src.error());
   auto dst = parent_of(fd_, root_, real_root_, to, true);
   if (!dst) return std::unexpected(dst.error());
+  if (const int injected = injected_rename_failure()) return fail(injected);
   const int r = replace ? ::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str())
                         : ::renameat2(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(),
                                       RENAME_NOREPLACE);
-  if (r == 0) return {};
-  if (errno != EXDEV) return fail(errno);
-  // Across file systems (a mount inside the folder): copy through a temporary file.
+  if (r != 0) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, const fs::path& to, bool replace) const {
+  auto src = parent_of(fd_, root_, real_root_, from, false);
+  if (!src) return std::unexpected(src.error());
   UniqueFd in(::openat(src->dir.get(), src->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in.valid()) return fail(errno);
   struct stat st {};
@@ -310,9 +316,29 @@ std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const
     if (n == 0) break;
     if (auto w = t->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
   }
-  if (auto c = replace ? t->commit() : t->commit_no_replace(); !c) return c;
-  if (::unlinkat(src->dir.get(), src->name.c_str(), 0) != 0) return fail(errno);
-  return {};
+  return replace ? t->commit() : t->commit_no_replace();
+}
+
+void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return;
+  auto dir = Resolver{fd_, root_, real_root_}.open_dir(parts_of(rel), false);
+  if (!dir) return;
+  const int list_fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& n : stale) ::unlinkat(dir->get(), n.c_str(), 0);
 }
 
 std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {

@@ -1,0 +1,87 @@
+// build_fetch into a pack folder prepared with hostile shapes: every file outside the
+// pack stays as it was, the command answers, and a refusal names what it refused.
+
+#include "fetch_fixture.hpp"
+#include "support/hostile_folder.hpp"
+
+#include <functional>
+
+namespace vella::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path& pack, const fs::path& outside)> prepare;
+  std::vector<PackFile> files;
+  const char* error_part;  // nullptr: every file arrives
+  std::function<void(const fs::path& pack)> check;
+};
+
+const PackFile kReg{"mods/reg.jar", "new reg"};
+const PackFile kF{"mods/f", "the f body"};
+const PackFile kFPart{"mods/f.part", "the f.part body, not f's"};
+
+TEST_F(FetchTest, HostileShapesNeverReachOutside) {
+  const Case cases[] = {
+      {"mods is a link to a shared folder",
+       [](auto& pack, auto& out) { fs::create_directory_symlink(out, pack / "mods"); }, {kReg},
+       "mods leads outside", {}},
+      {"link at the file's name",
+       [](auto& pack, auto& out) {
+         fs::create_directories(pack / "mods");
+         fs::create_symlink(out / "reg.jar", pack / "mods" / "reg.jar");
+       },
+       {kReg}, nullptr,
+       [](auto& pack) {
+         EXPECT_FALSE(fs::is_symlink(pack / "mods" / "reg.jar"));
+         EXPECT_EQ(read_text(pack / "mods" / "reg.jar"), kReg.body);
+       }},
+      {"FIFO at the file's name", [](auto& pack, auto&) { make_fifo(pack / "mods" / "reg.jar"); }, {kReg}, nullptr,
+       [](auto& pack) { EXPECT_EQ(read_text(pack / "mods" / "reg.jar"), kReg.body); }},
+      {"FIFO at the old part name", [](auto& pack, auto&) { make_fifo(pack / "mods" / "reg.jar.part"); }, {kReg},
+       nullptr,
+       [](auto& pack) {
+         EXPECT_EQ(read_text(pack / "mods" / "reg.jar"), kReg.body);
+         EXPECT_EQ(fs::status(pack / "mods" / "reg.jar.part").type(), fs::file_type::fifo);
+       }},
+      {"manifest lists f and f.part", [](auto&, auto&) {}, {kF, kFPart, kF, kFPart}, nullptr,
+       [](auto& pack) {
+         EXPECT_EQ(read_text(pack / "mods" / "f"), kF.body);
+         EXPECT_EQ(read_text(pack / "mods" / "f.part"), kFPart.body);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(pack_dir(), ec);
+    const fs::path outside = root.path() / "shared";
+    fs::remove_all(outside, ec);
+    fs::create_directories(pack_dir());
+    fs::create_directories(outside);
+    fill_outside(outside);
+    c.prepare(pack_dir(), outside);
+    const auto before = snapshot_tree(outside);
+
+    json list = json::array();
+    for (const auto& f : c.files) {
+      serve(primary, f);
+      list.push_back(f.item());
+    }
+    const auto r = fetch(list);
+    if (c.error_part == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+    if (c.check) c.check(pack_dir());
+    EXPECT_EQ(snapshot_tree(outside), before);
+    for (const auto& p : part_files()) EXPECT_TRUE(p.ends_with(".part")) << p;  // no temporary file stays
+  }
+}
+
+}  // namespace
+}  // namespace vella::test
