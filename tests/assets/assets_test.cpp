@@ -5,12 +5,14 @@
 #include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_api.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/ports.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -188,6 +190,62 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
   EXPECT_FALSE(fs::exists(dir / (wrong_hash + ".part")));
   EXPECT_EQ(store.count("/" + wrong_hash.substr(0, 2) + "/" + wrong_hash), 3u);  // three attempts
   EXPECT_EQ(object_requests(), 3u + 3u);                                          // the three good ones once
+}
+
+// The assets folder prepared with hostile shapes: objects, the index and the marker
+// land only inside it, a FIFO never holds the pass, and nothing outside changes.
+TEST_F(Assets, HostileShapesNeverReachOutside) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& assets, const fs::path& outside, const std::string& hash)> prepare;
+    const char* error_part;  // nullptr: the pass answers the index id
+    bool objects_arrive;
+  };
+  const Case cases[] = {
+      {"objects is a link out",
+       [](auto& a, auto& out, auto&) { fs::create_directory_symlink(out, a / "objects"); }, nullptr, false},
+      {"indexes is a link out",
+       [](auto& a, auto& out, auto&) { fs::create_directory_symlink(out, a / "indexes"); }, "indexes leads outside",
+       false},
+      {"link at the marker's name",
+       [](auto& a, auto& out, auto&) { fs::create_symlink(out / "file", a / ".index-1.20.1"); }, nullptr, true},
+      {"FIFO at an object's name and at its old part name",
+       [](auto& a, auto&, auto& h) {
+         test::make_fifo(a / "objects" / h.substr(0, 2) / h);
+         test::make_fifo(a / "objects" / h.substr(0, 2) / (h + ".part"));
+       },
+       nullptr, true},
+  };
+  const auto index = make_index(3);
+  serve_index(index);
+  const std::string first = objects.begin()->first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(assets_dir);
+    const fs::path outside = tmp.path() / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(assets_dir);
+    fs::create_directories(outside);
+    test::fill_outside(outside);
+    c.prepare(assets_dir, outside, first);
+    const auto before = test::snapshot_tree(outside);
+
+    const auto r = pass();
+    if (c.error_part == nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, "5");
+      EXPECT_EQ(test::read_file(assets_dir / ".index-1.20.1"), "5");
+      EXPECT_FALSE(fs::is_symlink(assets_dir / ".index-1.20.1"));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+    if (c.objects_arrive) {
+      for (const auto& [hash, body] : objects)
+        EXPECT_EQ(test::read_file(assets_dir / "objects" / hash.substr(0, 2) / hash), body);
+    }
+    EXPECT_EQ(test::snapshot_tree(outside), before);
+  }
 }
 
 TEST(AssetList, MissingOrWrongLength) {
