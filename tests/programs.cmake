@@ -35,3 +35,10 @@ target_link_libraries(vella-fetch-run PRIVATE vella_test_support)
 if(TARGET test_fetch)
   add_dependencies(test_fetch vella-fetch-run)
 endif()
+
+# One swap of the launcher in a process of its own, for the swap's kill test.
+add_executable(vella-swap-run ${CMAKE_CURRENT_SOURCE_DIR}/upkeep/programs/swap_run_main.cpp)
+target_link_libraries(vella-swap-run PRIVATE vella)
+if(TARGET test_upkeep)
+  add_dependencies(test_upkeep vella-swap-run)
+endif()

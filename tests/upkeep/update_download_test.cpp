@@ -247,11 +247,16 @@ TEST_F(UpdateDownload, LocalFailures) {
   EXPECT_EQ(r.error(), "Не удалось создать временный файл: Is a directory (os error 21)");
   fs::remove_all(tmp());
 
-  // A disk that fills up.
-  fs::create_symlink("/dev/full", tmp());
+  // A link planted at the temporary name: the download replaces the link and never
+  // writes through it.
+  const fs::path victim = tmp().parent_path().parent_path() / "victim";
+  { std::ofstream(victim, std::ios::binary) << "someone else's file"; }
+  fs::create_symlink(victim, tmp());
   r = fetch(request());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Ошибка записи: No space left on device (os error 28)");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(fs::is_symlink(tmp()));
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
   fs::remove(tmp());
 
   const UpdateRequest req = request();

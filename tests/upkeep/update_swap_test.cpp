@@ -8,11 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <thread>
+
+extern char** environ;
 
 namespace vella::platform {
 namespace {
@@ -60,20 +69,90 @@ class UpdateSwap : public ::testing::Test {
   fs::path dir, exe, fresh;
 };
 
+// The two routes of the swap: the exchange in one step, and (where the file system
+// has no exchange) a second link of the old build before the rename over it.
+struct Route {
+  const char* name;
+  bool exchange;
+};
+constexpr Route kRoutes[] = {{"exchange", true}, {"link then rename", false}};
+
+struct ExchangeOff {
+  explicit ExchangeOff(bool off) {
+    if (off) ::setenv("VELLA_TEST_SWAP_NO_EXCHANGE", "1", 1);
+  }
+  ~ExchangeOff() { ::unsetenv("VELLA_TEST_SWAP_NO_EXCHANGE"); }
+};
+
 TEST_F(UpdateSwap, NewBuildTakesThePlaceAndStarts) {
-  write(replaced_executable_path(exe, kPid), "stale", fs::perms::owner_all);  // an earlier ".old" of this name
-  const auto r = swap_in_update(exe, fresh, kPid);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, SwapRoute::Replaced);
-  EXPECT_EQ(*read_whole_file(exe), build("new"));
-  EXPECT_EQ(*read_whole_file(dir / "vellaquint-launcher.4242.old"), build("old"));
-  EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_TRUE(wait_for([&] { return started() == "new\n"; })) << started();
-  EXPECT_FALSE(fs::exists(root.path() / "pwned"));
+  for (const Route& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    ExchangeOff off(!route.exchange);
+    fs::remove(dir / "started");
+    write(exe, build("old"), fs::perms::owner_all);
+    write(fresh, build("new"), fs::perms::owner_read | fs::perms::owner_write);
+    write(replaced_executable_path(exe, kPid), "stale", fs::perms::owner_all);  // an earlier ".old" of this name
+    const auto r = swap_in_update(exe, fresh, kPid);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, SwapRoute::Replaced);
+    EXPECT_EQ(*read_whole_file(exe), build("new"));
+    EXPECT_EQ(*read_whole_file(dir / "vellaquint-launcher.4242.old"), build("old"));
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(wait_for([&] { return started() == "new\n"; })) << started();
+    EXPECT_FALSE(fs::exists(root.path() / "pwned"));
+  }
+}
+
+// Killed at every step of the swap, the launcher's name always holds a runnable build.
+TEST_F(UpdateSwap, KilledAtEveryStepLeavesARunnableLauncher) {
+  const char* dir_env = std::getenv("VELLA_TEST_BINARY_DIR");
+  ASSERT_NE(dir_env, nullptr);
+  const std::string program = (fs::path(dir_env) / "tests" / "vella-swap-run").string();
+  struct Step {
+    const char* pause;
+    bool exchange;
+  };
+  const Step steps[] = {{"prepared", true}, {"exchanged", true}, {"swapped", true},
+                        {"prepared", false}, {"linked", false},   {"swapped", false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(fmt::format("{} ({})", step.pause, step.exchange ? "exchange" : "link then rename"));
+    fs::remove(dir / "started");
+    write(exe, build("old"), fs::perms::owner_all);
+    write(fresh, build("new"), fs::perms::owner_read | fs::perms::owner_write);
+    ExchangeOff off(!step.exchange);
+    ::setenv("VELLA_TEST_SWAP_PAUSE", step.pause, 1);
+    std::vector<std::string> args{program, exe.string(), fresh.string(), std::to_string(kPid)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    ::unsetenv("VELLA_TEST_SWAP_PAUSE");
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    // Stopped at its pause point: killed right there.
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    const auto now = read_whole_file(exe);
+    ASSERT_TRUE(now.has_value()) << now.error();
+    EXPECT_TRUE(*now == build("old") || *now == build("new")) << *now;
+    // Runnable under its name: it starts and says which build it is.
+    std::string exe_text = exe.string();
+    char* exe_argv[] = {exe_text.data(), nullptr};
+    pid_t run = 0;
+    ASSERT_EQ(::posix_spawn(&run, exe_argv[0], nullptr, nullptr, exe_argv, environ), 0);
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(started(), *now == build("new") ? "new\n" : "old\n");
+  }
 }
 
 TEST_F(UpdateSwap, ScriptFinishesWhenTheExecutableCannotBeMovedAside) {
+  ExchangeOff off(true);
   fs::create_directories(replaced_executable_path(exe, kPid) / "in-the-way");
   const auto r = swap_in_update(exe, fresh, kPid);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -87,6 +166,7 @@ TEST_F(UpdateSwap, ScriptFinishesWhenTheExecutableCannotBeMovedAside) {
 }
 
 TEST_F(UpdateSwap, NoScriptNoSwap) {
+  ExchangeOff off(true);
   fs::create_directories(replaced_executable_path(exe, kPid) / "in-the-way");
   fs::create_directories(dir / "update_4242.sh" / "in-the-way");
   const auto r = swap_in_update(exe, fresh, kPid);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,11 +32,28 @@ constexpr int kScriptTries = 30;
 
 // Executable bits and the bytes on disk before the file takes the executable's name.
 bool prepare_new_build(const fs::path& fresh) {
-  const int fd = ::open(fresh.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(fresh.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
-  const bool ok = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+// Test builds stop themselves at a named step of the swap, so a test can kill them
+// there; release builds have no such point.
+void pause_point([[maybe_unused]] const char* step) {
+#ifdef VELLA_UPDATE_TEST_HOOKS
+  const char* want = std::getenv("VELLA_TEST_SWAP_PAUSE");
+  if (want != nullptr && std::strcmp(want, step) == 0) ::raise(SIGSTOP);
+#endif
+}
+
+bool exchange_allowed() {
+#ifdef VELLA_UPDATE_TEST_HOOKS
+  if (std::getenv("VELLA_TEST_SWAP_NO_EXCHANGE") != nullptr) return false;
+#endif
+  return true;
 }
 
 void sync_folder(const fs::path& dir) {
@@ -146,9 +164,18 @@ std::expected<std::string, std::string> read_running_image() {
 int current_process_id() { return static_cast<int>(::getpid()); }
 
 std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  return DownloadFile(fd);
+  // Whatever holds the name (a link planted there, a FIFO, a crashed run's file) goes
+  // as a name; the file is then made new, never through a link, never blocking.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno ? errno : EINVAL;
+    ::unlink(path.c_str());
+    return std::unexpected(os_error_text(err));
+  }
+  return DownloadFile(fd.release());
 }
 
 DownloadFile::DownloadFile(DownloadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -192,19 +219,30 @@ fs::path swap_script_path(const fs::path& exe, int pid) { return exe.parent_path
 
 std::expected<SwapRoute, std::string> swap_in_update(const fs::path& exe, const fs::path& fresh, int pid) {
   const fs::path old = replaced_executable_path(exe, pid);
-  std::error_code ec;
-  if (fs::exists(old, ec)) fs::remove(old, ec);
+  ::unlink(old.c_str());  // an earlier file of that name; a folder there stays
 
+  // The launcher's name is never empty: the two files trade places in one step, or
+  // the old build gets its ".old" name as a second link before the new one is renamed
+  // over the launcher's name.
   bool swapped = false;
-  if (prepare_new_build(fresh) && ::rename(exe.c_str(), old.c_str()) == 0) {
-    if (::rename(fresh.c_str(), exe.c_str()) == 0) {
+  if (prepare_new_build(fresh)) {
+    pause_point("prepared");
+    if (exchange_allowed() &&
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, exe.c_str(), RENAME_EXCHANGE) == 0) {
+      pause_point("exchanged");
+      // The old build now lies at the temporary name.
+      if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, old.c_str(), RENAME_NOREPLACE) != 0) ::unlink(fresh.c_str());
       swapped = true;
-    } else {
-      // Never leave the launcher only under its ".old" name.
-      ::rename(old.c_str(), exe.c_str());
+    } else if (::link(exe.c_str(), old.c_str()) == 0) {
+      pause_point("linked");
+      if (::rename(fresh.c_str(), exe.c_str()) == 0)
+        swapped = true;
+      else
+        ::unlink(old.c_str());
     }
   }
   if (swapped) {
+    pause_point("swapped");
     sync_folder(exe.parent_path());
     start_detached({exe.string()});
     return SwapRoute::Replaced;
