@@ -42,3 +42,10 @@ target_link_libraries(vella-swap-run PRIVATE vella)
 if(TARGET test_upkeep)
   add_dependencies(test_upkeep vella-swap-run)
 endif()
+
+# One import in a process of its own, for the import's kill test.
+add_executable(vella-import-run ${CMAKE_CURRENT_SOURCE_DIR}/legacy/programs/import_run_main.cpp)
+target_link_libraries(vella-import-run PRIVATE vella)
+if(TARGET test_legacy)
+  add_dependencies(test_legacy vella-import-run)
+endif()

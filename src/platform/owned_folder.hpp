@@ -60,6 +60,10 @@ class OwnedFolder {
   // file: what a rename across file systems falls back to.
   std::expected<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                              bool replace) const;
+  // Brings the regular file `from` (outside the folder) in as `rel`, never replacing
+  // anything there: renamed, or across file systems copied through a temporary file
+  // renamed into place, so a cut copy never bears the real name.
+  std::expected<void, std::string> bring_in(const std::filesystem::path& from, const std::filesystem::path& rel) const;
   // Removes the temporary files a killed run left in the folder `rel` (only names
   // create_temp makes, only regular files). Callers hold the folder's lock.
   void remove_stale_temps(const std::filesystem::path& rel) const;

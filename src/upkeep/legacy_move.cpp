@@ -1,5 +1,6 @@
 #include "upkeep/legacy_move.hpp"
 
+#include "platform/owned_folder.hpp"
 #include "platform/tree_files.hpp"
 
 #include <fmt/format.h>
@@ -26,29 +27,36 @@ void count_file(TransferProgress& pr) {
   if (pr.app) pr.app->emit("legacy:progress", percent);
 }
 
-void move_file(const fs::path& from, const fs::path& to, TransferProgress& pr) {
-  std::error_code ec;
-  const auto target = fs::status(to, ec);
-  if (!ec && fs::exists(target)) {
-    // Only the same bytes count as already there; anything else at the destination is
-    // the player's too and is neither replaced nor given up.
-    const auto same = platform::same_contents(from, to);
+// `rel` below the destination folder, which every write stays inside.
+void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs::path& rel, TransferProgress& pr) {
+  const fs::path to = dest.path_of(rel);
+  auto there = dest.info(rel);
+  if (there) {
+    // Only the same bytes count as already there; anything else at the destination
+    // (a FIFO, a link, another file) is the player's too and is neither replaced nor
+    // given up.
+    const bool regular = there->kind == platform::FileKind::regular;
+    const auto same = regular ? platform::same_contents(from, to) : std::expected<bool, std::error_code>(false);
     if (!same || !*same)
       pr.errors.push_back(fmt::format("{}: в папке назначения уже есть другой файл {}", path_text(from), path_text(to)));
-  } else if (platform::rename_no_replace(from, to)) {
-    // Another volume, most often: copy, and leave the source for the old folders' removal.
-    if (const auto copy_ec = platform::copy_to_new_file(from, to)) pr.errors.push_back(error_line(from, copy_ec));
+  } else if (there.error().starts_with("refused:")) {
+    pr.errors.push_back(fmt::format("{}: {}", path_text(from), there.error()));
+  } else if (auto brought = dest.bring_in(from, rel); !brought) {
+    // Across volumes the source stays for the old folders' removal.
+    pr.errors.push_back(fmt::format("{}: {}", path_text(from), brought.error()));
   }
   count_file(pr);
 }
 
-void move_dir(const fs::path& source, const fs::path& dest, TransferProgress& pr, int depth) {
+void move_dir(const fs::path& source, const platform::OwnedFolder& dest, const fs::path& rel, TransferProgress& pr,
+              int depth) {
   std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) {
-    pr.errors.push_back(error_line(dest, ec));
+  if (auto made = dest.make_dirs(rel); !made) {
+    pr.errors.push_back(fmt::format("{}: {}", path_text(dest.path_of(rel)), made.error()));
     return;
   }
+  // Cut copies of a killed run never bore a real name; they go now.
+  dest.remove_stale_temps(rel);
   if (depth > kMaxDepth) {
     pr.errors.push_back(error_line(source, std::make_error_code(std::errc::filename_too_long)));
     return;
@@ -66,9 +74,9 @@ void move_dir(const fs::path& source, const fs::path& dest, TransferProgress& pr
     if (st_ec) continue;
     if (fs::is_symlink(st)) continue;
     if (fs::is_directory(st)) {
-      move_dir(source / name, dest / name, pr, depth + 1);
+      move_dir(source / name, dest, rel / name, pr, depth + 1);
     } else if (fs::is_regular_file(st)) {
-      move_file(source / name, dest / name, pr);
+      move_file(source / name, dest, rel / name, pr);
     }
   }
   if (ec) pr.errors.push_back(error_line(source, ec));
@@ -130,7 +138,12 @@ TreeSize measure_tree(const fs::path& dir) {
 }
 
 void move_tree(const fs::path& source, const fs::path& dest, TransferProgress& progress) {
-  move_dir(source, dest, progress, 0);
+  auto folder = platform::OwnedFolder::open(dest, true);
+  if (!folder) {
+    progress.errors.push_back(fmt::format("{}: {}", path_text(dest), folder.error()));
+    return;
+  }
+  move_dir(source, *folder, {}, progress, 0);
 }
 
 std::vector<std::string> transfer_legacy_files(platform::EventSink* app, const fs::path& source,

@@ -12,11 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_plain_name(const fs::path& name) {
-  const auto s = name.native();
-  return !s.empty() && s != "." && s != ".." && s != "/";
-}
-
 // "/a/b/", "/a/b/." and "/a/b" alike end with the name "b".
 fs::path without_trailing_separators(fs::path p) {
   for (;;) {
@@ -53,27 +48,26 @@ bool legacy_game_dir_present(const LegacyLocations& at) {
 }
 
 std::string normalize_path_for_compare(const fs::path& path) {
-  fs::path cur = without_trailing_separators(path);
-  std::vector<fs::path> missing;
-  for (;;) {
+  // Part by part: what exists is resolved as the system resolves it (links included),
+  // and a ".." after a missing part takes that part away, as the system would once the
+  // folder is made. Case is kept: these file systems tell "Games" from "games".
+  fs::path cur;
+  for (const auto& part : without_trailing_separators(path)) {
+    const auto& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (s == "..") {
+      if (cur.has_relative_path()) cur = cur.parent_path();
+      continue;
+    }
+    cur /= part;
     std::error_code ec;
-    const auto st = fs::status(cur, ec);
-    if (!ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none) break;
-    const fs::path name = cur.filename();
-    const fs::path parent = cur.parent_path();
-    if (!is_plain_name(name) || parent.empty() || parent == cur) break;
-    missing.push_back(name);
-    cur = without_trailing_separators(parent);
+    fs::path real = fs::canonical(cur, ec);
+    if (!ec) cur = std::move(real);
   }
-  std::error_code ec;
-  fs::path resolved = fs::canonical(cur, ec);
-  if (ec) resolved = cur;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
 
-  std::string text = core::to_valid_utf8(resolved.string());
-  std::ranges::replace(text, '\\', '/');
+  std::string text = core::to_valid_utf8(cur.string());
   while (!text.empty() && text.back() == '/') text.pop_back();
-  return core::to_lower(text);
+  return text;
 }
 
 bool path_within(const fs::path& child, const fs::path& parent) {

@@ -32,7 +32,9 @@ TEST(LegacyPathsTest, DestinationChecks) {
       {"/opt/games/event", "Укажите папку внутри пользовательского каталога"},
       {home + "/../elsewhere/x", "Укажите папку внутри пользовательского каталога"},
       {at->first_root.string(), "Выберите другую папку назначения"},
-      {upper_root, "Выберите другую папку назначения"},
+      {upper_root, ""},  // another folder: names differ by case here
+      {home + "/missing/../../../outside/games", "Укажите папку внутри пользовательского каталога"},
+      {home + "/missing/../games/event", ""},
       {at->first_root.string() + "/updates/Ostrel/deeper", "Выберите другую папку назначения"},
       {at->first_root.string() + "/not/yet/made", "Выберите другую папку назначения"},
       {at->second_root.string(), "Выберите другую папку назначения"},
@@ -58,13 +60,15 @@ TEST(LegacyPathsTest, WithinComparesWholeNames) {
   fs::create_directory_symlink(root / "sub", dir.path() / "alias");
   EXPECT_TRUE(path_within(root, root));
   EXPECT_TRUE(path_within(root / "sub", root));
-  EXPECT_TRUE(path_within(dir.path() / "VELLAQUINT" / "SUB" / "", root));
+  EXPECT_FALSE(path_within(dir.path() / "VELLAQUINT" / "SUB" / "", root));  // case tells names apart
+  EXPECT_TRUE(path_within(dir.path() / "missing" / ".." / "Vellaquint" / "sub", root));
+  EXPECT_FALSE(path_within(root / "missing" / ".." / ".." / "VellaquintGames", root));
   EXPECT_TRUE(path_within(dir.path() / "alias" / "new", root));  // links resolved
   EXPECT_TRUE(path_within(root / "a" / "b" / "c", root));       // nearest existing folder
   EXPECT_FALSE(path_within(dir.path() / "VellaquintGames", root));
   EXPECT_FALSE(path_within(dir.path() / "Vellaquint2" / "x", root));
   EXPECT_FALSE(path_within(root, root / "sub"));
-  EXPECT_EQ(normalize_path_for_compare(root / "x" / "Y" / ""), normalize_path_for_compare(root) + "/x/y");
+  EXPECT_EQ(normalize_path_for_compare(root / "x" / "Y" / ""), normalize_path_for_compare(root) + "/x/Y");
 }
 
 }  // namespace

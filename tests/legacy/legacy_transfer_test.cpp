@@ -8,9 +8,18 @@
 #include "support/command_harness.hpp"
 #include "upkeep/legacy_move.hpp"
 
+#include "platform/owned_folder.hpp"
+
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <random>
+
+extern char** environ;
 
 namespace vella::upkeep {
 namespace {
@@ -113,6 +122,69 @@ TEST_F(LegacyTransferTest, MoveAcrossFileSystems) {
   trees->expect_nothing_lost();
 }
 
+// Killed mid-copy between two file systems: the cut copy never bore the file's name,
+// and a second run finishes with every file intact.
+TEST_F(LegacyTransferTest, KilledMidCopyAcrossFileSystemsThenRunAgain) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::random_device rd;
+  start(fs::path("/dev/shm") / ("vella-legacy-" + std::to_string(rd())));
+  fill_game();
+  write_file(trees->game() / "big.bin", std::string(3 << 20, 'b'));  // more than one copy chunk
+  trees->remember();
+
+  const char* bin = std::getenv("VELLA_TEST_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::string program = (fs::path(bin) / "tests" / "vella-import-run").string();
+  std::string source = trees->game().string(), dest = trees->dest().string();
+  char* argv[] = {program.data(), source.data(), dest.data(), nullptr};
+  ::setenv("VELLA_TEST_COPY_PAUSE", "1", 1);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+  ::unsetenv("VELLA_TEST_COPY_PAUSE");
+  ASSERT_EQ(rc, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);  // stopped after its first copied chunk
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  // Whatever reached the destination under a real name is whole.
+  for (const auto& e : fs::recursive_directory_iterator(trees->dest())) {
+    if (!e.is_regular_file() || platform::is_temp_name(e.path().filename().string())) continue;
+    const fs::path rel = e.path().lexically_relative(trees->dest());
+    EXPECT_EQ(read_file(e.path()), read_file(trees->game() / rel)) << rel;
+  }
+
+  const auto out = transfer(trees->dest().string());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  trees->expect_nothing_lost();
+  EXPECT_EQ(read_file(trees->dest() / "big.bin"), std::string(3 << 20, 'b'));
+  for (const auto& e : fs::recursive_directory_iterator(trees->dest()))
+    EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+}
+
+// A FIFO or a link under a game file's name at the destination is the player's: the
+// import answers at once with its error line and leaves both in place.
+TEST_F(LegacyTransferTest, FifoOrLinkAtTheDestinationIsAnotherFile) {
+  fill_game();
+  trees->remember();
+  fs::create_directories(trees->dest() / "config");
+  ASSERT_EQ(::mkfifo((trees->dest() / "client.jar").c_str(), 0644), 0);
+  const fs::path outside = trees->home() / "outside.txt";
+  write_file(outside, "fov:90");  // the same bytes: still not the file itself
+  fs::create_symlink(outside, trees->dest() / "config" / "options.txt");
+  const auto out = transfer(trees->dest().string());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().starts_with("Перенос завершился с ошибками (2)")) << out.error();
+  EXPECT_NE(out.error().find("в папке назначения уже есть другой файл"), std::string::npos) << out.error();
+  EXPECT_EQ(fs::status(trees->dest() / "client.jar").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(trees->dest() / "config" / "options.txt"));
+  EXPECT_EQ(read_file(outside), "fov:90");
+  trees->expect_nothing_lost();
+}
+
 TEST_F(LegacyTransferTest, DestinationFileWithTheSameLengthButOtherBytes) {
   fill_game();
   write_file(trees->dest() / "config" / "options.txt", "fov:70");  // same length
@@ -159,9 +231,11 @@ TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
   fs::create_directory_symlink(trees->game() / "saves", trees->dest() / "saves");
   trees->remember();
   const auto out = transfer(trees->dest().string());
-  ASSERT_TRUE(out.has_value()) << out.error();
-  // The save is "there" only through the link: the old folder must stay.
-  EXPECT_EQ(*out, (json{{"removed", json::array()}, {"failed", {trees->first_root().string()}}}));
+  // The link leads out of the destination: refused by name, and the old folder stays.
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().find("refused: " + (trees->dest() / "saves").string() + " leads outside"), std::string::npos)
+      << out.error();
+  EXPECT_TRUE(fs::exists(trees->first_root()));
   EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
   trees->expect_nothing_lost();
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
@@ -93,7 +95,7 @@ struct Resolver {
       parts.pop_front();
       if (c.empty() || c == ".") continue;
       if (c == "..") {
-        if (stack.size() == 1) return std::unexpected(outside_text(root_path / join({names.begin(), names.end()}) / "..", root_path));
+        if (stack.size() == 1) return std::unexpected(outside_text(root_path / "..", root_path));
         stack.pop_back();
         names.pop_back();
         continue;
@@ -116,7 +118,9 @@ struct Resolver {
       const ssize_t n = ::readlinkat(dir, c.c_str(), buf, sizeof buf);
       if (n < 0) return fail(err == ELOOP ? ENOTDIR : err);
       if (++links > kMaxLinks) return fail(ELOOP);
-      const fs::path link_path = root_path / join({names.begin(), names.end()}) / c;
+      fs::path link_path = root_path;
+      for (const auto& part : names) link_path /= part;
+      link_path /= c;
       const fs::path target(std::string(buf, static_cast<std::size_t>(n)));
       std::deque<std::string> ahead;
       if (target.is_absolute()) {
@@ -317,6 +321,42 @@ std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, co
     if (auto w = t->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
   }
   return replace ? t->commit() : t->commit_no_replace();
+}
+
+std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, const fs::path& rel) const {
+  auto dst = parent_of(fd_, root_, real_root_, rel, true);
+  if (!dst) return std::unexpected(dst.error());
+  if (::renameat2(AT_FDCWD, from.c_str(), dst->dir.get(), dst->name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // No RENAME_NOREPLACE here: a hard link refuses an existing name too.
+    if (::linkat(AT_FDCWD, from.c_str(), dst->dir.get(), dst->name.c_str(), 0) == 0) {
+      ::unlink(from.c_str());
+      return {};
+    }
+    if (errno != EXDEV) return fail(errno);
+  } else if (err != EXDEV) {
+    return fail(err);
+  }
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.valid()) return fail(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  auto t = create_temp(rel, st.st_mode & 0777);
+  if (!t) return std::unexpected(t.error());
+  std::vector<char> buf(1 << 18);
+  for (;;) {
+    const ssize_t n = read_some(in.get(), buf.data(), buf.size());
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (auto w = t->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+#ifdef VELLA_UPDATE_TEST_HOOKS
+    // Test builds stop mid-copy on request, so a test can kill them there.
+    if (std::getenv("VELLA_TEST_COPY_PAUSE") != nullptr) ::raise(SIGSTOP);
+#endif
+  }
+  return t->commit_no_replace();
 }
 
 void OwnedFolder::remove_stale_temps(const fs::path& rel) const {

@@ -77,9 +77,10 @@ std::error_code copy_to_new_file(const fs::path& from, const fs::path& to) {
 }
 
 std::expected<bool, std::error_code> same_contents(const fs::path& a, const fs::path& b) {
-  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never held by a FIFO put at either name; the kinds are checked before any read.
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fa.get() < 0) return std::unexpected(last_error());
-  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fb.get() < 0) return std::unexpected(last_error());
   struct stat sa {}, sb {};
   if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return std::unexpected(last_error());
