@@ -314,4 +314,27 @@ TEST_F(Provisioning, WaitsForAnotherProcessAndStopEndsTheWait) {
   EXPECT_TRUE(r.has_value()) << r.error();
 }
 
+// Two back ends that name one runtime folder differently (so the in-process gate does
+// not keep them apart) provision it at once, round after round: the lock file makes
+// one wait for the other, and both succeed every time.
+TEST_F(Provisioning, TwoBackEndsOnOneRuntimeNeverBreakEachOther) {
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  fs::create_directories(base);
+  const fs::path alias = tmp.path() / "alias";
+  fs::create_directory_symlink(base, alias);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(base / "jre-21");
+    std::expected<fs::path, std::string> a, b;
+    {
+      std::jthread t1([&] { a = ensure("1.21.4"); });
+      std::jthread t2([&] { b = game::ensure_java_runtime_with(cfg, log, "1.21.4", alias, {}); });
+    }
+    ASSERT_TRUE(a.has_value()) << a.error();
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(test::read_file(*a), test::read_file(*b));
+  }
+}
+
 }  // namespace
