@@ -1,11 +1,16 @@
-// The game-asset pass against aria2c on the same work: about 3,400 objects (~300 MB,
-// sizes drawn like a real game's index: mostly small, a long tail of music) served
-// from memory by a loopback server, each checked against its SHA-1.
+// The game-asset pass against the strongest fair baseline on the same work: about
+// 3,400 objects (~300 MB, sizes drawn like a real game's index: mostly small, a long tail
+// of music) served from memory by a loopback server, each checked against its SHA-1.
 //
 //   build/bench/assets_bench [rounds]
+//   build/bench/assets_bench serve [urls.txt]   (serve the objects for trying clients by hand)
 //
-// Prints each run's time for download_game_assets (24 at a time) and for
-// `aria2c -j24` given the same URLs and SHA-1 checksums, alternating, in one run.
+// In one run, samples interleaved and the order turning each round (min / median / max):
+//   - download_game_assets (24 at a time, digest checked as it writes, no sync);
+//   - curl -Z with 24 transfers into the same kind of folder, then a SHA-1 pass over the
+//     output (sha1sum -c, one process per core): the baseline of the ratio;
+//   - aria2c -j24 --file-allocation=none with its checksums, on the same file system (a
+//     second row: it writes and syncs a control file for every object).
 
 #include "game/assets/game_assets.hpp"
 #include "platform/crypto.hpp"
@@ -177,7 +182,7 @@ double run_aria2c(const Server& server, const Store& store, const fs::path& dir,
 // How fast the server can serve the same URLs at all: four curl processes, each with
 // 24 transfers at once, bodies thrown away. Well above the figures below means the
 // server is not what limits them.
-double run_curl(const Server& server, const Store& store, const fs::path& dir) {
+double run_curl_check(const Server& server, const Store& store, const fs::path& dir) {
   constexpr int kProcs = 4;
   std::vector<std::ofstream> outs;
   for (int p = 0; p < kProcs; ++p) outs.emplace_back(dir / fmt::format("curl{}.cfg", p));
@@ -188,13 +193,52 @@ double run_curl(const Server& server, const Store& store, const fs::path& dir) {
   outs.clear();
   std::string cmd = "(";
   for (int p = 0; p < kProcs; ++p)
-    cmd += fmt::format("curl -s -Z --parallel-max 24 --parallel-immediate -K {} & ", (dir / fmt::format("curl{}.cfg", p)).string());
+    cmd += fmt::format("curl -s --no-progress-meter -Z --parallel-max 24 --parallel-immediate -K {} & ", (dir / fmt::format("curl{}.cfg", p)).string());
   cmd += "wait) > /dev/null 2>&1";
   const auto t0 = Clock::now();
   const int rc = std::system(cmd.c_str());
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   if (rc != 0) fmt::print(stderr, "curl exited with {}\n", rc);
   return secs;
+}
+
+// The baseline: one curl with 24 transfers writing every object where the pass puts it,
+// then every SHA-1 checked, one sha1sum process per core.
+double run_curl_sha1(const Server& server, const Store& store, const fs::path& dir, const fs::path& work) {
+  fs::remove_all(dir);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::ofstream cfg(work / "curl-objects.cfg");
+    std::vector<std::ofstream> sums;
+    for (unsigned c = 0; c < cores; ++c) sums.emplace_back(work / fmt::format("sums{}.txt", c));
+    unsigned i = 0;
+    for (const auto& [hash, bytes] : store.by_hash) {
+      const fs::path out = dir / hash.substr(0, 2) / hash;
+      cfg << "url = \"" << server.base() << "/objects/" << hash.substr(0, 2) << "/" << hash << "\"\noutput = \""
+          << out.string() << "\"\n";
+      sums[i++ % cores] << hash << "  " << out.string() << "\n";
+    }
+  }
+  std::string check = "(";
+  for (unsigned c = 0; c < cores; ++c)
+    check += fmt::format("sha1sum -c --quiet --strict {} & ", (work / fmt::format("sums{}.txt", c)).string());
+  check += "wait)";
+  const std::string cmd = fmt::format("curl -s --no-progress-meter -f -Z --parallel-max 24 --create-dirs -K {} && {}",
+                                      (work / "curl-objects.cfg").string(), check);
+  const auto t0 = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (rc != 0) fmt::print(stderr, "curl + sha1sum exited with {}\n", rc);
+  return secs;
+}
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
 }
 
 }  // namespace
@@ -208,30 +252,50 @@ int main(int argc, char** argv) {
   Server server(store);
   test::TempDir tmp;
   if (serve_only) {
-    // For trying other clients by hand: the URL list goes to the given file.
-    std::ofstream out(argc > 2 ? argv[2] : "urls.txt");
-    for (const auto& [hash, bytes] : store.by_hash)
-      out << server.base() << "/objects/" << hash.substr(0, 2) << "/" << hash << "\n";
+    // For trying other clients by hand: the URL list goes to the given file, closed
+    // before the wait so a reader sees all of it.
+    {
+      std::ofstream out(argc > 2 ? argv[2] : "urls.txt");
+      for (const auto& [hash, bytes] : store.by_hash)
+        out << server.base() << "/objects/" << hash.substr(0, 2) << "/" << hash << "\n";
+    }
     fmt::print("serving on {}\n", server.base());
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::hours(1));
     return 0;
   }
-  std::vector<double> ours, theirs;
-  const double server_check = run_curl(server, store, tmp.path());
+  std::vector<double> ours, curl, aria;
+  const double server_check = run_curl_check(server, store, tmp.path());
   fmt::print("server check: 4 x curl -Z (24 at once each, to /dev/null) {:.2f} s ({:.0f} MB/s)\n", server_check,
              static_cast<double>(store.total) / 1048576.0 / server_check);
   for (int i = 0; i < rounds; ++i) {
-    theirs.push_back(run_aria2c(server, store, tmp.path() / "aria2c", tmp.path() / "urls.txt"));
-    ours.push_back(run_launcher(server, tmp.path() / "launcher", store.by_hash.size()));
-    fmt::print("round {}: aria2c -j24 {:.2f} s, download_game_assets {:.2f} s\n", i + 1, theirs.back(), ours.back());
+    // The order turns each round so a busy machine weighs on every client alike.
+    auto launcher = [&] { ours.push_back(run_launcher(server, tmp.path() / "launcher", store.by_hash.size())); };
+    auto baselines = [&] {
+      curl.push_back(run_curl_sha1(server, store, tmp.path() / "curl", tmp.path()));
+      aria.push_back(run_aria2c(server, store, tmp.path() / "aria2c", tmp.path() / "urls.txt"));
+    };
+    if (i % 2 == 0) {
+      launcher();
+      baselines();
+    } else {
+      baselines();
+      launcher();
+    }
+    fmt::print("round {}: download_game_assets {:.2f} s, curl -Z + sha1sum {:.2f} s, aria2c -j24 {:.2f} s\n", i + 1,
+               ours.back(), curl.back(), aria.back());
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(theirs.begin(), theirs.end());
   const double mb = static_cast<double>(store.total) / 1048576.0;
-  fmt::print("best: aria2c -j24 {:.2f} s ({:.0f} MB/s), download_game_assets {:.2f} s ({:.0f} MB/s), ratio {:.2f}\n",
-             theirs.front(), mb / theirs.front(), ours.front(), mb / ours.front(), ours.front() / theirs.front());
-  fmt::print("median: aria2c -j24 {:.2f} s, download_game_assets {:.2f} s\n", theirs[theirs.size() / 2],
-             ours[ours.size() / 2]);
+  auto row = [mb](const char* name, const Spread& s) {
+    fmt::print("  {:34} median {:6.2f} s ({:4.0f} MB/s), min {:.2f}, max {:.2f}\n", name, s.median, mb / s.median,
+               s.min, s.max);
+  };
+  const Spread o = spread(ours), c = spread(curl), a = spread(aria);
+  fmt::print("{} rounds:\n", rounds);
+  row("download_game_assets", o);
+  row("curl -Z --parallel-max 24 + sha1sum", c);
+  row("aria2c -j24 --file-allocation=none", a);
+  fmt::print("ratio (medians): {:.2f} against curl -Z + SHA-1 pass; {:.2f} against aria2c -j24\n",
+             o.median / c.median, o.median / a.median);
   return 0;
 }

@@ -1,12 +1,15 @@
-// The pack fingerprint against the best tool for the job. Builds a pack-like tree
+// The pack fingerprint against the strongest fair baseline. Builds a pack-like tree
 // (10,000 files, about 1 GB: many small configs and assets, some 1-50 MB jars) in a
-// temporary folder and times, on the same warm tree in one run:
+// temporary folder and times, on the same warm tree in one run, samples interleaved
+// (min / median / max):
 //   - build_fingerprint through the dispatcher, from the command sent to the reply;
-//   - find ... -print0 | xargs -0 -P<nproc> -n 64 openssl dgst -sha256;
-//   - the same with one openssl process per core.
-// Then the same three with cold caches when /proc/sys/vm/drop_caches can be written.
+//   - one openssl dgst -sha256 process per core, the files dealt round-robin, largest
+//     first, so every process gets an even share of the bytes (the lists are made
+//     before the clock starts).
+// With --cold (it drops the whole machine's page cache before every sample, so only
+// where that disturbs no one) the same again from cold caches.
 //
-//   fingerprint_bench [--files 10000] [--mb 1024] [--runs 5] [--keep DIR]
+//   fingerprint_bench [--files 10000] [--mb 1024] [--runs 5] [--keep DIR] [--cold [N]]
 
 #include "core/app_core.hpp"
 #include "support/command_harness.hpp"
@@ -37,6 +40,7 @@ struct Options {
   std::uint64_t total_mb = 1024;
   int runs = 5;
   std::string keep;
+  int cold_runs = 0;  // 0: warm only
 };
 
 // Sizes drawn like a pack: about 1% jars of 1-50 MB (log-uniform), the rest small
@@ -109,9 +113,30 @@ bool drop_caches() {
   return static_cast<bool>(f);
 }
 
-std::string pipeline(const fs::path& pack, const std::string& per_process) {
-  return fmt::format("find '{}' -type f -print0 | xargs -0 -P$(nproc) -n {} openssl dgst -sha256 > /dev/null",
-                     pack.string(), per_process);
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
+  std::ranges::sort(v);
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// One list per core, files dealt round-robin from the largest down; returns the command
+// that runs one openssl process per list at once.
+std::string balanced_openssl(const fs::path& pack, const fs::path& lists_dir, unsigned cores) {
+  std::vector<std::pair<std::uintmax_t, std::string>> files;
+  for (const auto& e : fs::recursive_directory_iterator(pack))
+    if (e.is_regular_file()) files.emplace_back(e.file_size(), e.path().string());
+  std::ranges::sort(files, std::greater<>());
+  fs::create_directories(lists_dir);
+  std::vector<std::ofstream> lists;
+  for (unsigned c = 0; c < cores; ++c) lists.emplace_back(lists_dir / fmt::format("list{}", c), std::ios::binary);
+  for (std::size_t i = 0; i < files.size(); ++i) lists[i % cores] << files[i].second << '\0';
+  std::string cmd = "(";
+  for (unsigned c = 0; c < cores; ++c)
+    cmd += fmt::format("xargs -0 openssl dgst -sha256 < '{}' > /dev/null & ", (lists_dir / fmt::format("list{}", c)).string());
+  return cmd + "wait)";
 }
 
 }  // namespace
@@ -125,6 +150,9 @@ int main(int argc, char** argv) {
     if (k == "--runs") o.runs = std::atoi(argv[i + 1]);
     if (k == "--keep") o.keep = argv[i + 1];
   }
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--cold")
+      o.cold_runs = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[i + 1]) : 3;
   const fs::path root = o.keep.empty() ? fs::temp_directory_path() / fmt::format("vella-fp-bench-{}", ::getpid())
                                        : fs::path(o.keep);
   const fs::path pack = root / "pack";
@@ -144,10 +172,8 @@ int main(int argc, char** argv) {
     keys = (*out.reply)->size();
     return s;
   };
-  const int per_core = (o.files + static_cast<int>(std::thread::hardware_concurrency()) - 1) /
-                       static_cast<int>(std::thread::hardware_concurrency());
-  const std::string p64 = pipeline(pack, "64");
-  const std::string pcore = pipeline(pack, std::to_string(per_core));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::string openssl = balanced_openssl(pack, root / "lists", cores);
 
   // Same digests as openssl, checked once.
   {
@@ -167,40 +193,35 @@ int main(int argc, char** argv) {
     fmt::print("digests equal to openssl's: {} ({} files)\n", got == want ? "yes" : "NO", got.size());
   }
 
-  // Warm: one untimed pass of each, then alternate.
-  ours();
-  time_shell(p64);
-  time_shell(pcore);
-  std::vector<double> a, b, c;
-  for (int r = 0; r < o.runs; ++r) {
-    a.push_back(ours());
-    b.push_back(time_shell(p64));
-    c.push_back(time_shell(pcore));
-  }
-  auto median = [](std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
+  auto race = [&](int runs, bool cold) {
+    std::vector<double> a, b;
+    for (int r = 0; r < runs; ++r) {
+      // The order turns each round so a busy machine weighs on both alike.
+      for (int k = 0; k < 2; ++k) {
+        if (cold && !drop_caches()) {
+          fmt::print("cold: /proc/sys/vm/drop_caches cannot be written here; not measured\n");
+          return;
+        }
+        if ((r + k) % 2 == 0)
+          a.push_back(ours());
+        else
+          b.push_back(time_shell(openssl));
+      }
+    }
+    const Spread sa = spread(a), sb = spread(b);
+    fmt::print("{}, {} samples each ({} keys, {} hashing threads, {} openssl processes):\n", cold ? "cold" : "warm", runs,
+               keys, cores, cores);
+    fmt::print("  build_fingerprint (sent to reply)          median {:7.3f} s, min {:.3f}, max {:.3f}\n", sa.median,
+               sa.min, sa.max);
+    fmt::print("  {} x openssl, round-robin largest first    median {:7.3f} s, min {:.3f}, max {:.3f}\n", cores,
+               sb.median, sb.min, sb.max);
+    fmt::print("  ratio (medians) {:.2f}\n", sa.median / sb.median);
   };
-  const double ma = median(a), mb = median(b), mc = median(c);
-  const double best = std::min(mb, mc);
-  fmt::print("warm, median of {} ({} keys, {} hashing threads):\n", o.runs, keys, std::thread::hardware_concurrency());
-  fmt::print("  build_fingerprint (sent to reply)       {:7.3f} s\n", ma);
-  fmt::print("  openssl, xargs -P{} -n 64                {:7.3f} s\n", std::thread::hardware_concurrency(), mb);
-  fmt::print("  openssl, one process per core (-n {})  {:7.3f} s\n", per_core, mc);
-  fmt::print("  ratio to the faster pipeline            {:7.3f}x (target <= 1.10x)\n", ma / best);
-
-  if (drop_caches()) {
-    const double ca = ours();
-    drop_caches();
-    const double cb = time_shell(p64);
-    drop_caches();
-    const double cc = time_shell(pcore);
-    fmt::print("cold (caches dropped before each):\n");
-    fmt::print("  build_fingerprint {:7.3f} s, openssl -n 64 {:7.3f} s, per core {:7.3f} s, ratio {:.3f}x\n", ca, cb, cc,
-               ca / std::min(cb, cc));
-  } else {
-    fmt::print("cold: /proc/sys/vm/drop_caches cannot be written here; not measured\n");
-  }
+  // Warm: one untimed pass of each first.
+  ours();
+  time_shell(openssl);
+  race(o.runs, false);
+  if (o.cold_runs > 0) race(o.cold_runs, true);
 
   if (o.keep.empty()) fs::remove_all(root);
   return 0;

@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Window start-up benchmark: for the launcher showing its first page, the time from
-process start to the page's first bridge call, and the total memory (PSS) of the launcher
-and its web-view processes. Runs under a private Xvfb against the demo API on 127.0.0.1;
-the page's outside requests (the web font) go to a closed loopback proxy port.
+process start to the page's first bridge call, where that time goes, and the memory (PSS)
+of the launcher and each of its web-view processes. Runs under a private Xvfb against the
+demo API on 127.0.0.1; the page's outside requests go to a closed loopback proxy port.
 
-    bench/window_startup.py [--build build] [--runs 5] [--settle 3]
+    bench/window_startup.py [--build build] [--runs 5] [--settle 3] [--against BINARY]...
+                            [--maps]
 
-Targets on a typical desktop machine: under 1 s and under 250 MB.
+Each --against BINARY (for example a copy of main's launcher) is raced in the same run:
+one sample of every binary per round, the order turning each round, so a busy machine
+weighs on all of them alike. The launcher is run as a player runs it (no VELLA_DEBUG);
+VELLA_STARTUP_TRACE=1 makes it print its start-up marks. A binary that has no marks
+(older builds) is run with VELLA_DEBUG and timed by its "first page call" line alone.
+
+Goal: first bridge call under 500 ms and total PSS under 200 MB (median of 5, quiet machine).
 """
 import argparse
 import os
@@ -15,7 +22,27 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+# Marks the launcher prints, in start-up order, with what the step before each one does.
+MARKS = [
+    ("main", "exec, dynamic linking, static init"),
+    ("window mode", "flags, API base, leftovers sweep started"),
+    ("core built", "data folder, prefs, mirrors (AppCore)"),
+    ("context built", "application context on its 8 MiB thread"),
+    ("gtk ready", "gtk_init: display connection, theme, settings"),
+    ("web view made", "web context, content manager, settings, view, window"),
+    ("page requested", "load_uri"),
+    ("window shown", "show and present the window"),
+    ("web process seen", "web process spawned (bench polls /proc)"),
+    ("network process seen", "network process spawned (bench polls /proc)"),
+    ("served /index.html", "web process up; page request reaches the scheme handler"),
+    ("load committed", "first bytes of the page parsed"),
+    ("served /app.js", "page parsed up to its script"),
+    ("first page call", "app.js parsed and run up to its first invoke()"),
+    ("load finished", "images, style sheets and the font sheet settled"),
+]
 
 
 def descendants(root):
@@ -37,15 +64,44 @@ def descendants(root):
     return out
 
 
-def pss_kib(pid):
+def read_rollup(pid):
+    out = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    out[parts[0][:-1]] = int(parts[1])
     except OSError:
         pass
-    return 0
+    return out
+
+
+def pss_by_mapping(pid):
+    """PSS in KiB of one process, grouped by what is mapped (library, heap, anonymous)."""
+    groups, name = {}, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(None, 1)[0]
+                if "-" in first and not first.endswith(":"):
+                    fields = line.split()
+                    name = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
+                elif first == "Pss:" and name is not None:
+                    groups[name] = groups.get(name, 0) + int(line.split()[1])
+    except OSError:
+        pass
+    return groups
+
+
+def cpu_ms(pid):
+    """User and system CPU time the process has used so far, in ms."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def process_name(pid):
@@ -76,7 +132,7 @@ def start_demo_api(build, work):
     port_file = os.path.join(work, "port")
     server = subprocess.Popen([os.path.join(build, "tests", "vella-demo-server"), "--port-file", port_file],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(200):
+    for _ in range(500):
         if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
             break
         time.sleep(0.02)
@@ -84,34 +140,82 @@ def start_demo_api(build, work):
         return server, "http://127.0.0.1:" + f.read().strip()
 
 
-def one_run(build, display, api, settle):
+def watch_children(root, t0, seen, stop):
+    """Notes when the web and network processes first appear under `root`."""
+    wanted = {"WebKitWebProces": "web process seen", "WebKitNetworkPr": "network process seen"}
+    while not stop.is_set() and len(seen) < len(wanted):
+        for pid in descendants(root):
+            mark = wanted.get(process_name(pid))
+            if mark and mark not in seen:
+                seen[mark] = time.monotonic() - t0
+        time.sleep(0.005)
+
+
+def one_run(binary, display, api, settle, maps):
     home = tempfile.mkdtemp(prefix="vella-bench-")
     env = dict(os.environ, DISPLAY=display, APPDATA=home, VELLA_API_URL=api, VELLA_API_FALLBACKS="",
-               VELLA_MIRRORS="", VELLA_DEBUG="1", NO_AT_BRIDGE="1",
+               VELLA_MIRRORS="", VELLA_STARTUP_TRACE="1", NO_AT_BRIDGE="1",
                NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost",
                http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9",
                HTTP_PROXY="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9")
+    env.pop("VELLA_DEBUG", None)
+    traced = b"VELLA_STARTUP_TRACE" in open(binary, "rb").read()
+    if not traced:
+        env["VELLA_DEBUG"] = "1"
     t0 = time.monotonic()
-    proc = subprocess.Popen([os.path.join(build, "vellaquint-launcher")], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    t0_us = int(t0 * 1e6)
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seen, stop = {}, threading.Event()
+    watcher = threading.Thread(target=watch_children, args=(proc.pid, t0, seen, stop), daemon=True)
+    watcher.start()
+    marks, lines = {}, []
     first_call = None
-    seen = []
     try:
         for line in proc.stdout:
-            seen.append(line)
-            if line.startswith("[window] first page call: "):
+            lines.append(line)
+            if line.startswith("[startup] "):
+                name, _, us = line[len("[startup] "):].strip().rpartition(" ")
+                marks.setdefault(name, (int(us) - t0_us) / 1e6)
+                if name == "first page call":
+                    first_call = marks[name]
+            elif line.startswith("[window] first page call: ") and not traced:
                 first_call = time.monotonic() - t0
+            if first_call is not None:
                 break
         if first_call is None:
-            raise RuntimeError("the page made no bridge call:\n" + "".join(seen))
-        time.sleep(settle)
-        pids = descendants(proc.pid)
-        by_process = {}
-        for pid in pids:
+            raise RuntimeError(f"{binary}: the page made no bridge call:\n" + "".join(lines[-40:]))
+        # CPU time up to the first call: unlike wall time it hardly moves with the load.
+        cpu = {}
+        for pid in descendants(proc.pid):
             name = process_name(pid)
-            by_process[name] = by_process.get(name, 0) + pss_kib(pid)
-        return first_call, by_process
+            cpu[name] = cpu.get(name, 0.0) + cpu_ms(pid)
+        # The marks after the first call (load finished) come while the page settles.
+        drain = threading.Thread(target=lambda: [parse_late(line, marks, t0_us) for line in proc.stdout],
+                                 daemon=True)
+        drain.start()
+        # Memory is read once the page has finished loading and had `settle` s more.
+        deadline = time.monotonic() + 20
+        while "load finished" not in marks and traced and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(settle)
+        stop.set()
+        marks.update(seen)
+        by_process, rollups, mapping = {}, {}, {}
+        for pid in descendants(proc.pid):
+            name = process_name(pid)
+            roll = read_rollup(pid)
+            by_process[name] = by_process.get(name, 0) + roll.get("Pss", 0)
+            acc = rollups.setdefault(name, {})
+            for key in ("Pss_Anon", "Pss_File", "Pss_Shmem", "Rss"):
+                acc[key] = acc.get(key, 0) + roll.get(key, 0)
+            if maps:
+                m = mapping.setdefault(name, {})
+                for k, v in pss_by_mapping(pid).items():
+                    m[k] = m.get(k, 0) + v
+        return {"first_call": first_call, "marks": marks, "pss": by_process, "rollups": rollups,
+                "mapping": mapping, "cpu": cpu}
     finally:
+        stop.set()
         proc.terminate()
         try:
             proc.wait(timeout=5)
@@ -121,33 +225,92 @@ def one_run(build, display, api, settle):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def parse_late(line, marks, t0_us):
+    if line.startswith("[startup] "):
+        name, _, us = line[len("[startup] "):].strip().rpartition(" ")
+        if us.isdigit():
+            marks.setdefault(name, (int(us) - t0_us) / 1e6)
+
+
+def spread(values):
+    return f"{statistics.median(values):6.0f} ({min(values):.0f}-{max(values):.0f})"
+
+
+def report(label, runs):
+    print(f"\n== {label}: {len(runs)} runs")
+    print(f"{'mark (ms from process start)':32} {'median (min-max)':>20}  {'step median':>11}  what the step does")
+    prev = 0.0
+    for mark, what in MARKS:
+        values = [r["marks"][mark] * 1000 for r in runs if mark in r["marks"]]
+        if not values:
+            continue
+        med = statistics.median(values)
+        print(f"{mark:32} {spread(values):>20}  {med - prev:11.0f}  {what}")
+        if not mark.endswith("seen"):
+            prev = med
+    names = sorted({n for r in runs for n in r["pss"]})
+    print(f"{'process':32} {'PSS MB median (min-max)':>20}  anon / file / shmem MB (median)")
+    for n in names:
+        vals = [r["pss"].get(n, 0) / 1024 for r in runs]
+        parts = [statistics.median([r["rollups"].get(n, {}).get(k, 0) / 1024 for r in runs])
+                 for k in ("Pss_Anon", "Pss_File", "Pss_Shmem")]
+        print(f"{n:32} {spread(vals):>20}  {parts[0]:.0f} / {parts[1]:.0f} / {parts[2]:.0f}")
+    print(f"{'CPU ms up to the first call':32} {'median (min-max)':>20}")
+    for n in sorted({n for r in runs for n in r["cpu"]}):
+        print(f"{n:32} {spread([r['cpu'].get(n, 0) for r in runs]):>20}")
+    print(f"{'all processes':32} {spread([sum(r['cpu'].values()) for r in runs]):>20}")
+    totals = [sum(r["pss"].values()) / 1024 for r in runs]
+    firsts = [r["first_call"] * 1000 for r in runs]
+    print(f"first bridge call: median {statistics.median(firsts):.0f} ms (min {min(firsts):.0f}, "
+          f"max {max(firsts):.0f}); goal < 500 ms")
+    print(f"total PSS: median {statistics.median(totals):.0f} MB (min {min(totals):.0f}, "
+          f"max {max(totals):.0f}); goal < 200 MB")
+    for n, groups in sorted(runs[-1]["mapping"].items()):
+        top = sorted(groups.items(), key=lambda kv: -kv[1])[:12]
+        print(f"  {n} (last run), largest PSS by mapping: " +
+              ", ".join(f"{k} {v / 1024:.1f}" for k, v in top))
+    return (statistics.median(firsts), statistics.median(totals),
+            statistics.median([sum(r["cpu"].values()) for r in runs]))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--settle", type=float, default=3.0, help="seconds on the first page before measuring memory")
+    ap.add_argument("--against", action="append", default=[], metavar="BINARY",
+                    help="another launcher binary to race in the same run (repeatable)")
+    ap.add_argument("--maps", action="store_true", help="also show each process's PSS by mapping")
     args = ap.parse_args()
 
+    binaries = [os.path.join(args.build, "vellaquint-launcher")] + args.against
     work = tempfile.mkdtemp(prefix="vella-bench-")
     xvfb, display = start_xvfb()
     server, api = start_demo_api(args.build, work)
-    times, totals = [], []
+    results = {b: [] for b in binaries}
     try:
         for i in range(args.runs):
-            first_call, by_process = one_run(args.build, display, api, args.settle)
-            total = sum(by_process.values()) / 1024
-            times.append(first_call * 1000)
-            totals.append(total)
-            parts = ", ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(by_process.items()))
-            print(f"run {i + 1}: first bridge call {first_call * 1000:.0f} ms; PSS {total:.0f} MB ({parts})")
+            order = binaries if i % 2 == 0 else list(reversed(binaries))
+            for b in order:
+                r = one_run(b, display, api, args.settle, args.maps)
+                results[b].append(r)
+                parts = ", ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(r["pss"].items()))
+                print(f"round {i + 1} {b}: first bridge call {r['first_call'] * 1000:.0f} ms; "
+                      f"PSS {sum(r['pss'].values()) / 1024:.0f} MB ({parts})", flush=True)
     finally:
         server.terminate()
         xvfb.terminate()
         server.wait()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"first bridge call: median {statistics.median(times):.0f} ms (min {min(times):.0f}, max {max(times):.0f}); target < 1000 ms")
-    print(f"total PSS: median {statistics.median(totals):.0f} MB (min {min(totals):.0f}, max {max(totals):.0f}); target < 250 MB")
+    load = os.getloadavg()
+    summary = {b: report(b, results[b]) for b in binaries}
+    print(f"\nload average at the end: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
+    base_t, base_m, base_c = summary[binaries[0]]
+    for b in binaries[1:]:
+        t, m, c = summary[b]
+        print(f"{binaries[0]} against {b}: first call ratio {base_t / t:.2f}, "
+              f"CPU to first call ratio {base_c / c:.2f}, PSS ratio {base_m / m:.2f}")
     return 0
 
 

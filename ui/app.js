@@ -2352,12 +2352,20 @@
 
   // ---------------------------------------------------------------- start-up
 
-  // The web-font sheet is attached as "print" so it never holds the first paint.
+  // The web-font sheet: asked for only after the first paint and only while online, so
+  // start-up neither waits on nor sends a font request; attached as "print" until loaded
+  // so it never holds a paint.
   const fontCss = $("font-css");
-  if (fontCss) {
-    const useFont = () => { fontCss.media = "all"; };
-    if (fontCss.sheet) useFont();
-    else fontCss.addEventListener("load", useFont, { once: true });
+  if (fontCss && fontCss.dataset.href) {
+    const askFont = () => {
+      if (fontCss.getAttribute("href")) return;
+      fontCss.addEventListener("load", () => { fontCss.media = "all"; }, { once: true });
+      fontCss.href = fontCss.dataset.href;
+    };
+    requestAnimationFrame(() => setTimeout(() => {
+      if (navigator.onLine === false) window.addEventListener("online", askFont, { once: true });
+      else askFont();
+    }, 0));
   }
 
   // Asked once now so the first switch to the event backdrop doesn't wait for it.

@@ -4,6 +4,7 @@
 #include "core/app_core.hpp"
 #include "core/console.hpp"
 #include "core/flags.hpp"
+#include "core/startup_trace.hpp"
 #include "ipc/dispatch_context.hpp"
 #include "ipc/dispatcher.hpp"
 #include "platform/web_shell.hpp"
@@ -82,7 +83,9 @@ platform::WebShellConfig make_shell_config(const AppContext& ctx, const std::fil
 }
 
 int run_window_mode_with(const StartupConfig& config, const AssetTable& assets) {
+  core::startup_mark("window mode");
   core::AppCore built = core::build_app_core(config.api_base);
+  core::startup_mark("core built");
   const std::filesystem::path data_dir = built.data_dir();
   core::CoreHandle core = core::make_core_handle(std::move(built));
 
@@ -105,6 +108,7 @@ int run_window_mode_with(const StartupConfig& config, const AssetTable& assets) 
     return 101;
   }
 
+  core::startup_mark("context built");
   auto shell = platform::make_web_shell(make_shell_config(*context, data_dir));
   if (!shell) {
     std::fprintf(stderr, "error while running Vellaquint Launcher: %s\n", shell.error().c_str());

@@ -3,6 +3,7 @@
 
 #include "core/console.hpp"
 #include "core/json.hpp"
+#include "core/startup_trace.hpp"
 #include "platform/linux/gui/gtk_desktop.hpp"
 #include "platform/linux/gui/gtk_window.hpp"
 #include "platform/linux/gui/main_queue.hpp"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -108,7 +110,15 @@ class GtkShell final : public WebShell, public AppHandle {
 };
 
 std::expected<void, std::string> GtkShell::build() {
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open display"));
+  // GTK sets up OpenGL for its visuals at start, loading the system's GL driver; nothing
+  // in this window draws with it (the page is drawn in software). GDK reads the switch
+  // only here, so it is taken back at once and no child sees it.
+  const bool gl_chosen = std::getenv("GDK_GL") != nullptr;
+  if (!gl_chosen) ::setenv("GDK_GL", "disable", 0);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!gl_chosen) ::unsetenv("GDK_GL");
+  if (!opened) return std::unexpected(std::string("cannot open display"));
+  core::startup_mark("gtk ready");
   mark_main_thread();
   if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
   g_set_application_name(config_.title.c_str());
@@ -150,6 +160,21 @@ std::expected<void, std::string> GtkShell::build() {
       // One light page: drawing it without the GPU compositor starts faster and saves
       // about a quarter of the web process's memory.
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  // The page plays no media, draws no canvas and keeps no database: what it never uses
+  // is not set up for it.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, "settings", settings,
                                        nullptr));
@@ -162,6 +187,7 @@ std::expected<void, std::string> GtkShell::build() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
+  core::startup_mark("web view made");
 
   gtk_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(gtk_window_);
@@ -203,8 +229,10 @@ std::expected<void, std::string> GtkShell::run() {
   std::string start = config_.start_path;
   if (start.starts_with('/')) start.erase(0, 1);
   webkit_web_view_load_uri(view_, (origin_ + start).c_str());
+  core::startup_mark("page requested");
   gtk_widget_show_all(gtk_window_);
   gtk_window_present(GTK_WINDOW(gtk_window_));
+  core::startup_mark("window shown");
   gtk_main();
   return {};
 }
@@ -231,6 +259,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  core::startup_mark(std::string("served ") + (path != nullptr ? path : "/"));
   WebResource res = shell->config_.serve(path != nullptr ? path : "/");
   if (!res.found) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -295,6 +324,7 @@ void GtkShell::handle_call(const std::string& text, const std::shared_ptr<Pendin
   json args = message[1].is_null() ? json::object() : std::move(message[1]);
   if (!first_call_seen_) {
     first_call_seen_ = true;
+    core::startup_mark("first page call");
     core::console_line("window", "first page call: {}", name);
   }
   ipc::ReplyFn reply = [this, pending](ipc::CommandResult result) { answer(pending, std::move(result)); };
@@ -354,6 +384,9 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer
 }
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static constexpr const char* kMarks[] = {"load started", "load redirected", "load committed",
+                                           "load finished"};
+  if (event >= 0 && event < 4) core::startup_mark(kMarks[event]);
   if (event == WEBKIT_LOAD_FINISHED)
     core::console_line("window", "page loaded: {}", webkit_web_view_get_uri(view));
 }

@@ -1,0 +1,12 @@
+#pragma once
+// Start-up marks for bench/window_startup.py. With VELLA_STARTUP_TRACE set, each mark is
+// one line "[startup] <name> <CLOCK_MONOTONIC microseconds>" on standard error, so the
+// bench can place it against its own clock; otherwise a mark costs one load.
+
+#include <string_view>
+
+namespace vella::core {
+
+void startup_mark(std::string_view name);
+
+}  // namespace vella::core
