@@ -24,6 +24,13 @@ fi
 
 # The runtime: jlink of the system's JDK, only the modules the demo game needs.
 jdk_home="$(dirname "$(dirname "$(readlink -f "$(command -v jlink)")")")"
+# Packed already from this JDK, unchanged since: nothing to do (asking the JDK its
+# version starts a JVM, which would cost every start of scripts/run.sh).
+jdk_stamp="$out/runtime/jdk"
+jdk_id="$jdk_home $(grep -s '^JAVA_RUNTIME_VERSION=' "$jdk_home/release" || true)"
+if [[ -f $jdk_stamp && "$(cat "$jdk_stamp")" == "$jdk_id" ]] && compgen -G "$out/runtime/*.tar.gz" >/dev/null; then
+  exit 0
+fi
 # "17.0.15+6-Debian-1deb12u1" gives the version "17.0.15+6" and the feature release 17.
 full_version="$("$jdk_home/bin/java" -XshowSettings:properties -version 2>&1 |
   sed -n 's/^ *java.runtime.version = //p' | sed 's/-.*//')"
@@ -43,3 +50,4 @@ if [[ ! -f "$archive" ]]; then
   echo "$full_version" > "$out/runtime/version"
   echo "[demo] Java $full_version runtime packed"
 fi
+echo "$jdk_id" > "$jdk_stamp"

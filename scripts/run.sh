@@ -1,31 +1,37 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts the launcher. Without VELLA_API_URL it
-# first starts the demo API server on 127.0.0.1 and points the launcher at it.
+# points the launcher at the demo network on 127.0.0.1: the one scripts/demo-server.sh
+# keeps running, when there is one and it is up to date, else a demo server of its own.
 # Arguments are passed to the launcher ("--cli" for the console self-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh default
+# The launcher and the demo server only: the tests are scripts/test.sh's.
+scripts/build.sh default vellaquint-launcher vella-demo-server
+source scripts/lib/demo-env.sh
 
 demo_pid=""
 cleanup() { [[ -n "$demo_pid" ]] && kill "$demo_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
 if [[ -z "${VELLA_API_URL+x}" ]]; then
-  scripts/demo-network.sh build/demo-net
-  portfile="$(mktemp)"
-  build/tests/vella-demo-server --port-file "$portfile" --data build/demo-net &
-  demo_pid=$!
-  for _ in $(seq 600); do [[ -s "$portfile" ]] && break; sleep 0.05; done
-  port="$(cat "$portfile")"; rm -f "$portfile"
-  export VELLA_API_URL="http://127.0.0.1:${port}"
-  export VELLA_API_FALLBACKS=""
-  export VELLA_MIRRORS="${VELLA_MIRRORS:-}"
-  # The demo serves the Java runtime, the game's metadata and its objects too.
-  export VELLA_JAVA_RELEASES_URL="$VELLA_API_URL" VELLA_JAVA_BUILDS_URL="$VELLA_API_URL" VELLA_JAVA_PROXIES=""
-  export VELLA_GAME_META_URL="$VELLA_API_URL" VELLA_GAME_OBJECTS_URL="$VELLA_API_URL/objects"
-  export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-  echo "[run] demo API at $VELLA_API_URL"
+  env_file=build/demo-net/launcher.env
+  VELLA_DEMO_PID=""
+  [[ -f $env_file ]] && source "$env_file"
+  if [[ -n $VELLA_DEMO_PID ]] && kill -0 "$VELLA_DEMO_PID" 2>/dev/null &&
+     [[ ! build/tests/vella-demo-server -nt $env_file ]]; then
+    echo "[run] the demo network of scripts/demo-server.sh at $VELLA_API_URL"
+  else
+    scripts/demo-network.sh build/demo-net
+    portfile="$(mktemp)"
+    build/tests/vella-demo-server --port-file "$portfile" --data build/demo-net &
+    demo_pid=$!
+    for _ in $(seq 1500); do [[ -s "$portfile" ]] && break; kill -0 "$demo_pid" 2>/dev/null || break; sleep 0.02; done
+    [[ -s "$portfile" ]] || { echo "[run] the demo server did not start" >&2; exit 1; }
+    vella_demo_env "http://127.0.0.1:$(cat "$portfile")"
+    rm -f "$portfile"
+    echo "[run] demo API at $VELLA_API_URL"
+  fi
 fi
 
 args=("$@")

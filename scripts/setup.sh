@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-inter
   chromium nodejs npm
@@ -15,11 +15,14 @@ PACKAGES=(
   default-jdk aria2
 )
 
+# One query for the whole list: a start with nothing missing stays well under a second.
+declare -A installed=()
+while read -r name status; do
+  [[ $status == ii* ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
 # A machine that already has Node.js from elsewhere keeps it.
 if command -v node >/dev/null && command -v npm >/dev/null; then

@@ -858,6 +858,71 @@
   });
   // ==== end section: play flow ====
 
+  // ==== section: tooltips ====
+  // The page draws the tooltips itself. The system's appear under the pointer, over
+  // whatever lies there (Cancel's over the progress text while Play prepares); ours
+  // sit above the element, or below it where there is no room, never over the
+  // progress line. The title moves to data-tip while the pointer is on the element.
+  const tip = node("div", "tip hidden");
+  tip.id = "tip";
+  tip.setAttribute("role", "tooltip");
+  document.body.appendChild(tip);
+  let tipFor = null;
+  let tipTimer = 0;
+
+  function overlaps(a, b) {
+    return a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+  }
+
+  function placeTip(target) {
+    const r = target.getBoundingClientRect();
+    const w = tip.offsetWidth;
+    const h = tip.offsetHeight;
+    const gap = 8;
+    const left = Math.max(gap, Math.min(r.left + r.width / 2 - w / 2, window.innerWidth - w - gap));
+    const bar = $("progress");
+    const avoid = bar && !bar.classList.contains("hidden") ? bar.getBoundingClientRect() : null;
+    const at = (top) => ({ top, left, right: left + w, bottom: top + h });
+    const clear = (top) => !avoid || avoid.width === 0 || !overlaps(at(top), avoid);
+    const fits = (top) => top >= gap && top + h <= window.innerHeight - gap;
+    const spots = [r.top - gap - h, r.bottom + gap];
+    const top = spots.find((y) => fits(y) && clear(y)) ?? spots.find(clear) ?? spots[0];
+    tip.style.left = left + "px";
+    tip.style.top = top + "px";
+  }
+
+  function hideTip() {
+    clearTimeout(tipTimer);
+    show(tip, false);
+    const t = tipFor;
+    tipFor = null;
+    // Back to its title, unless the page gave it a new one meanwhile.
+    if (t && !t.hasAttribute("title") && t.dataset.tip !== undefined) t.setAttribute("title", t.dataset.tip);
+    if (t) delete t.dataset.tip;
+  }
+
+  document.addEventListener("mouseover", (e) => {
+    const target = e.target instanceof Element ? e.target.closest("[title], [data-tip]") : null;
+    if (target === tipFor) return;
+    hideTip();
+    if (!target) return;
+    const text = target.getAttribute("title");
+    target.removeAttribute("title");
+    target.dataset.tip = text;
+    tipFor = target;
+    tipTimer = setTimeout(() => {
+      if (tipFor !== target || !target.isConnected || !target.getClientRects().length || !text) return;
+      tip.textContent = text;
+      show(tip, true);
+      placeTip(target);
+    }, 450);
+  });
+  document.addEventListener("mouseout", (e) => {
+    if (tipFor && !(e.relatedTarget instanceof Node && tipFor.contains(e.relatedTarget))) hideTip();
+  });
+  for (const ev of ["mousedown", "keydown", "wheel"]) document.addEventListener(ev, () => { if (tipFor) show(tip, false); }, true);
+  // ==== end section: tooltips ====
+
   // ==== section: settings and mirrors ====
   const RAM_PRESETS = [2, 4, 6, 8, 12, 16];
   const RAM_MIN = 1024;
@@ -1621,7 +1686,7 @@
     quick.appendChild(btns);
     quick.appendChild(node("div", "adm-hint", "Переиндексация пересчитывает SHA-256 файлов сборок на сервере. Игроки получат изменения при следующем нажатии «Играть»."));
     body.textContent = "";
-    body.append(pageHead("Обзор", "Сводка по серверу за последние 24 часа"), stats, quick);
+    body.append(pageHead("Обзор", "Сводка по серверу"), stats, quick);
   }
 
   async function loadAdminPacks() {

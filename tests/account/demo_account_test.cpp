@@ -75,6 +75,9 @@ TEST_F(DemoAccount, AdministratorReachesEveryAdminPage) {
   const auto news = (*admin("GET", "news"))["news"];
   ASSERT_FALSE(news.empty());
   EXPECT_EQ(news[0]["title"], "T");
+  // Newest first, as the players see them.
+  for (std::size_t i = 1; i < news.size(); ++i)
+    EXPECT_GE(news[i - 1]["created_at"].get<std::string>(), news[i]["created_at"].get<std::string>()) << news.dump();
   const std::string id = std::to_string(news[0]["id"].get<int>());
   EXPECT_TRUE(admin("PUT", "news/" + id, {{"title", "T2"}, {"content", "C"}, {"mode_id", "techno"}}));
   EXPECT_TRUE(admin("DELETE", "news/" + id));

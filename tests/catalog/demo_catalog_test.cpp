@@ -4,7 +4,11 @@
 #include "support/demo_data.hpp"
 #include "support/demo_state.hpp"
 
+#include "game/command_line.hpp"
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace vella {
 namespace {
@@ -58,6 +62,25 @@ TEST(DemoCatalog, BelievableMainScreen) {
   EXPECT_NE(next["etag"], etag);
   EXPECT_EQ(outcome(t.call("app_state", {{"token", "stale"}})), R"(ok:{"unauthorized":true})");
   EXPECT_EQ((*t.call("catalog_ban_list", {{"username", "griefer42"}}))["bans"].size(), 1u);
+}
+
+// A mode's own JVM options add to the launcher's fixed ones, never repeat one.
+TEST(DemoCatalog, ModeOptionsRepeatNoOptionOnTheCommandLine) {
+  for (const auto& p : test::demo_packs_reply()["packs"]) {
+    game::GameProcessSpec spec;
+    spec.main_class = p["entry_class"];
+    spec.extra_jvm_args = p["jvm_extra"].get<std::string>();
+    spec.game_version = p["mc_version"];
+    game::LaunchFacts facts;
+    facts.heap_mb = 2048;
+    std::set<std::string> seen;
+    for (const auto& a : game::build_game_arguments(spec, facts)) {
+      if (a.starts_with("-XX") || a.starts_with("-D")) {
+        EXPECT_TRUE(seen.insert(a).second) << p["id"] << ": " << a;
+      }
+    }
+    EXPECT_TRUE(seen.contains(spec.extra_jvm_args.value())) << p["id"];
+  }
 }
 
 }  // namespace

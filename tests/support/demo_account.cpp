@@ -187,14 +187,18 @@ void seed_admin(FakeApi& api, const std::shared_ptr<DemoState>& state) {
         }
       }
       if (path == "news" && method == "GET") {
+        // Newest first, as the catalogue shows them.
+        std::vector<const DemoNews*> sorted;
+        for (const auto& n : s.news) sorted.push_back(&n);
+        std::ranges::stable_sort(sorted, std::ranges::greater{}, &DemoNews::created);
         json list = json::array();
-        for (auto it = s.news.rbegin(); it != s.news.rend(); ++it)
-          list.push_back({{"id", it->id},
-                          {"title", it->title},
-                          {"content", it->content},
-                          {"mode_id", it->pack_id},
-                          {"created_at", iso_utc(it->created)},
-                          {"author", it->author}});
+        for (const DemoNews* n : sorted)
+          list.push_back({{"id", n->id},
+                          {"title", n->title},
+                          {"content", n->content},
+                          {"mode_id", n->pack_id},
+                          {"created_at", iso_utc(n->created)},
+                          {"author", n->author}});
         return Reply::json(200, {{"news", list}});
       }
       if (path == "news" && method == "POST") {

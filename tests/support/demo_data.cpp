@@ -13,7 +13,7 @@ nlohmann::json demo_packs_reply() {
                 {"entry_class", entry},
                 {"memory_hint_mb", mem},
                 {"join_host", host},
-                {"jvm_extra", "-XX:+UseG1GC"},
+                {"jvm_extra", "-Dfile.encoding=UTF-8"},
                 {"guarded", guarded},
                 {"loader_kind", loader},
                 {"access_kind", "public"},
@@ -26,17 +26,17 @@ nlohmann::json demo_packs_reply() {
   constexpr const char* kGame = "net.vellaquint.demo.DemoGame";
   return json{{"status", "ok"},
               {"packs", json::array({
-                            pack("classic", "Классика", "Выживание без модов", "1.20.1", kGame, 4096,
-                                 "classic.demo.invalid:25565", nullptr, nullptr),
+                            pack("classic", "Классика", "Выживание с набором лёгких модов; миникарта и шейдеры — по выбору",
+                                 "1.20.1", kGame, 4096, "classic.demo.invalid:25565", "fabric", nullptr),
                             pack("techno", "Техно", "Индустриальная сборка с автоматизацией", "1.20.1", kGame, 6144,
                                  "techno.demo.invalid:25565", "forge", "techno"),
                             pack("magic", "Магия", "Заклинания, подземелья и боссы", "1.20.1", kGame, 8192,
                                  "magic.demo.invalid:25565", "neoforge", "magic-1.20", true),
                             pack("winter-event", "Зимний ивент", "Ледяные подземелья и новогодние награды до конца месяца",
-                                 "1.20.1", kGame, 4096, "event.demo.invalid:25565", nullptr, "winter-event"),
+                                 "1.20.1", kGame, 4096, "event.demo.invalid:25565", "fabric", "winter-event"),
                             pack("arena", "Арена", "Бои на выбывание; в демо игра падает при входе и оставляет отчёт",
                                  "1.20.1", "net.vellaquint.demo.CrashingGame", 2048, "arena.demo.invalid:25565",
-                                 nullptr, "arena"),
+                                 "fabric", "arena"),
                         })}};
 }
 
@@ -46,6 +46,7 @@ void seed_demo_data(FakeApi& api, const DemoAccount& account) {
   seed_demo_network(api, account);
   seed_demo_update(api, account);
   seed_demo_presence(api, account);
+  seed_demo_skins(api, account);
 }
 
 }  // namespace vella::test

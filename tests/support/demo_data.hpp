@@ -4,7 +4,10 @@
 
 #include "fake_api.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vella::test {
 
@@ -24,6 +27,22 @@ void seed_demo_account(FakeApi& api, const DemoAccount& account);
 void seed_demo_network(FakeApi& api, const DemoAccount& account);
 void seed_demo_update(FakeApi& api, const DemoAccount& account);
 void seed_demo_presence(FakeApi& api, const DemoAccount& account);
+void seed_demo_skins(FakeApi& api, const DemoAccount& account);
+
+// The demo's download mirrors: the first answers at once, the second after `delay`.
+struct DemoMirror {
+  std::string name;
+  std::string country;
+  std::string zone;
+  std::chrono::milliseconds delay;
+};
+const std::vector<DemoMirror>& demo_mirrors();
+// Lists `mirrors` (in the order of demo_mirrors()) in the mirror list on `api` and lets
+// each answer the release check of a live mirror.
+void seed_demo_mirrors(FakeApi& api, const std::vector<FakeApi*>& mirrors);
+
+// A 64 × 64 skin PNG in the demo's own drawing, its shirt in this colour (0xRRGGBB).
+std::string demo_skin_png(std::uint32_t shirt);
 
 // Registers every demo route on `api`.
 void seed_demo_data(FakeApi& api, const DemoAccount& account = {});

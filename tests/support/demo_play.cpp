@@ -1,5 +1,8 @@
 #include "demo_play.hpp"
 
+#include "demo_data.hpp"
+#include "demo_state.hpp"
+
 #include "platform/crypto.hpp"
 #include "sync/manifest_path.hpp"
 
@@ -9,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -105,7 +109,13 @@ constexpr OptionalMod kOptional[] = {
 
 std::expected<void, std::string> generate_pack(const fs::path& dir, const fs::path& client_jar, std::uint64_t seed,
                                                int configs, int mods, int libraries) {
-  if (fs::exists(dir / kCompleteMark)) return {};
+  if (fs::exists(dir / kCompleteMark)) {
+    // A rebuilt demo game replaces the packs' copy; the rest of a pack never changes.
+    auto fresh = read_file(client_jar);
+    if (!fresh) return std::unexpected(fresh.error() + " (run scripts/demo-network.sh first)");
+    if (read_file(dir / "client.jar") != fresh) return write_file(dir / "client.jar", *fresh);
+    return {};
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   Rng rng{seed};
@@ -210,6 +220,22 @@ Handler download_handler(fs::path packs) {
   };
 }
 
+// With `log_sources`, one line each time a source starts serving files after a pause:
+// the terminal then shows where a Play's files come from.
+Handler logged(Handler handler, std::string source, const DemoPlayOptions& options) {
+  if (!options.log_sources) return handler;
+  auto last = std::make_shared<std::atomic<std::int64_t>>(0);
+  return [handler = std::move(handler), source = std::move(source), last](const RecordedRequest& r) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (now - last->exchange(now) > 3000)
+      std::printf("[demo] %s: files of \"%s\"\n", source.c_str(), r.param("mode").value_or("?").c_str()),
+          std::fflush(stdout);
+    return handler(r);
+  };
+}
+
 }  // namespace
 
 const std::vector<std::string>& demo_play_modes() {
@@ -230,36 +256,31 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
       return r;
   }
 
+  auto state = demo_state(api);
   for (const auto& mode : demo_play_modes()) {
     auto manifest = pack_manifest(packs / mode);
     if (!manifest) return std::unexpected(manifest.error());
+    {
+      // The administration shows the pack as it is served.
+      std::lock_guard lk(state->m);
+      if (DemoPack* p = state->pack_by_id(mode)) p->files = static_cast<int>((*manifest)["entries"].size());
+    }
     // The mirrors serve the manifest too: the launcher asks them first.
     for (FakeApi* host : mirrors) host->set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", mode), 200, *manifest);
     api.set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", mode), 200, *manifest);
   }
-  api.set_prefix_handler("GET", "/download/", download_handler(packs));
-  json hosts = json::array();
-  for (std::size_t i = 0; i < mirrors.size(); ++i) {
-    FakeApi& m = *mirrors[i];
-    auto handler = download_handler(packs);
-    if (i == 0) {
-      m.set_prefix_handler("GET", "/download/", handler);
-    } else {
-      // The slow mirror: every reply waits a little.
-      m.set_prefix_handler("GET", "/download/", [handler](const RecordedRequest& r) {
-        Reply rep = handler(r);
-        rep.delay = std::chrono::milliseconds(400);
-        return rep;
-      });
-    }
-    m.set_json("GET", "/api/client/app/release", 200, json::object());
-    hosts.push_back({{"url", m.base_url()},
-                     {"name", i == 0 ? "Демо-зеркало Рига" : "Демо-зеркало Сеул (медленное)"},
-                     {"country", i == 0 ? "LV" : "KR"},
-                     {"zone", i == 0 ? "eu" : "asia"}});
+  api.set_prefix_handler("GET", "/download/", logged(download_handler(packs), "основной сервер", options));
+  for (std::size_t i = 0; i < mirrors.size() && i < demo_mirrors().size(); ++i) {
+    const DemoMirror& m = demo_mirrors()[i];
+    mirrors[i]->set_prefix_handler("GET", "/download/",
+                                   [handler = logged(download_handler(packs), m.name, options),
+                                    delay = m.delay](const RecordedRequest& r) {
+                                     Reply rep = handler(r);
+                                     rep.delay = delay;
+                                     return rep;
+                                   });
   }
-  api.set_json("GET", "/api/client/net/mirrors", 200,
-               {{"primary", {{"name", "Vellaquint"}, {"country", "NL"}}}, {"hosts", hosts}});
+  seed_demo_mirrors(api, mirrors);
 
   // The Java runtime behind a fake release service.
   const fs::path runtime_dir = data_dir / "runtime";

@@ -28,12 +28,15 @@ struct DemoPlayOptions {
   std::chrono::seconds slow_java_time{10};
   // Every asset object waits this long before its reply, so the asset pass can be seen.
   std::chrono::milliseconds object_delay{0};
+  // Print a line on standard output when a source (the server or a mirror) starts
+  // serving a Play's files.
+  bool log_sources = false;
 };
 
 // Generates the pack files and assets under `data_dir` (once) and registers the
 // manifest, download, Java, metadata and object routes on `api`. The mirror list on
-// `api` names `mirrors` (the first answers at once, the second slowly), which serve
-// the same downloads.
+// `api` names `mirrors` (see demo_mirrors(): the first answers at once, the second
+// slowly), which serve the same downloads.
 std::expected<void, std::string> seed_demo_play(FakeApi& api, const std::filesystem::path& data_dir,
                                                 const std::vector<FakeApi*>& mirrors,
                                                 const DemoPlayOptions& options = {});

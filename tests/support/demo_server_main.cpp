@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   std::string port_file;
   std::string data_dir;
   vella::test::DemoPlayOptions play_options;
+  play_options.log_sources = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
       port_file = argv[++i];

@@ -133,6 +133,7 @@ struct FakeApi::Impl {
     for (const auto& [k, v] : req.params) r.params.emplace(k, v);
     for (const auto& [k, v] : req.headers) r.headers.emplace(lower(k), v);
     r.body = req.body;
+    for (const auto& [name, f] : req.files) r.parts.push_back({name, f.filename, f.content_type, f.content});
     r.remote_port = req.remote_port;
     {
       std::lock_guard lk(m);

@@ -63,6 +63,14 @@ struct RecordedRequest {
   // Header names in lower case.
   std::multimap<std::string, std::string> headers;
   std::string body;
+  // The parts of a multipart/form-data body (its `body` is then empty).
+  struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+  };
+  std::vector<FormPart> parts;
   // The client's port: requests on one reused connection share it.
   int remote_port = 0;
 

@@ -9,7 +9,9 @@ import java.awt.event.WindowEvent;
 import java.util.ArrayList;
 import java.util.List;
 import javax.swing.BorderFactory;
+import javax.swing.JButton;
 import javax.swing.JFrame;
+import javax.swing.JPanel;
 import javax.swing.JLabel;
 import javax.swing.SwingConstants;
 import javax.swing.SwingUtilities;
@@ -62,7 +64,8 @@ public final class DemoGame {
       System.out.println("[demo-game] exit");
       return;
     }
-    SwingUtilities.invokeLater(() -> show(joined, player));
+    final long closesIn = seconds;
+    SwingUtilities.invokeLater(() -> show(joined, player, closesIn));
     if (seconds > 0) {
       Thread.sleep(1000L * seconds);
       System.out.println("[demo-game] exit");
@@ -70,17 +73,26 @@ public final class DemoGame {
     }
   }
 
-  private static void show(String joined, String player) {
+  private static void show(String joined, String player, long closesIn) {
     JFrame frame = new JFrame("Vellaquint demo game");
+    // Without a window manager the window has no close button: it brings its own.
+    String end = closesIn > 0 ? "Quits by itself in " + closesIn + " s." : "Quit below or close the window.";
     JLabel label = new JLabel("<html><center>Vellaquint demo game<br><br>Server: " + escape(joined)
-        + "<br>Player: " + escape(player) + "<br><br>Close this window to quit.</center></html>",
+        + "<br>Player: " + escape(player) + "<br><br>" + end + "</center></html>",
         SwingConstants.CENTER);
     label.setFont(label.getFont().deriveFont(Font.PLAIN, 16f));
     label.setForeground(new Color(0xE8, 0xEA, 0xF0));
     label.setBorder(BorderFactory.createEmptyBorder(24, 24, 24, 24));
     frame.getContentPane().setBackground(new Color(0x1B, 0x1F, 0x2A));
     frame.getContentPane().add(label, BorderLayout.CENTER);
-    frame.setSize(420, 240);
+    JButton quit = new JButton("Quit game");
+    quit.addActionListener(e -> frame.dispose());
+    JPanel south = new JPanel();
+    south.setOpaque(false);
+    south.setBorder(BorderFactory.createEmptyBorder(0, 0, 16, 0));
+    south.add(quit);
+    frame.getContentPane().add(south, BorderLayout.SOUTH);
+    frame.setSize(420, 280);
     frame.setLocationRelativeTo(null);
     frame.setDefaultCloseOperation(JFrame.DISPOSE_ON_CLOSE);
     frame.addWindowListener(new WindowAdapter() {
