@@ -2,6 +2,7 @@
 
 #include "core/console.hpp"
 #include "game/library_layout.hpp"
+#include "platform/owned_folder.hpp"
 
 namespace vella::game {
 namespace fs = std::filesystem;
@@ -28,7 +29,9 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   core::console_line("launch", "game version: {}", spec.game_version);
 
   std::error_code ec;
-  fs::create_directories(spec.game_folder / "natives", ec);
+  // Folders inside the pack are made only inside it, never through a link out.
+  auto pack = platform::OwnedFolder::open(spec.game_folder, true);
+  if (pack) (void)pack->make_dirs("natives");
   fs::create_directories(spec.assets_dir, ec);
 
   const LaunchFacts facts = gather_launch_facts(spec, memory ? memory() : std::nullopt);
@@ -43,9 +46,7 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   start.args = build_game_arguments(spec, facts);
   start.environment = game_environment(platform::current_environment());
   start.working_dir = spec.game_folder;
-  const fs::path logs = spec.game_folder / "logs";
-  fs::create_directories(logs, ec);
-  start.output_log = logs / "latest.log";
+  if (pack && pack->make_dirs("logs")) start.output_log = spec.game_folder / "logs" / "latest.log";
 
   core::console_line("game", "starting the JVM");
   auto child = platform::start_process(start);

@@ -83,5 +83,33 @@ TEST_F(FetchTest, HostileShapesNeverReachOutside) {
   }
 }
 
+// Two syncs of one pack at once, round after round: the pack's lock file makes one wait
+// for the other, and both answer with every file in place.
+TEST_F(FetchTest, TwoSyncsOfOnePackNeverBreakEachOther) {
+  std::vector<PackFile> files;
+  for (int i = 0; i < 6; ++i) files.push_back({"mods/m" + std::to_string(i) + ".jar", std::string(64 * 1024, static_cast<char>('a' + i))});
+  json list = json::array();
+  for (const auto& f : files) {
+    serve(primary, f);
+    list.push_back(f.item());
+  }
+  const json args{{"packId", "pack"}, {"files", list}, {"installRoot", root.path().string()},
+                  {"packFolder", "vanilla"}, {"token", "t"}};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::error_code ec;
+    fs::remove_all(pack_dir() / "mods", ec);
+    auto a = harness->start("build_fetch", args);
+    auto b = harness->start("build_fetch", args);
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    harness->join();
+    EXPECT_EQ(a.get(), ipc::CommandResult(nullptr));
+    EXPECT_EQ(b.get(), ipc::CommandResult(nullptr));
+    for (const auto& f : files) EXPECT_EQ(read_file(dest(f)), f.body);
+    EXPECT_EQ(part_files(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace vella::test

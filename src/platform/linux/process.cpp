@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
@@ -76,7 +77,12 @@ std::expected<ChildProcess, std::string> start_process(const ProcessStart& start
 
   UniqueFd log;
   if (start.output_log) {
-    log.reset(::open(start.output_log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Never through a link at the log's name, never held by a FIFO there: such a log is
+    // left out, not written.
+    log.reset(::open(start.output_log->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    struct stat st {};
+    if (log.valid() && (::fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(log.get(), 0) != 0))
+      log.reset();
     if (log.valid()) {
       // dup2 onto 1 and 2 leaves the copies open across exec; the original closes.
       if (posix_spawn_file_actions_adddup2(actions.get(), log.get(), STDOUT_FILENO) != 0 ||
