@@ -3,8 +3,6 @@
 #include "core/text.hpp"
 #include "net/url_text.hpp"
 
-#include <ranges>
-
 namespace vella::account {
 
 bool admin_path_allowed(std::string_view path) {
@@ -20,11 +18,7 @@ bool admin_path_allowed(std::string_view path) {
   if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos) return false;
   const std::string decoded = net::percent_decode(raw_path);
   if (!decoded.starts_with(kAdminPrefix) || decoded.find("..") != std::string::npos) return false;
-  for (auto part : std::views::split(std::string_view(decoded).substr(kAdminPrefix.size()), '/')) {
-    const std::string_view seg(part.begin(), part.end());
-    if (seg == "." || seg == "..") return false;
-  }
-  return true;
+  return !net::has_dot_segment(raw_path);
 }
 
 std::optional<std::string> admin_method(std::string_view method) {

@@ -3,8 +3,11 @@
 #include "core/text.hpp"
 #include "platform/file_replace.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -29,9 +32,26 @@ std::filesystem::path app_data_dir() {
 
 std::filesystem::path data_folder() { return app_data_dir() / kDataFolderName; }
 
+bool keep_data_folder_private(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st {};
+  bool private_now = false;
+  if (::fstat(fd, &st) == 0) {
+    private_now = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // Someone else could have planted a session here: only the owner may narrow it.
+    if (!private_now && st.st_uid == ::geteuid()) private_now = ::fchmod(fd, 0700) == 0;
+  }
+  ::close(fd);
+  return private_now;
+}
+
 void ensure_data_folder(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::exists(dir, ec)) return;
+  if (std::filesystem::exists(dir, ec)) {
+    (void)keep_data_folder_private(dir);
+    return;
+  }
   if (dir.has_parent_path() && !dir.parent_path().empty()) std::filesystem::create_directories(dir.parent_path(), ec);
   // The folder holds the saved session's token: only its owner may look inside,
   // whatever the umask says.

@@ -21,9 +21,15 @@ std::filesystem::path app_data_dir();
 // app_data_dir() / ".vellaquint".
 std::filesystem::path data_folder();
 
-// Creates the folder and its missing parents; a newly made data folder gets mode 0700.
-// Failures are ignored (the readers and writers report theirs later).
+// Creates the folder and its missing parents; a newly made data folder gets mode 0700,
+// an existing one is narrowed as keep_data_folder_private does. Failures are ignored
+// (the readers and writers report theirs later).
 void ensure_data_folder(const std::filesystem::path& dir);
+
+// Whether nobody but the player can write in the data folder. A folder writable by
+// group or others is narrowed to 0700 when it belongs to the player; another user's
+// stays as it is and is not private. A missing folder holds nothing and counts as private.
+bool keep_data_folder_private(const std::filesystem::path& dir);
 
 // The files of the data folder are small; a larger one is not read.
 inline constexpr std::uint64_t kMaxDataFile = 1024 * 1024;

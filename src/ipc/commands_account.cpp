@@ -99,6 +99,8 @@ CommandResult cmd_account_tg_wait(CommandCall& call) {
   req.url = core->rest.url("/api/client/account/telegram/wait") +
             "?session_token=" + net::form_encode(call.args.text("sessionToken")) +
             "&hwid=" + net::form_encode(core->hwid);
+  // The hand-off's session token answers with the account's token: only the API may see it.
+  req.secret_in_url = true;
   auto resp = net::send_capped(core->rest.client, req);
   if (!resp) return std::unexpected(resp.error().text);
   auto body = net::parse_reply_body(resp->body);

@@ -9,24 +9,7 @@
 #include "sync/build_fetch.hpp"
 #include "sync/pack_dir.hpp"
 
-#include <algorithm>
-
 namespace vella::ipc {
-namespace {
-
-// The network's own hosts: its API addresses and the mirrors its list names. A mirror
-// the player or VELLA_MIRRORS added never sees the account's token.
-bool is_network_host(const core::AppCore& core, const std::string& source) {
-  const std::string url = net::normalize_mirror_url(source);
-  if (url == core.mirror_table.primary_url || url == net::normalize_mirror_url(core.rest.base)) return true;
-  if (std::ranges::any_of(core.rest.candidates,
-                          [&](const std::string& c) { return net::normalize_mirror_url(c) == url; }))
-    return true;
-  return std::ranges::any_of(core.mirror_table.mirrors,
-                             [&](const net::MirrorEntry& e) { return e.listed_by_network && e.url == url; });
-}
-
-}  // namespace
 
 CommandResult cmd_build_fetch(CommandCall& call) {
   const auto& args = call.args;
@@ -41,7 +24,7 @@ CommandResult cmd_build_fetch(CommandCall& call) {
   {
     auto core = call.ctx.core->lock();
     for (auto& base : net::choose_download_sources(*core, call.ctx.mirror_timeouts))
-      run.sources.push_back({base, is_network_host(*core, base)});
+      run.sources.push_back({base, net::is_network_host(*core, base)});
     run.client = core->rest.client;
   }
   core::console_line("mirror", "downloading {} files via {}", files.size(), run.sources.front().base);

@@ -2,6 +2,8 @@
 // the core lock for its file work, so vault operations never overlap.
 
 #include "account/vault.hpp"
+#include "core/console.hpp"
+#include "core/data_folder.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
 
@@ -16,6 +18,11 @@ CommandResult cmd_vault_store(CommandCall& call) {
 
 CommandResult cmd_vault_load(CommandCall& call) {
   auto core = call.ctx.core->lock();
+  // A session another user could have put there is not taken for the player's.
+  if (!core::keep_data_folder_private(core->data_dir())) {
+    core::console_error_line("vault", "session.json not loaded: other users can write in {}", core->data_dir().string());
+    return nullptr;
+  }
   return account::vault_load(core->session_path());
 }
 

@@ -71,4 +71,13 @@ std::vector<std::string> choose_download_sources(core::AppCore& core, const Mirr
   return list;
 }
 
+bool is_network_host(const core::AppCore& core, const std::string& source) {
+  const std::string url = normalize_mirror_url(source);
+  if (url == core.mirror_table.primary_url || url == normalize_mirror_url(core.rest.base)) return true;
+  if (std::ranges::any_of(core.rest.candidates, [&](const std::string& c) { return normalize_mirror_url(c) == url; }))
+    return true;
+  return std::ranges::any_of(core.mirror_table.mirrors,
+                             [&](const MirrorEntry& e) { return e.listed_by_network && e.url == url; });
+}
+
 }  // namespace vella::net

@@ -23,4 +23,10 @@ std::vector<std::string> order_download_sources(const MirrorState& table, const 
 // lock for the whole call, which may ask the network.
 std::vector<std::string> choose_download_sources(core::AppCore& core, const MirrorTimeouts& timeouts = {});
 
+// Whether a download source may be given the account's token: the network's own hosts,
+// that is its API addresses and the mirrors its own list names. A mirror only the
+// player or VELLA_MIRRORS added is not one. Every request to a source that carries the
+// token asks this first.
+bool is_network_host(const core::AppCore& core, const std::string& source);
+
 }  // namespace vella::net

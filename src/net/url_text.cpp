@@ -49,4 +49,17 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+bool has_dot_segment(std::string_view path) {
+  const std::string decoded = percent_decode(path.substr(0, path.find_first_of("?#")));
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    std::size_t end = decoded.find('/', start);
+    if (end == std::string::npos) end = decoded.size();
+    const std::string_view seg = std::string_view(decoded).substr(start, end - start);
+    if (seg == "." || seg == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace vella::net

@@ -14,4 +14,9 @@ std::string form_encode(std::string_view s);
 // Decodes "%XX" escapes; a malformed escape stays as written. "+" stays "+".
 std::string percent_decode(std::string_view s);
 
+// Whether the path part of an address path (before any "?" or "#"), its escapes
+// decoded, has a "." or ".." segment: one that a client or server resolving it would
+// climb out of where it stands.
+bool has_dot_segment(std::string_view path);
+
 }  // namespace vella::net

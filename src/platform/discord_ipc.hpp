@@ -38,7 +38,9 @@ class DiscordIpc {
   const std::string& app_id() const { return app_id_; }
   bool is_open() const { return fd_ >= 0; }
 
-  // Opens the first socket that accepts and performs the handshake.
+  // Opens the first socket that accepts and performs the handshake. Sockets of another
+  // user (the file's owner or the listening process) are passed over; a handshake reply
+  // that is not a frame of a JSON object within the reader's limits fails it.
   bool connect();
   // Sets the activity of this process (null clears it) and waits for the answer.
   bool set_activity(const nlohmann::json& activity);

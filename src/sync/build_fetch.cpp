@@ -1,5 +1,6 @@
 #include "sync/build_fetch.hpp"
 
+#include "net/url_text.hpp"
 #include "sync/fetch_file.hpp"
 #include "sync/fetch_urls.hpp"
 #include "sync/manifest_path.hpp"
@@ -142,12 +143,17 @@ std::expected<FetchPlan, std::string> plan_build_fetch(const nlohmann::json& fil
     if (path.empty()) continue;
     auto clean = sanitize_manifest_path(path);
     if (!clean) return std::unexpected(fmt::format("Недопустимый путь файла в манифесте: {}", path));
+    // A download path that climbs out of "/download/" once resolved would take the
+    // token to whatever else the host serves.
+    const std::string url = string_member(item, "url");
+    if (url.starts_with("/download/") && net::has_dot_segment(url))
+      return std::unexpected(fmt::format("Недопустимый путь файла в манифесте: {}", url));
     if (auto it = index.find(*clean); it != index.end()) {
       ++plan.files[it->second].entries;
       continue;
     }
     index.emplace(*clean, plan.files.size());
-    plan.files.push_back({std::move(*clean), string_member(item, "sha256"), string_member(item, "url"), 1});
+    plan.files.push_back({std::move(*clean), string_member(item, "sha256"), url, 1});
   }
   return plan;
 }

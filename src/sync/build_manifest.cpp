@@ -38,7 +38,8 @@ std::expected<json::Value, std::string> ask_source(core::AppCore& core, const st
   http::Request req;
   req.url = fmt::format("{}/api/client/catalog/packs/{}/files", base, pack_id);
   req.timeout = kManifestTimeout;
-  if (!token.empty()) req.headers.emplace_back("Authorization", net::bearer(token));
+  // A mirror the network does not list never sees the account's token.
+  if (!token.empty() && net::is_network_host(core, base)) req.headers.emplace_back("Authorization", net::bearer(token));
 
   std::string body;
   bool too_large = false;

@@ -44,7 +44,8 @@ struct BuildManifest {
 inline constexpr std::size_t kMaxManifestBytes = 64u << 20;
 
 // Asks each download source in turn for GET {source}/api/client/catalog/packs/{packId}/files
-// (30 s each; bearer header only for a non-empty token) until one answers 2xx with an
+// (30 s each; bearer header only for a non-empty token and a source is_network_host
+// accepts) until one answers 2xx with an
 // `entries` array. A failed source is logged, and forgotten as the automatic mirror
 // choice when it is that choice. All failing: the last source's error. The caller holds
 // the core's lock for the whole call.

@@ -151,5 +151,37 @@ TEST_F(Vault, HostileNamesInTheDataFolderNeitherHoldNorRedirectAStore) {
   }
 }
 
+// A data folder others may write in could hold a session they planted: the player's
+// own is narrowed to 0700 (at start and before a load), another user's is not read.
+TEST_F(Vault, DataFolderOthersCanWriteInIsNarrowedOrNotRead) {
+  const json session{{"token", "t"}, {"username", "u"}};
+  ASSERT_TRUE(t.call("vault_store", {{"session", session}}));
+  const fs::path dir = t.env.data_dir();
+  for (const unsigned open_mode : {0777u, 0770u, 0702u, 0720u}) {
+    SCOPED_TRACE(open_mode);
+    ASSERT_EQ(::chmod(dir.c_str(), open_mode), 0);
+    EXPECT_EQ(*t.call("vault_load"), session);
+    EXPECT_EQ(mode_of(dir), 0700u);
+  }
+  // The start-up narrows it as well.
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  (void)test::make_test_core(t.api.base_url());
+  EXPECT_EQ(mode_of(dir), 0700u);
+  // A folder only readable by others is left as the player set it.
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(*t.call("vault_load"), session);
+  EXPECT_EQ(mode_of(dir), 0755u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a data folder of another user needs root to make; not run as uid " << ::geteuid();
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  EXPECT_EQ(outcome(t.call("vault_load")), "ok:null");
+  EXPECT_EQ(mode_of(dir), 0777u);
+  // Not writable by others any more: read again.
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(*t.call("vault_load"), session);
+  ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+}
+
 }  // namespace
 }  // namespace vella

@@ -280,6 +280,28 @@ TEST_F(ConsoleMode, TestAccountComesFromTheEnvironment) {
   EXPECT_EQ(body["password"], "p@ss word");
 }
 
+// An API that redirects the sign-in to another port: the self-test's password stays
+// home, and the sign-in reads as a request that got no answer.
+TEST_F(ConsoleMode, PasswordIsNotSentAcrossARedirect) {
+  FakeApi other;
+  other.set_prefix_handler("POST", "/", [](const auto&) { return Reply::json(200, {{"token", "planted"}}); });
+  other.set_prefix_handler("GET", "/", [](const auto&) { return Reply::json(200, {{"token", "planted"}}); });
+  api.set_json("GET", "/api/client/catalog/packs", 200, {{"status", "ok"}, {"packs", json::array()}});
+  const std::string sign_in_url = api.url("/api/client/account/sign-in");
+  for (const int status : {302, 307, 308}) {
+    SCOPED_TRACE(status);
+    Reply away{.status = status};
+    away.headers = {{"Location", other.url("/api/client/account/sign-in")}};
+    api.set("POST", "/api/client/account/sign-in", away);
+    const RunResult r = run(api.base_url(), {"--cli"}, {"VELLA_TEST_PASSWORD=pw-secret"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expected(api.base_url(), "Ok([])",
+                              "Object {\"error\": String(\"error sending request for url (" + sign_in_url +
+                                  ")\"), \"status\": String(\"error\")}"));
+    EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
+  }
+}
+
 TEST_F(ConsoleMode, IdentifierIsTheSameOnEveryRun) {
   const std::string base = api.base_url();
   run(base);

@@ -166,11 +166,12 @@ TEST_F(FetchTest, AddressesArePercentEncoded) {
 }
 
 TEST_F(FetchTest, TokenGoesOnlyToTheNetworksOwnHosts) {
-  FakeApi listed, added;
+  FakeApi listed, added, fallback;
   const PackFile f{"mods/a.jar", "a"};
   listed.set("GET", "/download/" + f.path, reply(404, ""));
   added.set("GET", "/download/" + f.path, reply(404, ""));
-  serve(primary, f);
+  primary.set("GET", "/download/" + f.path, reply(404, ""));
+  serve(fallback, f);
   // The network's list names one mirror; the player's environment adds another.
   env.env().set("VELLA_MIRRORS", added.base_url());
   {
@@ -178,15 +179,46 @@ TEST_F(FetchTest, TokenGoesOnlyToTheNetworksOwnHosts) {
     auto& t = core->mirror_table;
     net::apply_mirror_list(t, json{{"hosts", json::array({json{{"url", listed.base_url()}}})}});
     t.auto_choice = net::AutoChoice{listed.base_url(), core->now()};
+    // A fallback address of the API is one of the network's own hosts too.
+    core->rest.candidates.push_back(fallback.base_url());
   }
   const auto r = fetch(json::array({f.item()}), "secret");
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(listed.requests().size(), 1u);
   ASSERT_EQ(added.requests().size(), 1u);
   ASSERT_EQ(primary.count("/download/" + f.path), 1u);
+  ASSERT_EQ(fallback.requests().size(), 1u);
   EXPECT_EQ(listed.requests()[0].header("authorization"), "Bearer secret");
   EXPECT_FALSE(added.requests()[0].has_header("authorization"));
   EXPECT_EQ(primary.requests_to("/download/" + f.path)[0].header("authorization"), "Bearer secret");
+  EXPECT_EQ(fallback.requests()[0].header("authorization"), "Bearer secret");
+}
+
+// An item's download path that climbs out of "/download/" once resolved would take the
+// token to whatever else the API host serves: such a list is refused before any request.
+TEST_F(FetchTest, ItemUrlWithADotSegmentIsRefusedBeforeAnyRequest) {
+  const PackFile f{"mods/a.jar", "a"};
+  serve(primary, f);
+  for (const std::string url : {"/download/../api/client/admin/x?x=1", "/download/%2e%2e/api/client/admin/x",
+                                "/download/.%2E/x", "/download/a/./b.jar", "/download/a/%2E", "/download/a/..",
+                                "/download/a%2f..%2fb"}) {
+    SCOPED_TRACE(url);
+    json good = f.item();
+    json bad = f.item();
+    bad["path"] = "mods/b.jar";
+    bad["url"] = url;
+    const auto r = fetch(json::array({good, bad}), "secret");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Недопустимый путь файла в манифесте: " + url);
+    EXPECT_TRUE(primary.requests().empty());
+  }
+  // Dots inside a name are no segment of their own.
+  primary.set("GET", "/download/a..b/c.d.jar", body_reply(f.body));
+  json dotted = f.item();
+  dotted["url"] = "/download/a..b/c.d.jar";
+  const auto ok = fetch(json::array({dotted}), "secret");
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(primary.count("/download/a..b/c.d.jar"), 1u);
 }
 
 TEST_F(FetchTest, EmptyTokenStillSendsTheHeaderToTheApi) {

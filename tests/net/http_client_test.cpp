@@ -178,6 +178,94 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTenAndOnlyToHttp) {
   ::close(ftp);
 }
 
+// A request that carries a password, a code or a token never follows a redirect off its
+// own origin: libcurl would send the body again on a 307 or 308, and the other host's
+// answer would be taken for the API's.
+TEST_F(HttpClientTest, RedirectsOfRequestsWithSecretsStayOnTheirOrigin) {
+  FakeApi other;
+  other.set_prefix_handler("GET", "/", [](const auto&) { return Reply::json(200, {{"other", true}}); });
+  other.set_prefix_handler("POST", "/", [](const auto&) { return Reply::json(200, {{"other", true}}); });
+  other.set_prefix_handler("PUT", "/", [](const auto&) { return Reply::json(200, {{"other", true}}); });
+  other.set_prefix_handler("DELETE", "/", [](const auto&) { return Reply::json(200, {{"other", true}}); });
+  struct Kind {
+    const char* name;
+    Request req;
+  };
+  const Kind kinds[] = {
+      {"POST with a body", {.method = "POST", .headers = {{"Content-Type", "application/json"}}, .body = R"({"password":"p"})"}},
+      {"PUT with a body", {.method = "PUT", .body = "code=123456"}},
+      {"GET with a token", {.headers = {{"Authorization", "Bearer tok"}}}},
+      {"DELETE with a token", {.method = "DELETE", .headers = {{"authorization", "Bearer tok"}}}},
+  };
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::to_string(status) + " " + kind.name);
+      api.clear_routes();
+      Reply away{.status = status};
+      away.headers = {{"Location", other.url("/landing")}};
+      api.set(kind.req.method, "/start", away);
+      Request req = kind.req;
+      req.url = api.url("/start");
+      auto resp = client->send(req);
+      ASSERT_FALSE(resp) << resp->body;
+      EXPECT_EQ(resp.error().kind, ErrorKind::Send);
+      EXPECT_EQ(resp.error().text, send_error_text(req.url));
+      EXPECT_TRUE(other.requests().empty()) << "the other port was asked";
+
+      // The same redirect within the origin is followed (a PUT moved by 301 to 303 is
+      // libcurl's own business: it changes the method but not the body).
+      if (kind.req.method == std::string("PUT") && status < 307) continue;
+      Reply here{.status = status};
+      here.headers = {{"Location", "/landing"}};
+      api.set(kind.req.method, "/start", here);
+      api.set_prefix_handler("GET", "/landing", [](const auto&) { return Reply::json(200, {{"here", true}}); });
+      api.set_prefix_handler(kind.req.method, "/landing", [](const auto&) { return Reply::json(200, {{"here", true}}); });
+      auto followed = client->send(req);
+      ASSERT_TRUE(followed) << followed.error().text;
+      EXPECT_EQ(followed->body, R"({"here":true})");
+    }
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  // A plain GET without a credential keeps going wherever the redirect leads.
+  Reply away{.status = 302};
+  away.headers = {{"Location", other.url("/landing")}};
+  api.set("GET", "/plain", away);
+  auto plain = client->send({.url = api.url("/plain")});
+  ASSERT_TRUE(plain) << plain.error().text;
+  EXPECT_EQ(plain->body, R"({"other":true})");
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
+TEST(RedirectRule, OriginAndDowngrade) {
+  struct Case {
+    const char* from;
+    const char* location;
+    bool plain;    // allowed for a request without body or credential
+    bool secret;   // allowed for one with
+  } cases[] = {
+      {"https://api.example/a", "/b", true, true},
+      {"https://api.example/a/b", "../c?x=1", true, true},
+      {"https://api.example/a", "https://API.Example:443/b", true, true},
+      {"https://api.example/a", "https://api.example:8443/b", true, false},
+      {"https://api.example/a", "https://cdn.example/b", true, false},
+      {"https://api.example/a", "//cdn.example/b", true, false},
+      {"https://api.example/a", "http://api.example/b", false, false},
+      {"https://api.example/a", "HTTP://api.example/b", false, false},
+      {"https://api.example/a", "http://api.example:443/b", false, false},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", true, false},
+      {"http://127.0.0.1:8080/a", "http://localhost:8080/a", true, false},
+      {"http://127.0.0.1:80/a", "http://127.0.0.1/b", true, true},
+      {"http://127.0.0.1:8080/a", "https://127.0.0.1:8080/a", true, false},
+      {"http://127.0.0.1:8080/a", "http://[::1", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
+    EXPECT_EQ(redirect_allowed(c.from, c.location, false), c.plain);
+    EXPECT_EQ(redirect_allowed(c.from, c.location, true), c.secret);
+  }
+}
+
 TEST_F(HttpClientTest, StalledTransferFailsUnderTheLowSpeedGuard) {
   auto slow = Client::create({.low_speed_time = 1s});
   Reply r{.status = 200, .body = std::string(64, 'x')};

@@ -36,7 +36,11 @@ struct DiscordFrame {
 
 class FakeDiscord {
  public:
-  explicit FakeDiscord(const std::filesystem::path& socket_path) : path_(socket_path) {
+  // The default reply to a handshake is the client's READY dispatch.
+  static constexpr const char* kReady = R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})";
+
+  explicit FakeDiscord(const std::filesystem::path& socket_path, std::string handshake_reply = kReady)
+      : path_(socket_path), handshake_reply_(std::move(handshake_reply)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -157,7 +161,7 @@ class FakeDiscord {
       if (silent) continue;
       if (op == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(handshake_delay_ms.load()));
-        write_frame(c, 1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})");
+        write_frame(c, 1, handshake_reply_);
       } else if (op == 1) {
         nlohmann::json reply{{"cmd", body.value("cmd", "")},
                              {"evt", refuse_activities ? nlohmann::json("ERROR") : nlohmann::json()},
@@ -169,6 +173,7 @@ class FakeDiscord {
   }
 
   std::filesystem::path path_;
+  const std::string handshake_reply_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<bool> hang_up_{false};

@@ -92,6 +92,35 @@ TEST_F(ManifestTest, RequestShapeAndBearerOnlyForAToken) {
   EXPECT_EQ(with_token[0].header("authorization"), "Bearer tok");
 }
 
+// The token is for the network's own hosts: its API addresses and the mirrors its list
+// names. A mirror the player prefers or VELLA_MIRRORS adds is asked without it.
+TEST_F(ManifestTest, TokenGoesOnlyToTheApiAndTheMirrorsTheNetworkLists) {
+  test::FakeApi added, own, fallback;
+  env.env().set("VELLA_MIRRORS", added.base_url());
+  env.env().set("VELLA_API_FALLBACKS", fallback.base_url());
+  with_mirrors = true;
+  core::AppCore core = make_core();
+  core::Prefs prefs = core::load_prefs(core);
+  prefs.download_mirror = own.base_url();
+  ASSERT_TRUE(core::store_prefs(core, prefs));
+  for (test::FakeApi* api : {&own, &added, &m1, &m2, &primary}) api->set("GET", kFilesPath, test::reply(404, "{}"));
+  fallback.set("GET", kFilesPath, test::reply(200, R"({"entries":[]})"));
+  auto got = fetch_build_manifest(core, "techno", "tok", timeouts);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  const struct {
+    const char* name;
+    test::FakeApi* api;
+    bool token;
+  } expected[] = {{"preferred", &own, false}, {"added", &added, false}, {"listed 1", &m1, true},
+                  {"listed 2", &m2, true},    {"api", &primary, true},  {"api fallback", &fallback, true}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto seen = e.api->requests_to(kFilesPath);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("authorization"), e.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
+  }
+}
+
 TEST_F(ManifestTest, NextSourceAfterAFailureAndTheAutomaticChoice) {
   with_mirrors = true;
   struct Case {

@@ -102,7 +102,13 @@ struct Transfer {
   std::string body;
   Headers headers;
   long last_status = 0;
-  bool last_has_location = false;
+  // The first Location header of the latest response.
+  std::optional<std::string> last_location;
+  // The handle, for the address of the hop in progress.
+  CURL* easy = nullptr;
+  // The request carries a body or a credential: redirects stay on its origin.
+  bool same_origin_only = false;
+  bool redirect_refused = false;
   // The final response's headers have all arrived: failures from here on are body failures.
   bool final_headers = false;
   bool sink_stopped = false;
@@ -120,6 +126,33 @@ struct Transfer {
   bool callback_failed = false;
 };
 
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<Origin> origin_of(CURLU* url) {
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  std::optional<Origin> out;
+  if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = Origin{core::ascii_lower(scheme), core::ascii_lower(host), port};
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  return out;
+}
+
+bool may_follow(const Transfer& t) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return false;
+  return redirect_allowed(current, *t.last_location, t.same_origin_only);
+}
+
 size_t header_line(Transfer* t, std::string_view line) {
   const std::size_t whole = line.size();
   t->header_bytes += whole;
@@ -129,7 +162,7 @@ size_t header_line(Transfer* t, std::string_view line) {
   }
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
-    t->last_has_location = false;
+    t->last_location.reset();
     t->final_headers = false;
     const auto sp = line.find(' ');
     t->last_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
@@ -139,7 +172,11 @@ size_t header_line(Transfer* t, std::string_view line) {
   if (line.empty()) {
     const bool interim = t->last_status >= 100 && t->last_status < 200;
     const bool redirect =
-        t->follow_redirects && t->last_status >= 300 && t->last_status < 400 && t->last_has_location;
+        t->follow_redirects && t->last_status >= 300 && t->last_status < 400 && t->last_location.has_value();
+    if (redirect && !may_follow(*t)) {
+      t->redirect_refused = true;
+      return 0;  // ends the transfer before libcurl goes anywhere
+    }
     if (!interim && !redirect) {
       t->final_headers = true;
       if (t->on_final_headers && *t->on_final_headers) {
@@ -174,7 +211,7 @@ size_t header_line(Transfer* t, std::string_view line) {
   if (colon == std::string_view::npos) return whole;
   std::string name(line.substr(0, colon));
   std::string value = core::trim_ws(line.substr(colon + 1));
-  if (core::ascii_iequals(name, "location")) t->last_has_location = true;
+  if (core::ascii_iequals(name, "location") && !t->last_location) t->last_location = value;
   t->headers.emplace_back(std::move(name), std::move(value));
   return whole;
 }
@@ -262,6 +299,29 @@ std::optional<std::uint64_t> content_length(const Headers& headers) {
   return std::nullopt;
 }
 
+bool redirect_allowed(std::string_view from, std::string_view location, bool same_origin_only) {
+  CURLU* a = curl_url();
+  CURLU* b = nullptr;
+  bool allowed = false;
+  // As leniently as libcurl reads a Location when it follows one.
+  constexpr unsigned kLenient = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  const std::string from_text(from);
+  const std::string location_text(location);
+  if (a && curl_url_set(a, CURLUPART_URL, from_text.c_str(), kLenient) == CURLUE_OK && (b = curl_url_dup(a)) &&
+      curl_url_set(b, CURLUPART_URL, location_text.c_str(), kLenient) == CURLUE_OK) {
+    const auto here = origin_of(a);
+    const auto there = origin_of(b);
+    if (here && there) {
+      const bool downgrade = here->scheme == "https" && there->scheme != "https";
+      const bool same = here->scheme == there->scheme && here->host == there->host && here->port == there->port;
+      allowed = !downgrade && (same || !same_origin_only);
+    }
+  }
+  curl_url_cleanup(b);
+  curl_url_cleanup(a);
+  return allowed;
+}
+
 std::expected<Response, Error> Client::send(const Request& req) { return stream(req, {}, {}); }
 
 std::expected<Response, Error> send_alone(Request req, std::chrono::milliseconds limit) {
@@ -300,8 +360,12 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
   t.max_body = req.max_body;
   t.is_head = method == "HEAD";
+  t.same_origin_only = req.secret_in_url || req.body.has_value() || std::ranges::any_of(req.headers, [](const auto& h) {
+    return core::ascii_iequals(h.first, "authorization") || core::ascii_iequals(h.first, "cookie");
+  });
 
   CURL* easy = curl_easy_init();
+  t.easy = easy;
   curl_slist* hdrs = nullptr;
   bool has_content_type = false;
   for (const auto& [k, v] : req.headers) {
@@ -394,7 +458,8 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   // Past the ceiling, or a callback that failed: the ordinary body error, never a partial body.
   if (t.too_large || (t.callback_failed && t.final_headers))
     return std::unexpected(Error{ErrorKind::Body, std::string(kDecodeErrorText)});
-  if (t.headers_too_large || t.callback_failed)
+  // A refused redirect reads like any request that got no usable response.
+  if (t.headers_too_large || t.callback_failed || t.redirect_refused)
     return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
   if (result != CURLE_OK) {
     const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;

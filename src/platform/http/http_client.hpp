@@ -25,7 +25,10 @@ struct ClientSettings {
   std::chrono::seconds keepalive_idle{30};
   long max_redirects = 10;
   // Off: a redirect response is the final response; callers that judge each hop
-  // (the self-update) follow it themselves.
+  // (the self-update) follow it themselves. On: no redirect from https to http is
+  // followed, and a request with a body or an Authorization or Cookie header follows
+  // one only within its own origin (scheme, host, port); any other redirect fails the
+  // request as a Send error.
   bool follow_redirects = true;
   // A transfer that moves less than 1 byte per second for this long fails.
   std::chrono::seconds low_speed_time{30};
@@ -56,6 +59,9 @@ struct Request {
   // Ceiling of the body send() holds in memory: a longer body (announced or received)
   // ends the transfer as a Body error. stream() hands bytes to its sink and ignores it.
   std::uint64_t max_body = kDefaultMaxBody;
+  // The address itself carries a secret (a token in the query): redirects stay on its
+  // origin, as they do for a request with a body or a credential header.
+  bool secret_in_url = false;
 };
 
 struct Response {
@@ -88,6 +94,11 @@ struct Error {
 // The length a response announces in its Content-Length header, when that is a valid
 // decimal number.
 std::optional<std::uint64_t> content_length(const Headers& headers);
+
+// Whether a redirect from `from` to `location` (as a Location header gives it, maybe
+// relative) may be followed: never from https to http, and with `same_origin_only`
+// only to the same scheme, host and port. An address that cannot be read may not.
+bool redirect_allowed(std::string_view from, std::string_view location, bool same_origin_only);
 
 // Texts the page recognises.
 std::string send_error_text(std::string_view url);

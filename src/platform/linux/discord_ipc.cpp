@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -93,7 +94,23 @@ std::string new_nonce() {
                      ((b >> 48) & 0x3FFF) | 0x8000, b & 0xFFFFFFFFFFFFull);
 }
 
+// The socket is the player's own: its file belongs to this user, and so does the process
+// listening on it. Another user's socket in a shared folder (/tmp, a world-writable
+// TMPDIR) would learn the player's name, mode and process id.
+bool owned_by_player(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool peer_is_player(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+         cred.uid == ::geteuid();
+}
+
 int open_socket(const fs::path& path, std::chrono::milliseconds limit) {
+  if (!owned_by_player(path)) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string p = path.string();
@@ -107,7 +124,7 @@ int open_socket(const fs::path& path, std::chrono::milliseconds limit) {
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || !peer_is_player(fd)) {
     ::close(fd);
     return -1;
   }
@@ -174,9 +191,11 @@ std::optional<std::pair<std::uint32_t, nlohmann::json>> DiscordIpc::read_reply()
       if (!send_frame(kPong, payload)) return std::nullopt;
       continue;
     }
-    // The shared reader's depth limit: a peer's deeply nested reply must not exhaust the stack.
+    // The shared reader's depth limit: a peer's deeply nested reply must not exhaust the
+    // stack. A reply that is not JSON is no reply of the chat client.
     auto body = json::parse(payload, json::Duplicates::KeepLast);
-    return std::pair{op, body ? std::move(*body) : nlohmann::json()};
+    if (!body) return std::nullopt;
+    return std::pair{op, std::move(*body)};
   }
   return std::nullopt;
 }
@@ -204,7 +223,7 @@ bool DiscordIpc::connect() {
   const auto refused = [](const nlohmann::json& body) {
     return body.is_object() && body.contains("evt") && body["evt"] == "ERROR";
   };
-  if (!reply || reply->first != kFrame || refused(reply->second)) {
+  if (!reply || reply->first != kFrame || !reply->second.is_object() || refused(reply->second)) {
     drop();
     return false;
   }
