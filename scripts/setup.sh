@@ -13,6 +13,7 @@ PACKAGES=(
   chromium nodejs npm
   curl zip unzip
   default-jdk aria2
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 # One query for the whole list: a start with nothing missing stays well under a second.

@@ -26,9 +26,11 @@ std::string safe_pack_folder_name(std::string_view pack_folder) {
   } else {
     name = name.substr(first, name.find_last_not_of("/\\") - first + 1);
   }
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/:\\") != std::string::npos) {
+  // A NUL ends the name for the system ("..\0x" would open ".."), so it flattens too.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/:\\\0", 4)) != std::string::npos) {
     std::string flat = "_";
-    for (char c : name) flat += (c == '.' || c == '/' || c == ':' || c == '\\') ? '_' : c;
+    for (char c : name) flat += (c == '.' || c == '/' || c == ':' || c == '\\' || c == '\0') ? '_' : c;
     return flat;
   }
   for (auto reserved : kReserved)

@@ -32,6 +32,8 @@ TEST(PackDir, FolderNames) {
       {"session.json", "session.json-mode"},
       {"settings.json", "settings.json-mode"},
       {"assets1", "assets1"},
+      {std::string("..\0x", 4), "____x"},  // the system reads the name only up to the NUL
+      {std::string("techno\0", 7), "_techno_"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_pack_folder_name(in), out) << '"' << in << '"';
 }

@@ -1,0 +1,46 @@
+// The game's version metadata and asset index as the launch reads them. The asset
+// index lists objects whose hashes become file names, so every listed hash must be 40
+// lower-case hex digits.
+#include "fuzz_support.hpp"
+
+#include "core/json.hpp"
+#include "game/assets/asset_list.hpp"
+#include "game/java/java_major.hpp"
+#include "platform/crypto.hpp"
+
+#include <system_error>
+
+namespace {
+
+using namespace vella;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMultiple = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  static const fs::path objects = [] {
+    const fs::path dir = fuzz::scratch() / "objects";
+    fs::create_directories(dir / "aa");
+    // One object on disk, so the size comparison runs too.
+    fuzz::write_file(dir / "aa" / std::string("aa").append(38, '0'), "x");
+    return dir;
+  }();
+
+  const auto major = game::java_major_for_game(body);
+  fuzz::check(major == 8 || major == 17 || major == 21 || major == 25, "a Java major outside the known four");
+
+  fuzz::MemoryBound bound("asset index", size, kMultiple);
+  auto index = json::parse(body, json::Duplicates::KeepLast);
+  if (!index) return 0;
+  auto list = game::list_missing_assets(objects, std::move(*index));
+  for (const auto& o : list) fuzz::check(crypto::is_lower_hex(o.hash, 20), "an asset hash that is not 40 hex digits");
+  const std::size_t before = list.size();
+  game::sort_unique_by_hash(list);
+  fuzz::check(list.size() <= before, "de-duplication grew the list");
+  for (std::size_t i = 1; i < list.size(); ++i)
+    fuzz::check(list[i - 1].hash < list[i].hash, "de-duplicated list not sorted or not unique");
+  return 0;
+}
