@@ -18,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 namespace vella::test {
 namespace fs = std::filesystem;
@@ -55,11 +54,14 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  // Read in one go into a string of the file's size: the runtime archive is tens of MB.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const std::streamoff size = in.tellg();
+  std::string data(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  in.seekg(0);
+  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::unexpected("cannot read " + path.string());
+  return data;
 }
 
 // A small valid jar: the JVM may open every class-path entry when it looks up services.

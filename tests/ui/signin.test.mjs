@@ -439,3 +439,31 @@ test("sign-out asks first; cancel and a click beside the box keep the session, c
     await t.close();
   }
 });
+
+test("switching between the password and code tabs moves nothing on the screen", async () => {
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 1000, height: 640 }, { width: 800, height: 600 }]) {
+    const t = await h.open({ viewport });
+    try {
+      const places = () => t.page.$$eval(".login-box > *", (els) => els.map((e) => {
+        const r = e.getBoundingClientRect();
+        return (e.id || e.className) + " " + Math.round(r.top) + " " + Math.round(r.height);
+      }));
+      // The screen's entrance animation has played out.
+      await t.page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity).map((a) => a.finished)));
+      const before = await places();
+      await t.page.click('#login-seg button[data-mode="code"]');
+      assert.equal(await visible(t.page, "#in-code"), true);
+      assert.equal(await visible(t.page, "#in-user"), false);
+      assert.deepEqual(await places(), before, JSON.stringify(viewport));
+      // The hidden form cannot be reached by Tab either.
+      await t.page.focus("#in-code");
+      await t.page.keyboard.press("Shift+Tab");
+      assert.notEqual(await t.page.evaluate(() => document.activeElement && document.activeElement.id), "btn-login");
+      await t.page.click('#login-seg button[data-mode="password"]');
+      assert.deepEqual(await places(), before, JSON.stringify(viewport));
+    } finally {
+      await t.close();
+    }
+  }
+});
