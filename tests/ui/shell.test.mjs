@@ -3,7 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import crypto from "node:crypto";
-import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast } from "./harness.mjs";
+import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast, FONT_CSS_ORIGIN } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -159,6 +159,30 @@ test("nothing but loopback is asked for; an unreachable font service doesn't hol
     assert.ok(state.painted.includes("first-contentful-paint"), "the page painted without the font sheet");
     assert.equal(state.drawn, true, "the sign-in title is on screen while the sheet is held");
     assert.equal(state.fontsAsked, 0);
+  } finally {
+    await t.close();
+  }
+});
+
+test("offline at start-up, the font sheet is asked for only once the machine is online", async () => {
+  const t = await h.open();
+  try {
+    await t.page.addInitScript(() => {
+      window.__online = false;
+      Object.defineProperty(Navigator.prototype, "onLine", { configurable: true, get: () => window.__online });
+    });
+    await t.restart({});
+    const fontAsks = () => t.requests.filter((u) => u.startsWith(FONT_CSS_ORIGIN)).length;
+    const before = fontAsks();
+    // The page's own frame callback was queued by its script, before this one: once this
+    // one's timer has run, the page has made its choice.
+    await t.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => setTimeout(r, 0), 0))));
+    assert.equal(await t.page.evaluate(() => document.getElementById("font-css").getAttribute("href")), null);
+    assert.equal(fontAsks(), before, "no font request while offline");
+    const asked = t.page.waitForRequest((r) => r.url().startsWith(FONT_CSS_ORIGIN));
+    await t.page.evaluate(() => { window.__online = true; window.dispatchEvent(new Event("online")); });
+    await asked;
+    assert.equal(await t.page.evaluate(() => document.getElementById("font-css").media), "print");
   } finally {
     await t.close();
   }
