@@ -2238,8 +2238,11 @@
     show("lg-ask", false);
     show("lg-run", true);
     try {
-      await invoke("legacy_transfer", { dest: $("lg-dest").value });
-      toast("Файлы перенесены, старые папки удалены");
+      const done = await invoke("legacy_transfer", { dest: $("lg-dest").value });
+      // Old folders that could not be removed stay on disk: say so, and where.
+      const kept = isObj(done) && Array.isArray(done.failed) ? done.failed.map(String) : [];
+      if (kept.length) toast("Файлы перенесены, старые папки остались: " + kept.join(", "));
+      else toast("Файлы перенесены, старые папки удалены");
     } catch (err) {
       toast(humanize(err), "error");
     }

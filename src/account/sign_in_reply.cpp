@@ -5,13 +5,17 @@
 
 namespace vella::account {
 
+namespace {
+
+constexpr std::string_view kFields[] = {"status",       "token", "username", "uuid",        "blocked",
+                                        "block_reason", "error", "coins",    "telegram_id", "rights"};
+
+}  // namespace
+
 std::expected<SignInReply, std::string> decode_sign_in_reply(std::string_view body) {
-  auto v = json::parse(body, json::Duplicates::Refuse);
+  auto v = json::parse_record(body, kFields);
   if (!v) return std::unexpected(v.error());
-  json::RecordReader r(*v, "SignInReply",
-                       {"status", "token", "username", "uuid", "blocked", "block_reason", "error", "coins",
-                        "telegram_id", "rights"},
-                       7);
+  json::RecordReader r(*v, "SignInReply", {std::begin(kFields), std::end(kFields)}, 7);
   SignInReply s;
   s.status = r.optional_string("status");
   s.token = r.optional_string("token");

@@ -12,24 +12,13 @@ constexpr std::array<std::string_view, 3> kFields{"session_token", "deep_link", 
 }  // namespace
 
 std::expected<TgHandoff, std::string> decode_tg_handoff(std::string_view body) {
-  // A repeated member of the record is an error; other repeated members are skipped
-  // like the rest of the unknown ones.
-  auto strict = json::parse(body, json::Duplicates::Refuse);
-  json::Value value;
-  if (strict) {
-    value = std::move(*strict);
-  } else {
-    for (auto f : kFields)
-      if (strict.error() == fmt::format("duplicate field `{}`", f)) return std::unexpected(strict.error());
-    auto loose = json::parse(body, json::Duplicates::KeepLast);
-    if (!loose) return std::unexpected(loose.error());
-    value = std::move(*loose);
-  }
+  auto parsed = json::parse_record(body, kFields);
+  if (!parsed) return std::unexpected(parsed.error());
+  const json::Value& value = *parsed;
   if (value.is_array() && value.size() != kFields.size())
     return std::unexpected(
         fmt::format("invalid length {}, expected struct TgHandoff with {} elements", value.size(), kFields.size()));
-  json::RecordReader r(value, "TgHandoff", {std::string(kFields[0]), std::string(kFields[1]), std::string(kFields[2])},
-                       kFields.size());
+  json::RecordReader r(value, "TgHandoff", {kFields.begin(), kFields.end()}, kFields.size());
   TgHandoff h;
   h.session_token = r.required_string("session_token");
   h.deep_link = r.required_string("deep_link");

@@ -38,7 +38,8 @@ std::string position_text(std::string_view text, std::size_t pos) {
 // Builds the document while refusing repeated members and deep nesting.
 class StrictBuilder {
  public:
-  StrictBuilder(Duplicates dup, std::size_t max_depth) : dup_(dup), max_depth_(max_depth) {}
+  StrictBuilder(Duplicates dup, std::size_t max_depth, std::span<const std::string_view> record_fields = {})
+      : dup_(dup), max_depth_(max_depth), record_fields_(record_fields) {}
 
   Value result;
   std::optional<std::string> error;
@@ -58,7 +59,7 @@ class StrictBuilder {
   bool key(Value::string_t& k) {
     Value& obj = *stack_.back();
     if (obj.contains(k)) {
-      if (dup_ == Duplicates::Refuse) {
+      if (dup_ == Duplicates::Refuse || is_record_field(k)) {
         error = fmt::format("duplicate field `{}`", clipped(k));
         return false;
       }
@@ -117,8 +118,14 @@ class StrictBuilder {
     return true;
   }
 
+  // A member of the record itself: a top-level one with one of its names.
+  bool is_record_field(const std::string& k) const {
+    return stack_.size() == 1 && std::find(record_fields_.begin(), record_fields_.end(), k) != record_fields_.end();
+  }
+
   Duplicates dup_;
   std::size_t max_depth_;
+  std::span<const std::string_view> record_fields_;
   std::vector<Value*> stack_;
   std::string pending_key_;
 };
@@ -149,10 +156,11 @@ std::string float_text(double d) {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text, Duplicates dup) {
+namespace {
+
+std::expected<Value, std::string> parse_with(std::string_view text, StrictBuilder& b) {
   // A byte-order mark is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
-  StrictBuilder b(dup, kMaxDepth);
   try {
     const bool ok = Value::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
     if (ok && !b.error) return std::move(b.result);
@@ -161,6 +169,18 @@ std::expected<Value, std::string> parse(std::string_view text, Duplicates dup) {
   }
   if (b.error) return std::unexpected(*b.error);
   return std::unexpected(syntax_message(text, b.error_pos, b.syntax));
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text, Duplicates dup) {
+  StrictBuilder b(dup, kMaxDepth);
+  return parse_with(text, b);
+}
+
+std::expected<Value, std::string> parse_record(std::string_view text, std::span<const std::string_view> fields) {
+  StrictBuilder b(Duplicates::KeepLast, kMaxDepth, fields);
+  return parse_with(text, b);
 }
 
 std::string dump(const Value& v) {

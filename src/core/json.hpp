@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ enum class Duplicates {
 // Nesting deeper than kMaxDepth fails with "recursion limit exceeded …".
 // Syntax errors read "<what> at line L column C".
 std::expected<Value, std::string> parse(std::string_view text, Duplicates dup = Duplicates::Refuse);
+
+// A typed record's document: a member named in `fields` given twice at the top level
+// fails with "duplicate field `k`"; any other repeated member (unknown ones, and those
+// inside values) keeps its last value, as skipped members are not looked at.
+std::expected<Value, std::string> parse_record(std::string_view text, std::span<const std::string_view> fields);
 
 // Compact text, members of objects in ascending byte order of their names.
 std::string dump(const Value& v);

@@ -56,7 +56,8 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 std::optional<std::string> merge_jvm_extra(const std::string& pack_jvm_extra,
                                            const std::optional<std::string>& custom) {
   if (core::is_ws_only(pack_jvm_extra)) return custom;
-  if (custom && !core::is_ws_only(*custom))
+  // The page sends the mode's own options back; a second -javaagent would load the agent twice.
+  if (custom && !core::is_ws_only(*custom) && core::trim_ws(*custom) != core::trim_ws(pack_jvm_extra))
     return core::trim_ws(pack_jvm_extra) + " " + core::trim_ws(*custom);
   return pack_jvm_extra;
 }

@@ -68,7 +68,8 @@ inline constexpr std::uint32_t kDefaultMemoryMb = 4096;
 inline constexpr std::string_view kDefaultGameVersion = "1.20.1";
 inline constexpr std::string_view kDefaultMainClass = "net.minecraft.client.main.Main";
 
-// The extra JVM arguments from the catalogue's `jvm_extra` and the request's own.
+// The extra JVM arguments from the catalogue's `jvm_extra` and the request's own; a request
+// that repeats `jvm_extra` exactly adds nothing.
 std::optional<std::string> merge_jvm_extra(const std::string& pack_jvm_extra,
                                            const std::optional<std::string>& custom);
 

@@ -69,6 +69,8 @@ CommandResult cmd_account_check(CommandCall& call) {
   // Kept whatever the outcome, also when the server refuses it.
   core->rest.account_token = token;
   req.headers = {{"Authorization", net::bearer(token)}};
+  // A refusal is judged by its status alone, however its body ends.
+  req.error_body = false;
   auto resp = net::send_capped(core->rest.client, req);
   if (!resp) {
     if (resp.error().kind == http::ErrorKind::Body) return std::unexpected(resp.error().text);

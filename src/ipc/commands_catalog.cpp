@@ -32,6 +32,8 @@ CommandResult cmd_app_state(CommandCall& call) {
   }
   req.headers = {{"Authorization", net::bearer(token)}};
   if (etag && !etag->empty()) req.headers.emplace_back("If-None-Match", *etag);
+  // 304, 401 and every other refusal are answered from the status alone.
+  req.error_body = false;
   auto resp = net::send_capped(client, req);
   if (!resp) {
     if (resp.error().kind == http::ErrorKind::Send) {

@@ -71,6 +71,8 @@ TEST(AdminCall, PathAndMethodRules) {
       EXPECT_EQ(got, R"(ok:{"ok":1})");
       ASSERT_EQ(t.api.requests().size(), 1u);
       EXPECT_EQ(t.api.requests()[0].method, core::ascii_upper(c.method));
+      // Path and query reach the server as the page wrote them.
+      EXPECT_EQ(t.api.requests()[0].target, c.path);
     } else {
       EXPECT_EQ(got, c.expected);
       EXPECT_TRUE(t.api.requests().empty());
@@ -138,14 +140,15 @@ TEST(AdminCall, RepliesJudged) {
 
 TEST(AdminCall, TimeLimitEndsASlowExchange) {
   test::ApiCommands t;
+  const auto default_limit = account::admin_time_limit();
+  EXPECT_EQ(default_limit, 120s);
   account::set_admin_time_limit(300ms);
   t.api.set("GET", "/api/client/admin/users", test::Reply{.status = 200, .body = "{}", .delay = 5s});
   const auto start = std::chrono::steady_clock::now();
   const auto got = t.call("admin_call", call_args("GET", "/api/client/admin/users"));
-  account::set_admin_time_limit(120s);
+  account::set_admin_time_limit(default_limit);
   EXPECT_EQ(outcome(got), "err:error sending request for url (" + t.api.url("/api/client/admin/users") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-  EXPECT_EQ(account::admin_time_limit(), 120s);
 }
 
 TEST(AdminCall, CutOffBodyIsNotASuccess) {

@@ -47,7 +47,8 @@ TEST_F(DemoAccount, PlayerSignsInByPasswordCodeAndTelegram) {
   EXPECT_TRUE(t.call("account_sign_up", {{"username", "newbie"}, {"password", "secret-1"}}));
   EXPECT_TRUE(t.call("account_sign_in", {{"username", "newbie"}, {"password", "secret-1"}}));
   EXPECT_EQ(outcome(t.call("account_rights")), R"(ok:{"rpc_toggle":false})");
-  EXPECT_TRUE(t.call("account_profile")->contains("games_played"));
+  // The demo's own figures, not the placeholder an unreachable server gets.
+  EXPECT_EQ(outcome(t.call("account_profile")), R"(ok:{"games_played":17,"hours_played":46,"rank":"Искатель"})");
   EXPECT_EQ((*t.call("account_ban_state", {{"username", "griefer42"}}))["blocked"], true);
   // The player is no administrator.
   EXPECT_EQ(outcome(t.call("admin_call", {{"method", "GET"}, {"path", "/api/client/admin/overview"}, {"token", token}})),

@@ -50,6 +50,30 @@ TEST(SessionCheck, StatusAndBodyDecideTheAnswer) {
   }
 }
 
+TEST(SessionCheck, RefusalIsJudgedByItsStatusWhateverItsBody) {
+  struct Case {
+    test::Reply reply;
+    std::string expected;
+  };
+  const std::string refusal = R"({"error":"token expired"})";
+  const Case cases[] = {
+      {{.status = 401, .body = refusal, .truncate_at = 5}, "err:unauthorized"},
+      {{.status = 403, .body = refusal, .truncate_at = 0}, "err:unauthorized"},
+      // Past the reply ceiling, never ending.
+      {{.status = 401, .flood = test::Reply::kEndless}, "err:unauthorized"},
+      {{.status = 403, .flood = 20u << 20, .flood_length = true}, "err:unauthorized"},
+      {{.status = 502, .body = refusal, .truncate_at = 3}, "err:server-unavailable: HTTP 502"},
+      // A good status still needs its whole body.
+      {{.status = 200, .body = refusal, .truncate_at = 5}, "err:error decoding response body"},
+  };
+  test::ApiCommands t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    t.api.set("GET", kWhoami, c.reply);
+    EXPECT_EQ(outcome(t.call("account_check", {{"token", "tk"}})), c.expected);
+  }
+}
+
 TEST(SessionCheck, DeepNestingIsRefusedNotFollowed) {
   test::ApiCommands t;
   t.api.set("GET", kWhoami, test::Reply{.status = 200, .body = std::string(5000, '[') + std::string(5000, ']')});
@@ -63,7 +87,7 @@ TEST(SessionCheck, EmptyTokenIsSentAndKept) {
   ASSERT_TRUE(t.call("account_check", {{"token", ""}}));
   EXPECT_EQ(t.token(), "");
   // The fake's parser drops the trailing blank of "Bearer ".
-  EXPECT_EQ(t.api.requests_to(kWhoami).at(0).header("authorization").value_or("?").substr(0, 6), "Bearer");
+  EXPECT_EQ(t.api.requests_to(kWhoami).at(0).header("authorization"), "Bearer");
 }
 
 TEST(SessionCheck, TokenThatCannotBeAHeaderIsSentNowhere) {

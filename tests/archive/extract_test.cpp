@@ -94,7 +94,7 @@ std::vector<Case> cases() {
       {"tar entries that sanitise to nothing are skipped", FixtureFormat::TarGz,
        {{E::Dir, "./", "", 0755}, {E::Dir, "/", "", 0755}, {E::File, "ok", "fine"}}, std::nullopt, {{"ok", "fine"}}},
       {"tar truncated gzip stream", FixtureFormat::TarGz,
-       {{E::File, "big", std::string(200000, 'a') + std::string(200000, 'b')}}, "", {}, true},
+       {{E::File, "big", std::string(200000, 'a') + std::string(200000, 'b')}}, "failed to unpack `big` into `", {}, true},
   };
 }
 

@@ -82,6 +82,13 @@ TEST(CatalogModes, PackRecordsThroughTheCommand) {
   }
   t.api.set("GET", kPacks, test::Reply{.status = 200, .body = packs_body(json::array({with(pack("a"), "pack_folder", "")}))});
   EXPECT_EQ((*t.call("catalog_modes"))[0]["pack_folder"], "");
+  // The ends of the memory range are passed on as they came.
+  for (const std::uint64_t mb : {std::uint64_t{0}, std::uint64_t{4294967295u}}) {
+    t.api.set("GET", kPacks, test::Reply{.status = 200, .body = packs_body(json::array({with(pack("a"), "memory_hint_mb", mb)}))});
+    const auto got = t.call("catalog_modes");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)[0]["memory_hint_mb"], mb);
+  }
 }
 
 TEST(CatalogModes, ServerOrderAndFourteenSortedKeys) {

@@ -48,13 +48,28 @@ TEST(AppState, StatusEtagAndBodyShapeTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     t.api.set("GET", kState, c.reply);
-    const auto got = outcome(t.call("app_state", {{"token", "tk"}, {"etag", "\"v0\""}}));
-    if (std::string(c.what) == "tab in ETag") {
-      // The fake's header parser may trim or keep the tab: either way no error.
-      EXPECT_TRUE(got.starts_with(R"(ok:{"changed":true,"etag":)")) << got;
-    } else {
-      EXPECT_EQ(got, c.expected);
-    }
+    EXPECT_EQ(outcome(t.call("app_state", {{"token", "tk"}, {"etag", "\"v0\""}})), c.expected);
+  }
+}
+
+TEST(AppState, RefusalIsJudgedByItsStatusWhateverItsBody) {
+  struct Case {
+    test::Reply reply;
+    std::string expected;
+  };
+  const std::string refusal = R"({"error":"token expired"})";
+  const Case cases[] = {
+      {{.status = 401, .body = refusal, .truncate_at = 5}, R"(ok:{"unauthorized":true})"},
+      {{.status = 401, .flood = test::Reply::kEndless}, R"(ok:{"unauthorized":true})"},
+      {{.status = 403, .body = refusal, .truncate_at = 5}, "err:HTTP 403"},
+      {{.status = 503, .flood = 20u << 20, .flood_length = true}, "err:HTTP 503"},
+      {{.status = 200, .body = refusal, .truncate_at = 5}, "err:error decoding response body"},
+  };
+  test::ApiCommands t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    t.api.set("GET", kState, c.reply);
+    EXPECT_EQ(outcome(t.call("app_state", {{"token", "tk"}})), c.expected);
   }
 }
 
@@ -66,7 +81,7 @@ TEST(AppState, HeadersSent) {
   for (const auto& a : calls) EXPECT_EQ(outcome(t.call("app_state", a)), R"(ok:{"unauthorized":true})");
   const auto sent = t.api.requests_to(kState);
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].header("authorization").value_or("?").substr(0, 6), "Bearer");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(sent[i].has_header("if-none-match")) << i;
   EXPECT_EQ(sent[1].header("authorization"), "Bearer tk");
   EXPECT_EQ(sent[3].header("if-none-match"), "\"v9\"");

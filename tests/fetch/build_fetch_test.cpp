@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -257,6 +258,30 @@ TEST_F(FetchTest, FirstFailureInListOrderIsReportedAfterEarlierFilesFinish) {
                                    primary.base_url()));
   EXPECT_EQ(read_file(dest(files[0])), files[0].body);
   EXPECT_EQ(read_file(dest(files[1])), files[1].body);
+}
+
+TEST_F(FetchTest, AttemptsGoRoundTheSourcesInListOrder) {
+  FakeApi chosen, other;
+  const PackFile f{"mods/a.jar", "a"};
+  std::mutex m;
+  std::vector<std::string> order;
+  const auto record = [&](std::string who) {
+    return [&m, &order, who](const RecordedRequest&) {
+      std::lock_guard lk(m);
+      order.push_back(who);
+      return reply(503, "");
+    };
+  };
+  chosen.set_handler("GET", "/download/" + f.path, record("1"));
+  other.set_handler("GET", "/download/" + f.path, record("2"));
+  primary.set_handler("GET", "/download/" + f.path, record("3"));
+  use_mirrors({chosen.base_url(), other.base_url()});
+  const auto r = fetch(json::array({f.item()}));
+  ASSERT_FALSE(r.has_value());
+  // Twice the number of sources, round them in order.
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "1", "2", "3"}));
+  // The run fell back: the automatic choice it started from is forgotten.
+  EXPECT_EQ(auto_choice(), std::nullopt);
 }
 
 TEST_F(FetchTest, AutomaticChoiceStaysWhenEveryFileCameFromIt) {

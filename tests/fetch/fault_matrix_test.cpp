@@ -106,6 +106,13 @@ const FaultCase kCases[] = {
        return std::vector<std::string>{};
      },
      "Не удалось скачать mods/a.bin: {P} \u2014 Read bytes error: error decoding response body", 3, 0, 1200ms},
+    {"NotFoundWithACutBodyIsItsStatus",
+     [](Fakes& f, const PackFile&) {
+       f.primary.set("GET", "/download/" + kPath,
+                     with(reply(404, "<html>no such file</html>"), [](Reply& r) { r.truncate_at = 6; }));
+       return std::vector<std::string>{};
+     },
+     "Не удалось скачать mods/a.bin: {P} \u2014 HTTP 404 Not Found", 3, 0, 1200ms},
     {"WrongBytesEverywhere",
      [](Fakes& f, const PackFile&) {
        f.primary.set("GET", "/download/" + kPath, body_reply("not it"));

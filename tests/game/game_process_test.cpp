@@ -271,6 +271,25 @@ TEST_F(CrashText, ReportIsCutToItsFirst4000Characters) {
   EXPECT_EQ(t.path, (game / "crash-reports" / "crash.txt").string());
 }
 
+TEST_F(CrashText, NewestReportByTimeOtherExtensionsIgnored) {
+  const fs::path reports = game / "crash-reports";
+  const auto now = fs::file_time_type::clock::now();
+  // Names sort the other way round from their times.
+  const std::pair<const char*, int> files[] = {{"a-newest.txt", -10}, {"b-middle.txt", -200}, {"c-oldest.txt", -3000},
+                                               {"z-newer.log", 0}, {"z-newer.txt.gz", 0}};
+  for (const auto& [name, age] : files) {
+    test::touch(reports / name, name);
+    fs::last_write_time(reports / name, now + std::chrono::seconds(age));
+  }
+  auto t = find_crash_text(game, 1);
+  EXPECT_EQ(t.text, "a-newest.txt");
+  EXPECT_EQ(t.path, (reports / "a-newest.txt").string());
+  // A newer report wins whatever its name.
+  test::touch(reports / "0-latest.txt", "latest");
+  fs::last_write_time(reports / "0-latest.txt", now + std::chrono::seconds(5));
+  EXPECT_EQ(find_crash_text(game, 1).text, "latest");
+}
+
 TEST_F(CrashText, LogTailIsItsLast40Lines) {
   std::string text;
   for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");

@@ -35,6 +35,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
+// The stand-in services' own texts, so every other stage text is the launch's.
+const std::string kJavaServiceStage = "[java service]";
+const std::string kAssetsServiceStage = "[assets service]";
+
 // A gate a fake step waits at; it ignores its stop token, like an extraction that has begun.
 struct Gate {
   void open() {
@@ -106,7 +110,7 @@ class LaunchSequence : public ::testing::Test {
     };
     services.ensure_java = [this](platform::AppHandle& a, const std::string& version, const fs::path& base,
                                   std::stop_token stop) -> std::expected<fs::path, std::string> {
-      a.emit("game:stage", "Поиск Java 21...");
+      a.emit("game:stage", kJavaServiceStage);
       {
         std::lock_guard lk(m);
         java_args = version + "|" + base.string();
@@ -124,8 +128,15 @@ class LaunchSequence : public ::testing::Test {
     };
     services.download_assets = [this](platform::AppHandle& a, const fs::path&, const std::string& version,
                                       std::stop_token) -> std::expected<std::string, std::string> {
-      a.emit("game:stage", "Загрузка ресурсов игры: 0/1");
-      if (assets_error) return std::unexpected(*assets_error);
+      a.emit("game:stage", kAssetsServiceStage);
+      const std::optional<std::string> error = assets_error;
+      if (auto gate = assets_gate) {
+        assets_entered.store(true);
+        gate->wait();
+        // The fixture is not touched after this: the test may end once it sees it.
+        assets_finished.store(true);
+      }
+      if (error) return std::unexpected(*error);
       return "idx-" + version;
     };
     services.start_process = [this](const GameProcessSpec& s) {
@@ -187,7 +198,8 @@ class LaunchSequence : public ::testing::Test {
   std::string java_args;
   std::optional<GameProcessSpec> started_spec;
   std::optional<std::string> manifest_error, java_error, assets_error;
-  std::shared_ptr<Gate> java_gate, manifest_gate;
+  std::shared_ptr<Gate> java_gate, manifest_gate, assets_gate;
+  std::atomic<bool> assets_entered{false}, assets_finished{false};
   std::atomic<bool> manifest_entered{false}, manifest_finished{false};
   std::atomic<bool> java_entered{false}, java_finished{false}, java_saw_stop{false};
   std::atomic<int> games_started{0};
@@ -199,7 +211,7 @@ TEST_F(LaunchSequence, StartsTheGameAndHandsItToTheExitWatch) {
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ((*reply)["status"], "ok");
   ASSERT_TRUE((*reply)["pid"].is_number_unsigned());
-  EXPECT_EQ(stages(), (Strings{"Поиск Java 21...", "Загрузка ресурсов игры: 0/1", "Запуск клиента игры...",
+  EXPECT_EQ(stages(), (Strings{kJavaServiceStage, kAssetsServiceStage, "Запуск клиента игры...",
                                "Игра запущена"}));
   EXPECT_EQ(app.window.calls(), Strings{"hide"});
   EXPECT_TRUE(core::launch_in_progress.load());
@@ -299,14 +311,14 @@ TEST_F(LaunchSequence, CancelDuringJavaLeavesTheStepRunning) {
   EXPECT_FALSE(java_finished.load());  // answered while the step still runs
   EXPECT_LT(latency, 2s);
   EXPECT_FALSE(core::launch_in_progress.load());
-  EXPECT_EQ(stages(), Strings{"Поиск Java 21..."});  // no text announces the cancel
+  EXPECT_EQ(stages(), Strings{kJavaServiceStage});  // no text announces the cancel
   EXPECT_TRUE(core->lock().held());                   // the core is free again
 
   gate->open();
   ASSERT_TRUE(eventually([&] { return java_finished.load(); }));
   EXPECT_TRUE(java_saw_stop.load());
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stages(), Strings{"Поиск Java 21..."});
+  EXPECT_EQ(stages(), Strings{kJavaServiceStage});
   EXPECT_FALSE(started_spec.has_value());
 
   // Play works again once armed.
@@ -314,6 +326,35 @@ TEST_F(LaunchSequence, CancelDuringJavaLeavesTheStepRunning) {
   java_gate.reset();
   auto again = launch(request());
   EXPECT_TRUE(again.has_value()) << again.error();
+}
+
+TEST_F(LaunchSequence, CancelDuringTheCatalogueWaitStopsBeforeJava) {
+  // The catalogue never answers; only the cancel ends the wait.
+  api.set("GET", "/api/client/catalog/packs", test::Reply{.hang = true});
+  auto answer = std::async(std::launch::async, [&] { return launch(request()); });
+  ASSERT_TRUE(eventually([&] { return api.count("/api/client/catalog/packs") == 1; }));
+  core::cancel_requested.store(true);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_TRUE(stages().empty());
+  EXPECT_TRUE(java_args.empty());
+  EXPECT_FALSE(core::launch_in_progress.load());
+}
+
+TEST_F(LaunchSequence, CancelDuringTheAssetWaitStartsNoGame) {
+  assets_gate = std::make_shared<Gate>();
+  auto gate = assets_gate;
+  auto answer = std::async(std::launch::async, [&] { return launch(request()); });
+  ASSERT_TRUE(eventually([&] { return assets_entered.load(); }));
+  core::cancel_requested.store(true);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_FALSE(assets_finished.load());  // answered while the step still runs
+  EXPECT_FALSE(core::launch_in_progress.load());
+  gate->open();
+  ASSERT_TRUE(eventually([&] { return assets_finished.load(); }));
+  EXPECT_EQ(stages(), (Strings{kJavaServiceStage, kAssetsServiceStage}));
+  EXPECT_FALSE(started_spec.has_value());
 }
 
 TEST_F(LaunchSequence, CancelDuringAStepOnTheCoreKeepsTheCoreUntilTheStepLetsGo) {
@@ -405,6 +446,11 @@ TEST(MergeJvmExtra, Cases) {
   EXPECT_EQ(merge_jvm_extra("  -Da=1  ", O{"  "}), O{"  -Da=1  "});
   EXPECT_EQ(merge_jvm_extra(" ", O{" -Db=2 "}), O{" -Db=2 "});
   EXPECT_EQ(merge_jvm_extra("", std::nullopt), std::nullopt);
+  // The page sends the mode's own options as customJvmArgs: each goes on the line once.
+  EXPECT_EQ(merge_jvm_extra("-javaagent:a.jar -Da=1", O{"-javaagent:a.jar -Da=1"}), O{"-javaagent:a.jar -Da=1"});
+  EXPECT_EQ(merge_jvm_extra(" -javaagent:a.jar ", O{"-javaagent:a.jar  "}), O{" -javaagent:a.jar "});
+  // Options of the player's own still join the mode's.
+  EXPECT_EQ(merge_jvm_extra("-javaagent:a.jar", O{"-Xss4m"}), O{"-javaagent:a.jar -Xss4m"});
 }
 
 TEST(RaceWithCancel, KeepsTheStepAcrossCycles) {

@@ -11,13 +11,14 @@
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <future>
-
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -218,6 +219,51 @@ TEST_F(Provisioning, EverySourceFailingNamesTheLastError) {
   const auto r2 = ensure("1.20.4");
   ASSERT_FALSE(r2.has_value());
   EXPECT_TRUE(proxy1.requests().empty());
+}
+
+TEST_F(Provisioning, ArchiveFaultsOnEverySourceAreNamed) {
+  struct Case {
+    const char* what;
+    std::function<test::Reply(const std::string& archive)> reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut", [](const std::string& a) { auto r = archive_reply(a); r.truncate_at = a.size() / 2; return r; },
+       "Архив Java получен не полностью"},
+      {"wrong bytes", [](const std::string& a) { std::string b = a; b[b.size() / 2] ^= 0x55; return archive_reply(b); },
+       "Контрольная сумма архива Java не совпадает"},
+      {"announced past the ceiling",
+       [](const std::string&) { return test::Reply{.flood = (2ull << 30) + 1, .flood_length = true}; },
+       "Архив Java слишком велик"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve_release();
+    const test::Reply bad = c.reply(archive);
+    builds.set("GET", "/rel/jre.tar.gz", bad);
+    for (auto* proxy : {&proxy1, &proxy2})
+      proxy->set_prefix_handler("GET", "/", [bad](const test::RecordedRequest&) { return bad; });
+    const auto r = ensure("1.21.4");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Не удалось скачать Java 21: " + c.error);
+    // Each source was asked once, and what a failed source left is gone.
+    EXPECT_EQ(proxy2.requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(base / "jre-21/jre.tar.gz"));
+    for (auto* f : {&builds, &proxy1, &proxy2}) f->clear_log();
+  }
+}
+
+TEST_F(Provisioning, ProgressWithoutALengthCountsAgainstTheReleasesSize) {
+  serve_release();
+  // Chunked: the archive's bytes without a Content-Length.
+  builds.set("GET", "/rel/jre.tar.gz", test::Reply{.body = archive, .flood = archive.size()});
+  const auto r = ensure("1.21.4");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto st = log.stages();
+  const std::string total = fmt::format("/{:.1f} МБ)", static_cast<double>(archive.size()) / 1048576.0);
+  EXPECT_TRUE(std::any_of(st.begin(), st.end(), [&](const std::string& s) {
+    return s.starts_with("Загрузка Java 21: ") && s.ends_with(total);
+  })) << testing::PrintToString(st);
 }
 
 TEST_F(Provisioning, CancelWhileDownloadingStopsPromptly) {

@@ -322,7 +322,12 @@ TEST_F(LegacyTransferTest, SkipReportsAPreferencesFileThatCannotBeWritten) {
   const fs::path prefs = trees->base() / ".vellaquint" / "prefs.json";
   fs::create_directories(prefs / "in-the-way");
   const auto out = *harness->call("legacy_skip").reply;
-  EXPECT_FALSE(out.has_value());
+  ASSERT_FALSE(out.has_value());
+  // The store's own text, nothing added or lost.
+  const auto stored = core::store_prefs_file(prefs, core::Prefs{});
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(out.error(), stored.error());
+  EXPECT_NE(out.error().find("Is a directory"), std::string::npos) << out.error();
 }
 
 TEST_F(LegacyTransferTest, NoBaseFolderMeansNothingRelativeIsTouched) {

@@ -1,6 +1,7 @@
 // The catalogue and sign-in records: how they are read, judged and written for the page.
 
 #include "account/sign_in_reply.hpp"
+#include "account/tg_handoff.hpp"
 #include "catalog/packs.hpp"
 #include "net/rest_client.hpp"
 #include "support/command_env.hpp"
@@ -134,6 +135,23 @@ TEST(SignIn, ReaderMessagesForADirectReader) {
   EXPECT_EQ(account::decode_sign_in_reply(R"([1])").error(),
             "invalid length 1, expected struct SignInReply with 10 elements");
   EXPECT_EQ(account::decode_sign_in_reply(R"("x")").error(), "invalid type: string \"x\", expected struct SignInReply");
+}
+
+TEST(SignIn, OnlyTheRecordsOwnMembersMayNotRepeat) {
+  // Members the reader skips are not looked into, at any depth.
+  for (const char* body : {R"({"token":"T","x":1,"x":2})", R"({"token":"T","o":{"k":1,"k":2}})",
+                           R"({"token":"T","o":{"token":"a","token":"b"}})", R"({"token":"T","l":[{"uuid":1,"uuid":2}]})"}) {
+    SCOPED_TRACE(body);
+    auto r = account::decode_sign_in_reply(body);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->token, "T");
+  }
+  EXPECT_EQ(account::decode_sign_in_reply(R"({"o":{},"rights":[],"rights":[]})").error(), "duplicate field `rights`");
+  EXPECT_EQ(account::decode_tg_handoff(R"({"session_token":"s","deep_link":"a","expires_in":1,"o":{"deep_link":1,"deep_link":2}})")
+                .value().deep_link,
+            "a");
+  EXPECT_EQ(account::decode_tg_handoff(R"({"session_token":"s","session_token":"s","deep_link":"a","expires_in":1})").error(),
+            "duplicate field `session_token`");
 }
 
 TEST(SignIn, PageFormHasAllTenMembers) {

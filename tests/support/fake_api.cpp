@@ -128,6 +128,7 @@ struct FakeApi::Impl {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     const auto q = req.target.find('?');
     if (q != std::string::npos) r.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.params) r.params.emplace(k, v);

@@ -57,6 +57,8 @@ struct Reply {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  // The request line's target as sent, path and query undecoded.
+  std::string target;
   // Raw query text after "?", empty when none; and the decoded pairs.
   std::string query;
   std::multimap<std::string, std::string> params;

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <set>
 #include <chrono>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -168,7 +171,23 @@ TEST_F(FingerprintTest, FileThatShrinksWhileHashed) {
   std::thread cutter([&] { ::truncate((pack() / "a.bin").c_str(), 1000); });
   const Fingerprint map = run();
   cutter.join();
-  ASSERT_EQ(map.size(), 1u);  // whatever was read, never a crash or a wait
+  // Never a crash or a wait, and the digest is that of bytes the file really held: a
+  // run of 'a's cut at the new end, at a page boundary or not at all.
+  ASSERT_EQ(map.size(), 1u);
+  ASSERT_TRUE(map.contains("a.bin"));
+  std::set<std::string> prefixes{sha256_hex(std::string(1000, 'a'))};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> snap(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  ASSERT_TRUE(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr));
+  const std::string page(4096, 'a');
+  for (std::size_t k = 0; k <= (16u << 20); k += page.size()) {
+    std::uint8_t md[32];
+    unsigned len = 0;
+    ASSERT_TRUE(EVP_MD_CTX_copy_ex(snap.get(), ctx.get()) && EVP_DigestFinal_ex(snap.get(), md, &len));
+    prefixes.insert(crypto::to_hex(md, len));
+    EVP_DigestUpdate(ctx.get(), page.data(), page.size());
+  }
+  EXPECT_TRUE(prefixes.contains(map.at("a.bin"))) << map.at("a.bin");
 }
 
 TEST_F(FingerprintTest, ClientJarPresence) {

@@ -50,6 +50,9 @@
 //   bridge.emit(event, payload)       fires an event into the page, as the window does
 //                                     (the payload goes as JSON text to __emit).
 //   bridge.clear()           forgets the recorded calls.
+//   bridge.violations        calls the back end's command table (src/ipc/command_table.cpp)
+//                            would refuse: unknown command, missing, unknown or mistyped
+//                            argument. Such a call is rejected, and t.close() throws.
 //   t.restart({ handlers, storage, waitFor })   loads the page again in the same tab with
 //                            fresh handlers and exactly that local storage: use it for
 //                            tables of start-up cases (a new page costs a renderer start).
@@ -62,6 +65,7 @@ import path from "node:path";
 import crypto from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { readCommandTable, callProblem } from "./command_table.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(HERE, "../../ui");
@@ -240,6 +244,8 @@ function errorText(err) {
 // Commands the page sends on its own timers, not in answer to what a test does.
 const BACKGROUND_POLLS = new Set(["catalog_online", "app_state"]);
 
+const COMMANDS = readCommandTable();
+
 class FakeBridge {
   constructor(page, handlers, origin) {
     this.page = page;
@@ -248,10 +254,18 @@ class FakeBridge {
     this.calls = [];
     this.holds = new Map();
     this.waiters = [];
+    // Calls the back end's command table would refuse; close() fails the test on any.
+    this.violations = [];
   }
 
   async answer(name, args) {
     this.calls.push({ name, args });
+    const problem = callProblem(COMMANDS, name, args);
+    if (problem) {
+      this.violations.push(problem);
+      for (const w of this.waiters.slice()) w();
+      return { ok: false, error: problem };
+    }
     for (const w of this.waiters.slice()) w();
     const queue = this.holds.get(name);
     if (queue && queue.length) {
@@ -423,6 +437,7 @@ async function openPage(o) {
     },
     async close() {
       await context.close().catch(() => {});
+      if (bridge.violations.length) throw new Error("calls the back end would refuse:\n" + bridge.violations.join("\n"));
     },
   };
 }

@@ -145,6 +145,19 @@ test("a mode without lists, JVM arguments or join host sends empty lists and nul
   }
 });
 
+test("a mode whose pack_folder is empty plays from the folder named after its id", async () => {
+  // Two such modes must not share one folder (the back end would make "" into "_").
+  const t = await open({ catalog_modes: () => [{ id: "bare", name: "Bare", pack_folder: "" }] });
+  try {
+    await t.page.click("#btn-play");
+    await t.page.waitForSelector("#btn-play.running");
+    assert.equal(t.bridge.callsOf("build_fingerprint")[0].packFolder, "bare");
+    assert.equal(t.bridge.callsOf("game_start")[0].packFolder, "bare");
+  } finally {
+    await t.close();
+  }
+});
+
 test("progress: states while preparing, download events, stage texts and the memory label", async () => {
   const t = await open({ build_diff: () => ({ download: [FILE("a"), FILE("b"), FILE("c")], delete: [] }), prefs_load: () => ({ ...PREFS, memory_mb: 4608 }) });
   try {

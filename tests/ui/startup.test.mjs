@@ -392,6 +392,18 @@ test("\"Перенести\" shows the progress panel, follows legacy:progress a
   }
 });
 
+test("old folders left on disk after the move are named, not reported removed", async () => {
+  const t = await openLegacy({ legacy_transfer: () => ({ removed: ["/old/Vellaquint"], failed: ["/old/Quillon", "/old/Q2"] }) });
+  try {
+    await t.page.click("#lg-yes");
+    await waitForToast(t.page, "Файлы перенесены, старые папки остались: /old/Quillon, /old/Q2");
+    assert.ok(!(await toasts(t.page)).some((x) => x.text.includes("старые папки удалены")));
+    await waitForScreen(t.page, "login");
+  } finally {
+    await t.close();
+  }
+});
+
 test("an emptied destination is sent as \"\" and the refusal is shown; start-up goes on", async () => {
   const t = await openLegacy({ legacy_transfer: ({ dest }) => { throw dest === "" ? "Не указана папка назначения" : "unexpected"; } });
   try {

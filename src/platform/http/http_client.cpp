@@ -113,6 +113,7 @@ struct Transfer {
   bool final_headers = false;
   bool sink_stopped = false;
   bool headers_only = false;
+  bool error_body = true;
   bool is_head = false;
   bool stopped_after_headers = false;
   bool follow_redirects = true;
@@ -190,7 +191,7 @@ size_t header_line(Transfer* t, std::string_view line) {
           return 0;
         }
       }
-      if (t->headers_only) {
+      if (t->headers_only || (!t->error_body && (t->last_status < 200 || t->last_status > 299))) {
         t->stopped_after_headers = true;
         return 0;  // ends the transfer here
       }
@@ -356,6 +357,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.sink = sink ? &sink : nullptr;
   t.progress = progress ? &progress : nullptr;
   t.headers_only = req.headers_only;
+  t.error_body = req.error_body;
   t.follow_redirects = settings_.follow_redirects;
   t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
   t.max_body = req.max_body;

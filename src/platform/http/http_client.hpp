@@ -53,6 +53,9 @@ struct Request {
   // Ends the transfer once the final response's headers are in (status checks that
   // need no body); the response then has an empty body.
   bool headers_only = false;
+  // False: a final response outside 2xx ends once its headers are in, with an empty
+  // body, so its status is judged whatever its body would have been (cut, too long).
+  bool error_body = true;
   // Called once the final response's headers are in, before any of its body; false
   // ends the transfer there (reported as Aborted).
   std::function<bool(long status, const Headers& headers)> on_final_headers{};
