@@ -61,7 +61,9 @@ export VELLA_API_FALLBACKS=""
 work="$(mktemp -d "${TMPDIR:-/tmp}/vella-fuzz-run-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export APPDATA="$work/appdata"
-mkdir -p "$APPDATA" "$build/findings" "$build/logs"
+# A target that stops on a finding leaves its scratch folder behind; here it goes with the run.
+export TMPDIR="$work/tmp"
+mkdir -p "$APPDATA" "$TMPDIR" "$build/findings" "$build/logs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 [[ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
