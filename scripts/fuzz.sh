@@ -37,7 +37,7 @@ mode=local
 case "${1:-all}" in
   --ci) mode=ci; shift ;;
   --list) names; exit 0 ;;
-  -h|--help) sed -n 2,16p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,14p "$0"; exit 0 ;;
 esac
 which="${1:-all}"
 if [[ $mode == ci ]]; then seconds="${VELLA_FUZZ_CI_SECONDS:-20}"; else seconds="${2:-600}"; fi
