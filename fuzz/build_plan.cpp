@@ -15,6 +15,7 @@ namespace {
 
 using namespace vella;
 
+// A manifest of empty entries ("[{},{},…]") measured 38 times its text, with the plan.
 constexpr std::size_t kMultiple = 64;
 
 void normal_form(const std::string& path, std::string_view list) {

@@ -81,6 +81,10 @@ MemoryBound::MemoryBound(std::string_view what, std::size_t input_size, std::siz
 
 MemoryBound::~MemoryBound() {
   const std::int64_t used = g_peak.load(std::memory_order_relaxed) - base_;
+  // For choosing a target's multiple: VELLA_FUZZ_SHOW_PEAK=1 prints every measure.
+  static const bool show = std::getenv("VELLA_FUZZ_SHOW_PEAK") != nullptr;
+  if (show) std::fprintf(stderr, "peak: %s held %lld bytes, bound %lld\n", std::string(what_).c_str(),
+                         static_cast<long long>(used), static_cast<long long>(limit_));
   if (used > limit_) finding(fmt::format("{} held {} heap bytes at its peak, above the bound of {}", what_, used, limit_));
 }
 

@@ -19,9 +19,10 @@ namespace {
 
 using namespace vella;
 
-// A parsed document's heap peak, as a multiple of its text, for the readers of this
-// target. The strict reader holds a few dozen bytes per value (each one a 16-byte node
-// plus its string, array or map), so the tightest JSON text ("[{},{},…]") costs most.
+// A parsed document's heap peak, as a multiple of its text. The strict reader holds a
+// few dozen bytes per value; the tightest text ("[{},{},…]") measured 27 times its size
+// here (VELLA_FUZZ_SHOW_PEAK=1 prints each measure). 64 leaves room for that and
+// still fails anything that grows faster than the text.
 constexpr std::size_t kMultiple = 64;
 
 constexpr long kStatuses[] = {200, 201, 204, 304, 400, 401, 403, 404, 500, 503};

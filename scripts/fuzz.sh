@@ -37,7 +37,7 @@ mode=local
 case "${1:-all}" in
   --ci) mode=ci; shift ;;
   --list) names; exit 0 ;;
-  -h|--help) sed -n 2,16p "$0"; exit 0 ;;
+  -h|--help) sed -n 2,14p "$0"; exit 0 ;;
 esac
 which="${1:-all}"
 if [[ $mode == ci ]]; then seconds="${VELLA_FUZZ_CI_SECONDS:-20}"; else seconds="${2:-600}"; fi
@@ -61,7 +61,9 @@ export VELLA_API_FALLBACKS=""
 work="$(mktemp -d "${TMPDIR:-/tmp}/vella-fuzz-run-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export APPDATA="$work/appdata"
-mkdir -p "$APPDATA" "$build/findings" "$build/logs"
+# A target that stops on a finding leaves its scratch folder behind; here it goes with the run.
+export TMPDIR="$work/tmp"
+mkdir -p "$APPDATA" "$TMPDIR" "$build/findings" "$build/logs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 [[ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
