@@ -29,7 +29,6 @@ import time
 MARKS = [
     ("main", "exec, dynamic linking, static init"),
     ("window mode", "flags, API base, leftovers sweep started"),
-    ("core built", "data folder, prefs, mirrors (AppCore)"),
     ("context built", "application context on its 8 MiB thread"),
     ("gtk ready", "gtk_init: display connection, theme, settings"),
     ("web view made", "web context, content manager, settings, view, window"),
@@ -37,6 +36,7 @@ MARKS = [
     ("window shown", "show and present the window"),
     ("web process seen", "web process spawned (bench polls /proc)"),
     ("network process seen", "network process spawned (bench polls /proc)"),
+    ("core built", "AppCore, built beside the page load (off the path)"),
     ("served /index.html", "web process up; page request reaches the scheme handler"),
     ("load committed", "first bytes of the page parsed"),
     ("served /app.js", "page parsed up to its script"),
@@ -246,7 +246,7 @@ def report(label, runs):
             continue
         med = statistics.median(values)
         print(f"{mark:32} {spread(values):>20}  {med - prev:11.0f}  {what}")
-        if not mark.endswith("seen"):
+        if not mark.endswith("seen") and mark != "core built":
             prev = med
     names = sorted({n for r in runs for n in r["pss"]})
     print(f"{'process':32} {'PSS MB median (min-max)':>20}  anon / file / shmem MB (median)")

@@ -3,6 +3,7 @@
 #include "app/gui/app_context.hpp"
 #include "core/app_core.hpp"
 #include "core/console.hpp"
+#include "core/data_folder.hpp"
 #include "core/flags.hpp"
 #include "core/startup_trace.hpp"
 #include "ipc/dispatch_context.hpp"
@@ -16,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <future>
 #include <string>
 
 namespace vella::app::gui {
@@ -84,10 +86,10 @@ platform::WebShellConfig make_shell_config(const AppContext& ctx, const std::fil
 
 int run_window_mode_with(const StartupConfig& config, const AssetTable& assets) {
   core::startup_mark("window mode");
-  core::AppCore built = core::build_app_core(config.api_base);
-  core::startup_mark("core built");
-  const std::filesystem::path data_dir = built.data_dir();
-  core::CoreHandle core = core::make_core_handle(std::move(built));
+  // The data folder is made before the web view makes its own folder inside it, so that
+  // one never creates it with other rights.
+  const std::filesystem::path data_dir = core::data_folder();
+  core::ensure_data_folder(data_dir);
 
   std::optional<AppContext> context;
   std::string context_error;
@@ -114,15 +116,27 @@ int run_window_mode_with(const StartupConfig& config, const AssetTable& assets) 
     std::fprintf(stderr, "error while running Vellaquint Launcher: %s\n", shell.error().c_str());
     return 101;
   }
+  // The core (prefs, mirror cache, API client, machine identifier) is built while the web
+  // process starts and the page loads: nothing before the page's first command needs it.
+  // It starts only now, after GTK has set itself up, so nothing reads the environment
+  // while that is changed.
+  std::shared_future<core::CoreHandle> core_built =
+      std::async(std::launch::async, [api_base = config.api_base] {
+        core::CoreHandle handle = core::make_core_handle(core::build_app_core(api_base));
+        core::startup_mark("core built");
+        return handle;
+      }).share();
   // Task threads may still hold the shell and the dispatch context when the window has
   // closed; both live until the process ends, as the core does.
   platform::WebShell* app = shell->release();
   auto* dispatch = new ipc::DispatchContext;
-  dispatch->core = core;
   dispatch->app = &app->app();
   dispatch->desktop = &app->desktop();
-  app->set_command_handler([dispatch](std::string_view name, const nlohmann::json& args,
-                                      platform::Window* window, ipc::ReplyFn reply) {
+  // Calls arrive on the event-loop thread only: the first one takes the core (waiting for
+  // it in the unlikely case it is not built yet) before any command can start a task.
+  app->set_command_handler([dispatch, core_built](std::string_view name, const nlohmann::json& args,
+                                                  platform::Window* window, ipc::ReplyFn reply) {
+    if (!dispatch->core) dispatch->core = core_built.get();
     return ipc::dispatch_command(*dispatch, name, args, window, std::move(reply));
   });
   if (auto done = app->run(); !done) {
