@@ -9,7 +9,7 @@
 #include "catalog/packs.hpp"
 #include "core/json.hpp"
 #include "game/java/java_release.hpp"
-#include "net/api_reply.hpp"
+#include "platform/http/api_reply.hpp"
 #include "net/mirror_table.hpp"
 #include "net/rest_client.hpp"
 #include "upkeep/presence_config.hpp"
@@ -51,7 +51,7 @@ void reply(std::uint8_t which, std::uint8_t status_byte, std::string body) {
       if (auto v = catalog::shape_state_reply(response)) (void)json::dump(*v);
       break;
     case 4:  // news, online, ban list, profile, rights: generic values handed to the page
-      if (auto v = net::parse_reply_body(body)) (void)json::dump(*v);
+      if (auto v = http::parse_reply_body(body)) (void)json::dump(*v);
       break;
     case 5:  // update release
       if (auto v = upkeep::parse_server_version(body)) {

@@ -1,8 +1,8 @@
 #include "account/admin_proxy.hpp"
 
 #include "account/admin_rules.hpp"
-#include "net/api_reply.hpp"
 #include "net/rest_client.hpp"
+#include "platform/http/api_reply.hpp"
 
 #include <fmt/format.h>
 
@@ -31,13 +31,13 @@ std::expected<json::Value, std::string> send_admin_request(const http::ClientPtr
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = json::dump(*request.body);
   }
-  auto resp = net::send_capped(client, req);
+  auto resp = http::send_capped(client, req);
   // A reply cut off (by the limit or the server) is not shown as an empty success.
   if (!resp) return std::unexpected(resp.error().text);
-  json::Value body = net::parse_reply_body(resp->body).value_or(json::Value::object());
-  const auto* status = net::string_member(body, "status");
+  json::Value body = http::parse_reply_body(resp->body).value_or(json::Value::object());
+  const auto* status = http::string_member(body, "status");
   if (resp->success() && !(status && *status == "error")) return body;
-  if (const auto* error = net::string_member(body, "error")) return std::unexpected(*error);
+  if (const auto* error = http::string_member(body, "error")) return std::unexpected(*error);
   return std::unexpected(fmt::format("HTTP {}", resp->status));
 }
 

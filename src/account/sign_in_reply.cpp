@@ -1,7 +1,7 @@
 #include "account/sign_in_reply.hpp"
 
-#include "net/api_reply.hpp"
 #include "net/rest_client.hpp"
+#include "platform/http/api_reply.hpp"
 
 namespace vella::account {
 
@@ -66,7 +66,7 @@ namespace {
 // POST the body, no Authorization header whatever the core holds; the reply judged.
 std::expected<SignInReply, std::string> post_sign_in(net::RestClient& rest, std::string_view path,
                                                      const json::Value& body) {
-  auto resp = net::send_capped(rest.client, net::json_post(rest.url(path), body));
+  auto resp = http::send_capped(rest.client, http::json_post(rest.url(path), body));
   if (!resp) return std::unexpected(resp.error().text);
   return evaluate_sign_in_reply(*resp, rest);
 }

@@ -1,6 +1,6 @@
 #include "catalog/live_state.hpp"
 
-#include "net/api_reply.hpp"
+#include "platform/http/api_reply.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,7 @@ std::expected<json::Value, std::string> shape_state_reply(const http::Response& 
   if (response.status == 304) return json::Value{{"changed", false}};
   if (!response.success()) return std::unexpected(fmt::format("HTTP {}", response.status));
   const std::string etag = usable_etag(response);
-  auto body = net::parse_reply_body(response.body);
+  auto body = http::parse_reply_body(response.body);
   if (!body) return std::unexpected(body.error());
   if (body->is_null()) *body = json::Value::object();
   if (!body->is_object()) return std::unexpected(std::string(http::kDecodeErrorText));

@@ -3,7 +3,7 @@
 #include "core/console.hpp"
 #include "core/flags.hpp"
 #include "core/text.hpp"
-#include "ipc/launcher_visibility.hpp"
+#include "platform/launcher_visibility.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -130,7 +130,7 @@ void watch_game_exit(platform::ChildProcess process, platform::AppHandle& app, c
   const auto status = process.wait();
   if (answered.valid()) answered.wait();
   core::launch_in_progress.exchange(false);
-  ipc::set_launcher_visible(app, true);
+  platform::set_launcher_visible(app, true);
 
   if (status && *status == 0) {
     app.emit("game:exit", nullptr);

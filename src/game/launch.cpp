@@ -6,8 +6,8 @@
 #include "game/cancel_race.hpp"
 #include "game/exit_watch.hpp"
 #include "game/game_process.hpp"
-#include "ipc/launcher_visibility.hpp"
 #include "net/rest_client.hpp"
+#include "platform/launcher_visibility.hpp"
 #include "platform/random_uuid.hpp"
 #include "sync/pack_dir.hpp"
 
@@ -185,7 +185,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   const auto pid = child->pid();
   flag.disarm();
   stage(app, "Игра запущена");
-  ipc::set_launcher_visible(app, false);
+  platform::set_launcher_visible(app, false);
 
   // 19. The watch waits on the game on a thread of its own.
   try {
@@ -198,7 +198,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   } catch (const std::exception&) {
     // Nobody could watch the game: leave the launcher usable instead of locked out.
     core::launch_in_progress.store(false);
-    ipc::set_launcher_visible(app, true);
+    platform::set_launcher_visible(app, true);
   }
 
   // 20. Every step on the core has ended by now.

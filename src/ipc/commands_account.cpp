@@ -7,9 +7,9 @@
 #include "core/text.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
-#include "net/api_reply.hpp"
 #include "net/rest_client.hpp"
 #include "net/url_text.hpp"
+#include "platform/http/api_reply.hpp"
 #include "upkeep/presence_right.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +25,7 @@ CommandResult sign_in_outcome(std::expected<account::SignInReply, std::string> o
   if (!outcome) return std::unexpected(outcome.error());
   Value reply = account::encode_sign_in_reply(*outcome);
   if (reply["status"] == "error") {
-    const auto* error = net::string_member(reply, "error");
+    const auto* error = http::string_member(reply, "error");
     return std::unexpected(error ? *error : std::string("Auth error"));
   }
   return reply;
@@ -34,10 +34,10 @@ CommandResult sign_in_outcome(std::expected<account::SignInReply, std::string> o
 // The server's error text, or `fallback`; then ": " and the block reason when that is
 // a non-empty string.
 std::string refusal_text(const Value& body, std::string_view fallback, bool with_block_reason) {
-  const auto* error = net::string_member(body, "error");
+  const auto* error = http::string_member(body, "error");
   std::string message = error ? *error : std::string(fallback);
   if (with_block_reason) {
-    const auto* reason = net::string_member(body, "block_reason");
+    const auto* reason = http::string_member(body, "block_reason");
     if (reason && !reason->empty()) message += ": " + *reason;
   }
   return message;
@@ -71,12 +71,12 @@ CommandResult cmd_account_check(CommandCall& call) {
   req.headers = {{"Authorization", net::bearer(token)}};
   // A refusal is judged by its status alone, however its body ends.
   req.error_body = false;
-  auto resp = net::send_capped(core->rest.client, req);
+  auto resp = http::send_capped(core->rest.client, req);
   if (!resp) {
     if (resp.error().kind == http::ErrorKind::Body) return std::unexpected(resp.error().text);
     return std::unexpected("network: " + resp.error().text);
   }
-  if (resp->success()) return net::parse_reply_body(resp->body);
+  if (resp->success()) return http::parse_reply_body(resp->body);
   if (resp->status == 401 || resp->status == 403) return std::unexpected(std::string("unauthorized"));
   return std::unexpected(fmt::format("server-unavailable: HTTP {}", resp->status));
 }
@@ -84,10 +84,10 @@ CommandResult cmd_account_check(CommandCall& call) {
 CommandResult cmd_account_tg_begin(CommandCall& call) {
   auto core = call.ctx.core->lock();
   net::recheck_api_base(*core, false);
-  auto resp = net::send_capped(core->rest.client, net::json_post(core->rest.url("/api/client/account/telegram/begin"),
+  auto resp = http::send_capped(core->rest.client, http::json_post(core->rest.url("/api/client/account/telegram/begin"),
                                                                  Value{{"hwid", core->hwid}}));
   if (!resp) return std::unexpected(resp.error().text);
-  auto body = net::parse_reply_body(resp->body);
+  auto body = http::parse_reply_body(resp->body);
   if (!body) return std::unexpected(body.error());
   if (!resp->success()) return std::unexpected(refusal_text(*body, "Telegram login unavailable", false));
   auto handoff = account::decode_tg_handoff(resp->body);
@@ -103,12 +103,12 @@ CommandResult cmd_account_tg_wait(CommandCall& call) {
             "&hwid=" + net::form_encode(core->hwid);
   // The hand-off's session token answers with the account's token: only the API may see it.
   req.secret_in_url = true;
-  auto resp = net::send_capped(core->rest.client, req);
+  auto resp = http::send_capped(core->rest.client, req);
   if (!resp) return std::unexpected(resp.error().text);
-  auto body = net::parse_reply_body(resp->body);
+  auto body = http::parse_reply_body(resp->body);
   if (!body) return std::unexpected(body.error());
   if (!resp->success()) return std::unexpected(refusal_text(*body, "Auth error", true));
-  if (const auto* token = net::string_member(*body, "token")) core->rest.account_token = *token;
+  if (const auto* token = http::string_member(*body, "token")) core->rest.account_token = *token;
   return std::move(*body);
 }
 
@@ -118,11 +118,11 @@ CommandResult cmd_account_sign_up(CommandCall& call) {
   const Value request{{"hwid", core->hwid},
                       {"password", call.args.text("password")},
                       {"username", call.args.text("username")}};
-  auto resp = net::send_capped(core->rest.client, net::json_post(core->rest.url("/api/client/account/sign-up"), request));
+  auto resp = http::send_capped(core->rest.client, http::json_post(core->rest.url("/api/client/account/sign-up"), request));
   if (!resp) return std::unexpected(resp.error().text);
-  auto body = net::parse_reply_body(resp->body);
+  auto body = http::parse_reply_body(resp->body);
   if (!body) return std::unexpected(body.error());
-  if (const auto* status = net::string_member(*body, "status"); status && *status == "error")
+  if (const auto* status = http::string_member(*body, "status"); status && *status == "error")
     return std::unexpected(refusal_text(*body, "Registration error", false));
   return std::move(*body);
 }
@@ -143,18 +143,18 @@ CommandResult cmd_account_profile(CommandCall& call) {
   auto core = call.ctx.core->lock();
   http::Request req;
   req.url = core->rest.url("/api/client/account/profile");
-  auto resp = net::send_capped(core->rest.client, req);
+  auto resp = http::send_capped(core->rest.client, req);
   if (!resp) {
     // Only a request that never reached the server gets the placeholder figures.
     if (resp.error().kind == http::ErrorKind::Body) return std::unexpected(resp.error().text);
     return Value{{"games_played", 42}, {"hours_played", 128}, {"rank", "Игрок"}};
   }
-  return net::parse_reply_body(resp->body);
+  return http::parse_reply_body(resp->body);
 }
 
 CommandResult cmd_account_ban_state(CommandCall& call) {
   auto core = call.ctx.core->lock();
-  return net::get_json(core->rest.client, core->rest.url("/api/client/account/block-state") + "?username=" +
+  return http::get_json(core->rest.client, core->rest.url("/api/client/account/block-state") + "?username=" +
                              net::form_encode(call.args.text("username")));
 }
 

@@ -4,9 +4,9 @@
 #include "catalog/packs.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
-#include "net/api_reply.hpp"
 #include "net/rest_client.hpp"
 #include "net/url_text.hpp"
+#include "platform/http/api_reply.hpp"
 
 namespace vella::ipc {
 using json::Value;
@@ -34,7 +34,7 @@ CommandResult cmd_app_state(CommandCall& call) {
   if (etag && !etag->empty()) req.headers.emplace_back("If-None-Match", *etag);
   // 304, 401 and every other refusal are answered from the status alone.
   req.error_body = false;
-  auto resp = net::send_capped(client, req);
+  auto resp = http::send_capped(client, req);
   if (!resp) {
     if (resp.error().kind == http::ErrorKind::Send) {
       // The address in use may be the one that went away.
@@ -51,7 +51,7 @@ CommandResult cmd_catalog_news(CommandCall& call) {
   auto core = call.ctx.core->lock();
   std::string url = core->rest.url("/api/client/catalog/news");
   if (pack && !pack->empty()) url += "?pack=" + net::form_encode(*pack);
-  auto body = net::get_json(core->rest.client, url);
+  auto body = http::get_json(core->rest.client, url);
   core.release();
   if (!body) return Value::array();
   if (body->is_object()) {
@@ -64,7 +64,7 @@ CommandResult cmd_catalog_news(CommandCall& call) {
 
 CommandResult cmd_catalog_online(CommandCall& call) {
   auto core = call.ctx.core->lock();
-  auto body = net::get_json(core->rest.client, core->rest.url("/api/client/catalog/online"));
+  auto body = http::get_json(core->rest.client, core->rest.url("/api/client/catalog/online"));
   core.release();
   if (!body) return Value{{"status", "error"}, {"error", body.error()}};
   return std::move(*body);
@@ -72,7 +72,7 @@ CommandResult cmd_catalog_online(CommandCall& call) {
 
 CommandResult cmd_catalog_ban_list(CommandCall& call) {
   auto core = call.ctx.core->lock();
-  return net::get_json(core->rest.client, core->rest.url("/api/client/catalog/blocked") + "?username=" +
+  return http::get_json(core->rest.client, core->rest.url("/api/client/catalog/blocked") + "?username=" +
                              net::form_encode(call.args.text("username")));
 }
 

@@ -4,7 +4,7 @@
 #include "core/console.hpp"
 #include "core/data_folder.hpp"
 #include "core/text.hpp"
-#include "net/api_reply.hpp"
+#include "platform/http/api_reply.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -119,7 +119,7 @@ std::expected<catalog::PacksReply, std::string> fetch_packs(const RestClient& re
   req.url = rest.url("/api/client/catalog/packs");
   if (token && !token->empty()) req.headers.emplace_back("Authorization", bearer(*token));
   req.abort = abort;
-  auto resp = send_capped(rest.client, req);
+  auto resp = http::send_capped(rest.client, req);
   if (!resp) return std::unexpected(resp.error().text);
   auto reply = catalog::decode_packs_reply(resp->body);
   if (!reply) return std::unexpected(std::string(http::kDecodeErrorText));

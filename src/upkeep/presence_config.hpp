@@ -2,7 +2,7 @@
 // The presence texts, images and buttons the network hands out (or the built-in ones),
 // and the strict reader of the server's reply.
 
-#include "ipc/presence_buttons.hpp"
+#include "upkeep/presence_buttons.hpp"
 
 #include <expected>
 #include <string>
@@ -28,8 +28,6 @@ struct ScopesCfg {
 
   bool operator==(const ScopesCfg&) const = default;
 };
-
-using ButtonCfg = ipc::ButtonCfg;
 
 struct DiscordCfg {
   bool enabled = true;

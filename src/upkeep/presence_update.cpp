@@ -1,8 +1,8 @@
 #include "upkeep/presence_update.hpp"
 
 #include "core/text.hpp"
-#include "ipc/presence_buttons.hpp"
 #include "platform/http/http_client.hpp"
+#include "upkeep/presence_buttons.hpp"
 #include "upkeep/presence_right.hpp"
 #include "upkeep/presence_worker.hpp"
 
@@ -128,7 +128,7 @@ PresenceRequest build_presence_request(const DiscordCfg& cfg, const PresencePlac
   r.large_text = core::first_code_points(cfg.large_text, kMaxTextChars);
   r.small_image = cfg.small_image;
   r.small_text = core::first_code_points(cfg.small_text, kMaxTextChars);
-  for (auto& b : ipc::filter_presence_list(cfg.buttons, place.scope, pack_id, mode))
+  for (auto& b : filter_presence_list(cfg.buttons, place.scope, pack_id, mode))
     r.buttons.push_back({std::move(b.label), std::move(b.url)});
   return r;
 }

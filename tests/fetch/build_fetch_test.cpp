@@ -284,6 +284,43 @@ TEST_F(FetchTest, AttemptsGoRoundTheSourcesInListOrder) {
   EXPECT_EQ(auto_choice(), std::nullopt);
 }
 
+TEST_F(FetchTest, AutomaticChoiceStaysAfterAFallbackFromTheChosenMirror) {
+  FakeApi chosen, automatic;
+  const PackFile f{"mods/a.jar", "a"};
+  chosen.set("GET", "/download/" + f.path, reply(503, ""));
+  serve(automatic, f);
+  use_mirrors({automatic.base_url(), chosen.base_url()});
+  {
+    auto core = handle->lock();
+    core::Prefs p = core::load_prefs(*core);
+    p.download_mirror = chosen.base_url();
+    ASSERT_TRUE(core::store_prefs(*core, p));
+  }
+  ASSERT_TRUE(fetch(json::array({f.item()})).has_value());
+  EXPECT_EQ(chosen.count("/download/" + f.path), 1u);
+  // Only an automatic choice that was the first source is forgotten.
+  EXPECT_EQ(auto_choice(), automatic.base_url());
+}
+
+TEST_F(FetchTest, AutomaticChoiceIsClearedAfterACancelThatFollowedAFallback) {
+  FakeApi m;
+  const PackFile f{"mods/a.jar", "a"};
+  m.set("GET", "/download/" + f.path, reply(503, ""));
+  Reply held = body_reply(f.body);
+  held.hang = true;
+  primary.set("GET", "/download/" + f.path, held);
+  use_mirrors({m.base_url()});
+  auto answer = harness->start("build_fetch", json{{"packId", "pack"}, {"files", json::array({f.item()})},
+                                                   {"installRoot", root.path().string()},
+                                                   {"packFolder", "vanilla"}, {"token", "t"}});
+  ASSERT_TRUE(test::eventually([&] { return primary.count("/download/" + f.path) == 1; }));
+  core::cancel_requested = true;
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  harness->join();
+  EXPECT_EQ(answer.get(), ipc::CommandResult(std::unexpected(std::string("Запуск отменён"))));
+  EXPECT_EQ(auto_choice(), std::nullopt);
+}
+
 TEST_F(FetchTest, AutomaticChoiceStaysWhenEveryFileCameFromIt) {
   FakeApi m;
   const PackFile f{"mods/a.jar", "a"};

@@ -3,6 +3,7 @@
 
 #include "game/java/java_runtime.hpp"
 #include "game/java/runtime_folder.hpp"
+#include "platform/archive/extract.hpp"
 #include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/hostile_folder.hpp"
@@ -115,6 +116,34 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
   EXPECT_EQ(*r, base / "jre-17/bin/java");
   EXPECT_TRUE(log.stages().empty());
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {
+  test::write_file(base / "jre-21" / game::kRuntimeMarker, "installed_at: x");
+  test::write_file(base / "jre-21/stale/left-over.txt", "from a broken unpack");
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  const auto r = ensure("1.21.4");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
+  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+  EXPECT_FALSE(fs::exists(base / "jre-21/stale"));
+  EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
+  EXPECT_NE(test::read_file(base / "jre-21" / game::kRuntimeMarker), "installed_at: x");
+}
+
+TEST_F(Provisioning, AnUnpackErrorIsAnsweredUnchanged) {
+  archive = std::string(4096, 'z');  // checked, but no tar.gz
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  const fs::path alone = tmp.path() / "alone/jre.tar.gz";
+  test::write_file(alone, archive);
+  const auto expected = platform::extract_archive(alone, tmp.path() / "alone/out");
+  ASSERT_FALSE(expected.has_value());
+  const auto r = ensure("1.21.4");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), expected.error());
+  EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
 }
 
 TEST_F(Provisioning, MigratesFromTheOldPlace) {

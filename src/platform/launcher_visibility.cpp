@@ -1,6 +1,6 @@
-#include "ipc/launcher_visibility.hpp"
+#include "platform/launcher_visibility.hpp"
 
-namespace vella::ipc {
+namespace vella::platform {
 
 void set_launcher_visible(platform::AppHandle& app, bool visible) {
   for (platform::Window* w : app.windows()) {
@@ -15,4 +15,4 @@ void set_launcher_visible(platform::AppHandle& app, bool visible) {
   }
 }
 
-}  // namespace vella::ipc
+}  // namespace vella::platform

@@ -1,9 +1,9 @@
-#include "ipc/launcher_visibility.hpp"
+#include "platform/launcher_visibility.hpp"
 #include "support/recording_shell.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vella::ipc {
+namespace vella::platform {
 namespace {
 
 TEST(LauncherVisibility, HideThenShowRestoresAndFocuses) {
@@ -14,4 +14,4 @@ TEST(LauncherVisibility, HideThenShowRestoresAndFocuses) {
 }
 
 }  // namespace
-}  // namespace vella::ipc
+}  // namespace vella::platform

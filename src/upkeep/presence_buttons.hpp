@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vella::ipc {
+namespace vella::upkeep {
 
 // One configured button; a field the configuration leaves out reads as empty.
 struct ButtonCfg {
@@ -30,4 +30,4 @@ std::vector<PresenceButton> filter_presence_list(const std::vector<ButtonCfg>& b
                                                  std::string_view scope, std::string_view pack_id,
                                                  std::string_view mode_title);
 
-}  // namespace vella::ipc
+}  // namespace vella::upkeep

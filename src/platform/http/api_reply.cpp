@@ -1,6 +1,6 @@
-#include "net/api_reply.hpp"
+#include "platform/http/api_reply.hpp"
 
-namespace vella::net {
+namespace vella::http {
 
 std::expected<http::Response, http::Error> send_capped(const http::ClientPtr& client, const http::Request& req,
                                                       std::size_t max_body) {
@@ -51,4 +51,4 @@ const std::string* string_member(const json::Value& v, std::string_view key) {
   return it->get_ptr<const std::string*>();
 }
 
-}  // namespace vella::net
+}  // namespace vella::http

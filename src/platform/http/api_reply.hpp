@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vella::net {
+namespace vella::http {
 
 // Larger API replies are refused as undecodable rather than held.
 inline constexpr std::size_t kMaxApiBody = 16u * 1024u * 1024u;
@@ -33,4 +33,4 @@ http::Request json_post(std::string url, const json::Value& body);
 // The member `key` of `v` when `v` is an object and the member a string.
 const std::string* string_member(const json::Value& v, std::string_view key);
 
-}  // namespace vella::net
+}  // namespace vella::http

@@ -3,11 +3,11 @@
 
 #include "platform/window.hpp"
 
-namespace vella::ipc {
+namespace vella::platform {
 
 // Visible: every window is shown, restored from minimised and focused, in that order;
 // otherwise hidden. The shell carries the operations to its event loop; a failed one
 // does not stop the next.
 void set_launcher_visible(platform::AppHandle& app, bool visible);
 
-}  // namespace vella::ipc
+}  // namespace vella::platform

@@ -1,10 +1,10 @@
 // Which configured buttons the Discord status shows.
 
-#include "ipc/presence_buttons.hpp"
+#include "upkeep/presence_buttons.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vella::ipc {
+namespace vella::upkeep {
 namespace {
 
 ButtonCfg button(std::string label, std::string url, std::vector<std::string> scopes = {},
@@ -61,4 +61,4 @@ TEST(PresenceButtons, CaseOfNonAsciiLettersCounts) {
 }
 
 }  // namespace
-}  // namespace vella::ipc
+}  // namespace vella::upkeep

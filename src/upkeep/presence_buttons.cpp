@@ -1,11 +1,11 @@
-#include "ipc/presence_buttons.hpp"
+#include "upkeep/presence_buttons.hpp"
 
 #include "core/text.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace vella::ipc {
+namespace vella::upkeep {
 namespace {
 
 constexpr std::size_t kMaxButtons = 2;
@@ -39,4 +39,4 @@ std::vector<PresenceButton> filter_presence_list(const std::vector<ButtonCfg>& b
   return out;
 }
 
-}  // namespace vella::ipc
+}  // namespace vella::upkeep
