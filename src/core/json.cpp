@@ -38,7 +38,8 @@ std::string position_text(std::string_view text, std::size_t pos) {
 // Builds the document while refusing repeated members and deep nesting.
 class StrictBuilder {
  public:
-  StrictBuilder(Duplicates dup, std::size_t max_depth) : dup_(dup), max_depth_(max_depth) {}
+  StrictBuilder(Duplicates dup, std::size_t max_depth, std::size_t max_values)
+      : dup_(dup), max_depth_(max_depth), values_left_(max_values) {}
 
   Value result;
   std::optional<std::string> error;
@@ -100,11 +101,22 @@ class StrictBuilder {
     slot = std::move(v);
     return &slot;
   }
+  // Counted before the value is placed, so the limit holds before memory is taken.
+  bool count() {
+    if (values_left_ == 0) {
+      error = "too many values";
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
   bool put(Value&& v) {
+    if (!count()) return false;
     place(std::move(v));
     return true;
   }
   bool open(Value&& v) {
+    if (!count()) return false;
     if (stack_.size() + 1 > max_depth_) {
       error = "recursion limit exceeded";
       return false;
@@ -119,6 +131,7 @@ class StrictBuilder {
 
   Duplicates dup_;
   std::size_t max_depth_;
+  std::size_t values_left_;
   std::vector<Value*> stack_;
   std::string pending_key_;
 };
@@ -149,10 +162,10 @@ std::string float_text(double d) {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text, Duplicates dup) {
+std::expected<Value, std::string> parse(std::string_view text, Duplicates dup, std::size_t max_values) {
   // A byte-order mark is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
-  StrictBuilder b(dup, kMaxDepth);
+  StrictBuilder b(dup, kMaxDepth, max_values);
   try {
     const bool ok = Value::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
     if (ok && !b.error) return std::move(b.result);

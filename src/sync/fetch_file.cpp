@@ -55,6 +55,9 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   req.url = job.source_urls[source];
   if (run.sources[source].send_token) req.headers.emplace_back("Authorization", net::bearer(run.token));
   req.stop = stop;
+  // Past it the client fails the read (a longer announced length at once), and the next
+  // source is tried.
+  req.max_streamed = body_ceiling(*job.file, run.settings);
 
   crypto::Sha256 hasher;
   std::optional<std::string> write_error;

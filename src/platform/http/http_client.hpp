@@ -27,7 +27,10 @@ struct ClientSettings {
   // Off: a redirect response is the final response; callers that judge each hop
   // (the self-update) follow it themselves.
   bool follow_redirects = true;
-  // A transfer that moves less than 1 byte per second for this long fails.
+  // The speed floor: a transfer that averages less than `low_speed_limit` bytes a
+  // second over `low_speed_time` fails (as timed out). A real connection, however slow,
+  // passes it; a trickle that could hold a download for ever does not.
+  long low_speed_limit = 1024;
   std::chrono::seconds low_speed_time{30};
 };
 
@@ -56,6 +59,9 @@ struct Request {
   // Ceiling of the body send() holds in memory: a longer body (announced or received)
   // ends the transfer as a Body error. stream() hands bytes to its sink and ignores it.
   std::uint64_t max_body = kDefaultMaxBody;
+  // Ceiling of a body stream() hands to its sink: an announced length over it ends the
+  // transfer before any of the body, more bytes end it there; both as a Body error.
+  std::optional<std::uint64_t> max_streamed{};
 };
 
 struct Response {
