@@ -38,8 +38,9 @@ std::string position_text(std::string_view text, std::size_t pos) {
 // Builds the document while refusing repeated members and deep nesting.
 class StrictBuilder {
  public:
-  StrictBuilder(Duplicates dup, std::size_t max_depth, std::span<const std::string_view> record_fields = {})
-      : dup_(dup), max_depth_(max_depth), record_fields_(record_fields) {}
+  StrictBuilder(Duplicates dup, std::size_t max_depth, std::size_t max_values,
+                std::span<const std::string_view> record_fields = {})
+      : dup_(dup), max_depth_(max_depth), record_fields_(record_fields), values_left_(max_values) {}
 
   Value result;
   std::optional<std::string> error;
@@ -101,11 +102,22 @@ class StrictBuilder {
     slot = std::move(v);
     return &slot;
   }
+  // Counted before the value is placed, so the limit holds before memory is taken.
+  bool count() {
+    if (values_left_ == 0) {
+      error = "too many values";
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
   bool put(Value&& v) {
+    if (!count()) return false;
     place(std::move(v));
     return true;
   }
   bool open(Value&& v) {
+    if (!count()) return false;
     if (stack_.size() + 1 > max_depth_) {
       error = "recursion limit exceeded";
       return false;
@@ -126,6 +138,7 @@ class StrictBuilder {
   Duplicates dup_;
   std::size_t max_depth_;
   std::span<const std::string_view> record_fields_;
+  std::size_t values_left_;
   std::vector<Value*> stack_;
   std::string pending_key_;
 };
@@ -173,13 +186,13 @@ std::expected<Value, std::string> parse_with(std::string_view text, StrictBuilde
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text, Duplicates dup) {
-  StrictBuilder b(dup, kMaxDepth);
+std::expected<Value, std::string> parse(std::string_view text, Duplicates dup, std::size_t max_values) {
+  StrictBuilder b(dup, kMaxDepth, max_values);
   return parse_with(text, b);
 }
 
 std::expected<Value, std::string> parse_record(std::string_view text, std::span<const std::string_view> fields) {
-  StrictBuilder b(Duplicates::KeepLast, kMaxDepth, fields);
+  StrictBuilder b(Duplicates::KeepLast, kMaxDepth, kRecordValues, fields);
   return parse_with(text, b);
 }
 

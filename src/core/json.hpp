@@ -21,15 +21,26 @@ using Ordered = nlohmann::ordered_json;
 
 inline constexpr std::size_t kMaxDepth = 128;
 
+// The most values (scalars, arrays and objects, each counted once) a document may hold,
+// chosen by its reader from the document's kind; a parsed value takes a few dozen bytes
+// whatever its text, so this bounds the memory a document of tiny values can take.
+// Replies and records: a few dozen fields, a list of a few hundred of them at most.
+inline constexpr std::size_t kRecordValues = 1u << 16;
+// Lists of files (a build manifest, an asset index, the page's download list): tens of
+// thousands of entries of a handful of values each.
+inline constexpr std::size_t kListValues = 400'000;
+
 enum class Duplicates {
   Refuse,    // typed records: a member given twice fails with "duplicate field `k`"
   KeepLast,  // generic values passed through: the last value of a repeated member stays
 };
 
 // One JSON document, optionally surrounded by the four JSON white-space characters.
-// Nesting deeper than kMaxDepth fails with "recursion limit exceeded …".
+// Nesting deeper than kMaxDepth fails with "recursion limit exceeded …", more values
+// than `max_values` with "too many values".
 // Syntax errors read "<what> at line L column C".
-std::expected<Value, std::string> parse(std::string_view text, Duplicates dup = Duplicates::Refuse);
+std::expected<Value, std::string> parse(std::string_view text, Duplicates dup = Duplicates::Refuse,
+                                        std::size_t max_values = kRecordValues);
 
 // A typed record's document: a member named in `fields` given twice at the top level
 // fails with "duplicate field `k`"; any other repeated member (unknown ones, and those

@@ -25,6 +25,13 @@ std::string string_member(const nlohmann::json& item, const char* key) {
   return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The item's `size`, when it is a whole number above 0.
+std::uint64_t size_of(const nlohmann::json& item) {
+  if (!item.is_object()) return 0;
+  auto it = item.find("size");
+  return it != item.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
 // The outcome of one file, written by its worker and read by the join.
 struct Slot {
   bool finished = false;
@@ -153,9 +160,16 @@ std::expected<FetchPlan, std::string> plan_build_fetch(const nlohmann::json& fil
       continue;
     }
     index.emplace(*clean, plan.files.size());
-    plan.files.push_back({std::move(*clean), string_member(item, "sha256"), url, 1});
+    plan.files.push_back({std::move(*clean), string_member(item, "sha256"), url, 1, size_of(item)});
   }
   return plan;
+}
+
+std::uint64_t body_ceiling(const PlannedFile& file, const FetchSettings& settings) {
+  if (file.size == 0) return settings.unsized_ceiling;
+  constexpr std::uint64_t kSlack = 64 * 1024;
+  const std::uint64_t margin = file.size / 16 + kSlack;
+  return file.size > ~std::uint64_t{0} - margin ? ~std::uint64_t{0} : file.size + margin;
 }
 
 FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,8 @@ struct PlannedFile {
   std::string sha256;  // as given; empty: no check
   std::string url;     // the item's download path, possibly empty
   std::size_t entries = 1;
+  // The item's `size` when it is a whole number above 0; bounds the body.
+  std::uint64_t size = 0;
 };
 
 struct FetchPlan {
@@ -56,7 +59,14 @@ struct FetchSettings {
   std::chrono::milliseconds retry_step{200};
   // Wait after a digest mismatch.
   std::chrono::milliseconds mismatch_wait{300};
+  // The most a body may take when its item gives no size: a pack file is at most a few
+  // hundred megabytes.
+  std::uint64_t unsized_ceiling = std::uint64_t{1} << 30;
 };
+
+// The most a file's body may take: its size with a margin, so that a slightly wrong
+// size still lets a body with the right digest through; else the run's fixed ceiling.
+std::uint64_t body_ceiling(const PlannedFile& file, const FetchSettings& settings);
 
 struct FetchRun {
   std::vector<FetchSource> sources;  // never empty

@@ -53,7 +53,7 @@ std::expected<json::Value, std::string> ask_source(core::AppCore& core, const st
   });
   if (!resp) return std::unexpected(too_large ? std::string(http::kDecodeErrorText) : resp.error().text);
 
-  auto doc = json::parse(body, json::Duplicates::KeepLast);
+  auto doc = json::parse(body, json::Duplicates::KeepLast, json::kListValues);
   if (!doc) return std::unexpected(std::string(http::kDecodeErrorText));
   if (resp->success() && has_entries_array(*doc)) return std::move(*doc);
 

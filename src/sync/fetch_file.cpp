@@ -56,6 +56,9 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   req.stop = stop;
   // A refusal is its status; its body is never read nor written to the part file.
   req.error_body = false;
+  // Past it the client fails the read (a longer announced length at once), and the next
+  // source is tried.
+  req.max_streamed = body_ceiling(*job.file, run.settings);
 
   crypto::Sha256 hasher;
   std::optional<std::string> write_error;

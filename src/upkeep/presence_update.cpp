@@ -6,6 +6,10 @@
 #include "upkeep/presence_right.hpp"
 #include "upkeep/presence_worker.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <optional>
+
 namespace vella::upkeep {
 namespace {
 
@@ -30,13 +34,62 @@ std::optional<DiscordCfg> fetch_config(const std::string& api_base, std::chrono:
   return std::move(*cfg);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+// Reads a text once, left to right, with every `from` replaced by `to` as a
+// find-and-replace loop over the whole text would do it, one byte at a time: the caller
+// takes only what it needs, so neither the text nor a long `to` is ever copied whole.
+template <class Source>
+class Replacing {
+ public:
+  Replacing(Source source, std::string_view from, std::string_view to)
+      : source_(std::move(source)), from_(from), to_(to) {}
+
+  std::optional<char> operator()() {
+    for (;;) {
+      if (emitting_ < to_.size()) return to_[emitting_++];
+      while (ahead_.size() < from_.size()) {
+        const auto c = source_();
+        if (!c) break;
+        ahead_.push_back(*c);
+      }
+      if (ahead_.empty()) return std::nullopt;
+      if (ahead_.size() == from_.size() && std::equal(ahead_.begin(), ahead_.end(), from_.begin())) {
+        ahead_.clear();
+        emitting_ = 0;
+        continue;  // an empty `to` emits nothing and reads on
+      }
+      const char c = ahead_.front();
+      ahead_.pop_front();
+      return c;
+    }
   }
-  return text;
+
+ private:
+  Source source_;
+  std::string_view from_;
+  std::string_view to_;
+  std::deque<char> ahead_;
+  std::size_t emitting_ = std::string_view::npos;
+};
+
+// The user name first, so a "%mode%" inside it is filled in as well; then cut to
+// kMaxTextChars characters. The work stops once the result is complete, so it is
+// bounded by the result, not by the configuration or the values.
+std::string fill_text(std::string_view text, std::string_view username, std::string_view mode) {
+  std::size_t at = 0;
+  auto template_bytes = [text, at]() mutable -> std::optional<char> {
+    if (at == text.size()) return std::nullopt;
+    return text[at++];
+  };
+  Replacing<decltype(template_bytes)> named(template_bytes, "%username%", username);
+  Replacing<decltype(named)> filled(std::move(named), "%mode%", mode);
+  std::string out;
+  std::size_t chars = 0;
+  while (const auto c = filled()) {
+    // One character past the limit shows where the cut goes.
+    if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80 && ++chars > kMaxTextChars) break;
+    out.push_back(*c);
+  }
+  return out;
 }
 
 }  // namespace
@@ -112,11 +165,7 @@ PresenceRequest build_presence_request(const DiscordCfg& cfg, const PresencePlac
   const ScopeText& texts = place.scope == "game"    ? cfg.scopes.game
                            : place.scope == "login" ? cfg.scopes.login
                                                     : cfg.scopes.menu;
-  // The user name first, so a "%mode%" inside it is filled in as well.
-  auto fill = [&](const std::string& t) {
-    return core::first_code_points(replace_all(replace_all(t, "%username%", username), "%mode%", mode),
-                                   kMaxTextChars);
-  };
+  auto fill = [&](const std::string& t) { return fill_text(t, username, mode); };
 
   PresenceRequest r;
   r.start = start;

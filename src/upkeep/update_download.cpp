@@ -50,6 +50,15 @@ fs::path update_download_path(const fs::path& exe, int pid) {
   return exe.parent_path() / fmt::format("VellaquintLauncher_update_{}.tmp", pid);
 }
 
+namespace {
+
+// `created` is set once the temporary file is ours.
+std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& request, const fs::path& tmp,
+                                                         const UpdateTrust& trust, const UpdateProgressFn& progress,
+                                                         const UpdateLimits& limits, bool& created);
+
+}  // namespace
+
 std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& request,
                                                            const std::expected<fs::path, std::string>& exe, int pid,
                                                            const UpdateTrust& trust, const UpdateProgressFn& progress,
@@ -65,6 +74,21 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
   const fs::path tmp = update_download_path(*exe, pid);
 
   progress(std::string(kConnectingText));
+  // A failed or cut download takes its temporary file with it at once: it may be as
+  // large as the ceiling, and a full disk must not stay full.
+  bool created = false;
+  auto verified = download_and_verify(request, tmp, trust, progress, limits, created);
+  if (!verified && created) discard(tmp);
+  return verified;
+}
+
+namespace {
+
+std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& request, const fs::path& tmp,
+                                                         const UpdateTrust& trust, const UpdateProgressFn& progress,
+                                                         const UpdateLimits& limits, bool& created) {
+  const std::string expected_digest = core::to_lower(core::trim_ws(request.expected_sha256.value_or("")));
+  const std::string address = update_download_address(request.api_base, request.source_url);
 
   http::ClientSettings settings;
   settings.follow_redirects = false;
@@ -80,6 +104,7 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
     req.url = url;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     req.timeout = std::max(left, std::chrono::milliseconds{1});
+    req.max_streamed = limits.max_bytes;
     req.on_final_headers = [&](long status, const http::Headers& headers) {
       if (status >= 300 && status < 400) {
         const auto location =
@@ -97,19 +122,20 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
         return false;
       }
       hop.expected = http::content_length(headers).value_or(0);
+      if (hop.expected > limits.max_bytes) {
+        hop.failure = fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText);
+        return false;
+      }
       auto file = platform::DownloadFile::create(tmp);
       if (!file) {
         hop.failure = fmt::format("Не удалось создать временный файл: {}", file.error());
         return false;
       }
       hop.file.emplace(std::move(*file));
+      created = true;
       return true;
     };
     const auto sink = [&](std::string_view chunk) {
-      if (hop.received + chunk.size() > limits.max_bytes) {
-        hop.failure = fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText);
-        return false;
-      }
       if (auto w = hop.file->write(chunk); !w) {
         hop.failure = fmt::format("Ошибка записи: {}", w.error());
         return false;
@@ -158,5 +184,7 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
   progress(std::string(kInstallingText));
   return tmp;
 }
+
+}  // namespace
 
 }  // namespace vella::upkeep

@@ -28,8 +28,9 @@ using UpdateProgressFn = std::function<void(const std::string& text)>;
 struct UpdateLimits {
   // Bounds the whole download, every redirect and the body included.
   std::chrono::milliseconds overall{300000};
-  // A launcher build is tens of megabytes; a body past this is cut off.
-  std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  // A launcher build is about 60 MB; a body past a few times that is no build of it.
+  // A longer announced length fails before the body, a longer body when it passes this.
+  std::uint64_t max_bytes = std::uint64_t{256} << 20;
 };
 
 inline constexpr std::string_view kConnectingText = "Подключение к серверу... 0% (0.0/0.0 МБ)";
@@ -41,7 +42,8 @@ std::filesystem::path update_download_path(const std::filesystem::path& exe, int
 
 // Checks the digest and the address, downloads into the temporary file, reads it back
 // and checks digest, signature and executable header. Answers the temporary file,
-// ready to be swapped in; the error is the page's text. `exe` is the running
+// ready to be swapped in; the error is the page's text, and the temporary file is gone
+// by then. `exe` is the running
 // executable's path or the system's text of why it is unknown.
 std::expected<std::filesystem::path, std::string> fetch_verified_update(
     const UpdateRequest& request, const std::expected<std::filesystem::path, std::string>& exe, int pid,

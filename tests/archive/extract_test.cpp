@@ -68,7 +68,7 @@ std::vector<Case> cases() {
       {"zip drive prefix", FixtureFormat::Zip, {{E::File, "C:/Windows/x.dll", "x"}, {E::File, "D:\\Win\\sys\\y.dll", "y"}},
        std::nullopt, {{"x.dll", "x"}, {"sys/y.dll", "y"}}},
       {"zip symlink out, then a file through it", FixtureFormat::Zip,
-       {{E::Symlink, "top/link", "@OUTSIDE@"}, {E::File, "top/link/pwned", "x"}}, "Not a directory", {{"link", "@OUTSIDE@"}}},
+       {{E::Symlink, "top/link", "@OUTSIDE@"}, {E::File, "top/link/pwned", "x"}}, "Not a directory"},
       {"zip entry that sanitises to nothing", FixtureFormat::Zip, {{E::File, "..", "x"}}, "Is a directory (os error 21)"},
       {"zip encrypted entry", FixtureFormat::Zip, {{E::File, "top/secret", "x"}},
        "unsupported Zip archive: Password required to decrypt file", {}, false, "pw"},
@@ -121,6 +121,8 @@ TEST_P(HostileArchive, WritesNothingOutsideTheDestination) {
     EXPECT_TRUE(r.error().starts_with(*c.error_prefix) || r.error().find(*c.error_prefix) != std::string::npos)
         << c.label << ": " << r.error();
     EXPECT_FALSE(r.error().empty());
+    // A failed unpack takes back what it wrote.
+    EXPECT_TRUE(fs::is_empty(dest)) << c.label;
   } else {
     ASSERT_TRUE(r.has_value()) << c.label << ": " << r.error();
   }
@@ -197,7 +199,7 @@ TEST(ExtractArchive, CorruptedZipEntryFailsItsChecksum) {
   const auto r = platform::extract_archive(file, tmp.path() / "d");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Invalid checksum");
-  EXPECT_EQ(test::read_file(tmp.path() / "d/first"), "FIRSTFIRSTFIRST!");
+  EXPECT_FALSE(fs::exists(tmp.path() / "d/first"));  // what came before the bad entry goes too
 }
 
 TEST(ZipEntryPath, FollowsTheComponentRules) {

@@ -3,9 +3,11 @@
 #include "game/assets/asset_list.hpp"
 #include "game/assets/game_assets.hpp"
 #include "platform/crypto.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/peak_memory.hpp"
 #include "support/ports.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
@@ -248,6 +250,81 @@ TEST_F(Assets, HostileShapesNeverReachOutside) {
   }
 }
 
+TEST_F(Assets, HashNamedWithTwoSizesIsFetchedOnceAndStored) {
+  nlohmann::json index = make_index(120);
+  // Names that give real objects' hashes with sizes that are wrong, larger and smaller.
+  std::size_t i = 0;
+  const nlohmann::json listed = index["objects"];
+  for (const auto& [name, obj] : listed.items()) {
+    const std::uint64_t size = obj["size"];
+    if (i++ % 3 == 0) index["objects"]["dup/" + name] = {{"hash", obj["hash"]}, {"size", i % 2 ? size + 7 : size - 1}};
+  }
+  serve_index(index);
+  ASSERT_EQ(pass(), "5");
+  for (const auto& [hash, body] : objects)
+    EXPECT_EQ(test::read_file(assets_dir / "objects" / hash.substr(0, 2) / hash), body) << hash;
+  EXPECT_EQ(object_requests(), 120u);
+  // In place now: the next pass asks for nothing.
+  store.clear_log();
+  ASSERT_EQ(pass(), "5");
+  EXPECT_EQ(object_requests(), 0u);
+}
+
+TEST_F(Assets, ObjectsPastTheirBoundsFailFastAndLeaveNothing) {
+  cfg.max_object = 64 * 1024;
+  cfg.pass_budget = 1u << 20;
+  nlohmann::json index = make_index(3);
+  std::string endless_hash;
+  {
+    std::lock_guard lk(m);
+    endless_hash = objects.begin()->first;
+  }
+  // An index size past the object ceiling is never asked for; an endless body stops at
+  // the object's size or, without one, at the ceiling.
+  const std::string huge_hash(40, 'e');
+  index["objects"]["huge"] = {{"hash", huge_hash}, {"size", 1ull << 40}};
+  for (auto& [name, obj] : index["objects"].items())
+    if (obj["hash"] == endless_hash) obj.erase("size");
+  serve_index(index);
+  store.set("GET", "/" + endless_hash.substr(0, 2) + "/" + endless_hash,
+            [] {
+              test::Reply r{.status = 200, .content_type = "application/octet-stream"};
+              r.flood = test::Reply::kEndless;
+              return r;
+            }());
+  if (test::kMemoryMeasurable) test::reset_peak_memory();
+  ASSERT_EQ(pass(), "5");
+  if (test::kMemoryMeasurable) {
+    EXPECT_LT(test::peak_memory_bytes(), 200 * test::kMiB);
+  }
+  EXPECT_EQ(store.count("/ee/" + huge_hash), 0u);
+  EXPECT_EQ(store.count("/" + endless_hash.substr(0, 2) + "/" + endless_hash), 3u);
+  EXPECT_FALSE(fs::exists(assets_dir / "objects" / endless_hash.substr(0, 2) / endless_hash));
+  std::vector<std::string> parts;
+  for (const auto& e : fs::recursive_directory_iterator(assets_dir / "objects"))
+    if (e.path().extension() == ".part" || platform::is_temp_name(e.path().filename().string())) parts.push_back(e.path().string());
+  EXPECT_EQ(parts, std::vector<std::string>{});
+}
+
+TEST_F(Assets, PassPastItsBudgetFails) {
+  cfg.pass_budget = 2048;
+  // Sizes that add up past the budget: nothing is asked for.
+  nlohmann::json index = make_index(30);
+  serve_index(index);
+  EXPECT_EQ(pass(), std::unexpected(std::string(game::kAssetsTooLargeText)));
+  EXPECT_EQ(object_requests(), 0u);
+  EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+
+  // No sizes to add up: the bodies stop the pass once they pass the budget.
+  for (auto& [name, obj] : index["objects"].items()) obj.erase("size");
+  fs::remove_all(assets_dir);
+  serve_index(index);
+  cfg.parallel = 1;
+  EXPECT_EQ(pass(), std::unexpected(std::string(game::kAssetsTooLargeText)));
+  EXPECT_LT(object_requests(), 30u);
+  EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+}
+
 TEST(AssetList, MissingOrWrongLength) {
   test::TempDir tmp;
   const fs::path objects = tmp.path() / "objects";
@@ -255,13 +332,17 @@ TEST(AssetList, MissingOrWrongLength) {
   test::write_file(objects / "aa" / a, "12345");  // right length: present
   test::write_file(objects / "bb" / b, "123");    // wrong length: missing
   test::write_file(objects / "cc" / c, "any");    // size 0 / not whole: any length will do
+  const std::string e(40, 'e'), f(40, 'f');
+  test::write_file(objects / "ee" / e, "1234");   // one of its two sizes: present
+  test::write_file(objects / "ff" / f, "12");     // none of them: missing, bounded by the larger
   const auto index = nlohmann::json::parse(R"({"objects":{
     "a":{"hash":")" + a + R"(","size":5}, "b":{"hash":")" + b + R"(","size":5},
     "c1":{"hash":")" + c + R"(","size":0}, "c2":{"hash":")" + c + R"(","size":12.5},
-    "d":{"hash":")" + d + R"(","size":-3}}})");
-  auto missing = game::list_missing_assets(objects, index);
-  game::sort_unique_by_hash(missing);
-  EXPECT_EQ(missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}}));
+    "d":{"hash":")" + d + R"(","size":-3}, "f1":{"hash":")" + f + R"(","size":9},
+    "e1":{"hash":")" + e + R"(","size":9}, "e2":{"hash":")" + e + R"(","size":4},
+    "f2":{"hash":")" + f + R"(","size":3}, "f3":{"hash":")" + f + R"(","size":9}}})");
+  const auto missing = game::list_missing_assets(objects, index);
+  EXPECT_EQ(missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}, {f, 9}}));
   EXPECT_TRUE(game::list_missing_assets(objects, nlohmann::json::parse(R"({"objects":[]})")).empty());
 }
 

@@ -80,6 +80,25 @@ TEST(Json, ErrorTextsQuoteOnlyTheStartOfAHugeToken) {
   EXPECT_EQ(r.error(), "invalid type: string \"" + head + "…\", expected u32");
 }
 
+// n tiny values: a list of n - 1 zeros (the list itself is one value).
+std::string tiny_values(std::size_t n) {
+  std::string s = "[";
+  for (std::size_t i = 1; i < n; ++i) s += i == 1 ? "0" : ",0";
+  return s + "]";
+}
+
+TEST(Json, ValueCountIsBoundedByTheDocumentsKind) {
+  // Every kind of value counts once: containers, members' values and scalars (keys do not).
+  EXPECT_TRUE(parse(R"({"a":[1,"x",null],"b":{}})", Duplicates::Refuse, 6));
+  EXPECT_EQ(parse(R"({"a":[1,"x",null],"b":{}})", Duplicates::Refuse, 5), std::unexpected(std::string("too many values")));
+  // A record reply may not hold a list's worth; a list document may.
+  const std::string list = tiny_values(kRecordValues + 1);
+  EXPECT_EQ(parse(list), std::unexpected(std::string("too many values")));
+  EXPECT_TRUE(parse(list, Duplicates::KeepLast, kListValues));
+  EXPECT_EQ(parse(tiny_values(kListValues + 1), Duplicates::KeepLast, kListValues),
+            std::unexpected(std::string("too many values")));
+}
+
 TEST(Json, KeepLastKeepsTheLastValueOfARepeatedMember) {
   auto v = parse(R"({"k":1,"k":{"x":2}})", Duplicates::KeepLast);
   ASSERT_TRUE(v);

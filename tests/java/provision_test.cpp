@@ -7,12 +7,14 @@
 #include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 #include "support/recording_shell.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -211,6 +213,50 @@ TEST_F(Provisioning, CutDownloadIsAFailedSource) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(proxy1.requests().size(), 1u);
   EXPECT_EQ(proxy2.requests().size(), 1u);
+}
+
+// What the runtime folder holds, relative to it.
+std::vector<std::string> folder_contents(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.push_back(it->path().lexically_relative(folder).string());
+  return out;
+}
+
+TEST_F(Provisioning, ArchiveThatUnpacksPastTheLimitLeavesNothing) {
+  // A small archive of 16 MiB of zeros, against a 4 MiB limit.
+  test::TempDir scratch;
+  auto entries = test::runtime_entries();
+  entries.push_back({test::FixtureEntry::File, "jre-21.0.6-full/lib/modules", std::string(16 << 20, '\0'), 0644});
+  test::write_archive(scratch.path() / "bomb.tar.gz", test::FixtureFormat::TarGz, entries);
+  archive = test::read_file(scratch.path() / "bomb.tar.gz");
+  pinned_digest->hex = crypto::sha256_hex(archive);
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  cfg.unpack.max_bytes = 4 << 20;
+
+  const auto r = ensure();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), platform::kUnpackTooLargeText);
+  EXPECT_EQ(folder_contents(base / "jre-21"), std::vector<std::string>{});
+}
+
+TEST_F(Provisioning, CancelAtTheUnpackStopsItAndLeavesNothing) {
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  std::stop_source stop;
+  log.on_stage = [&](const std::string& stage) {
+    if (stage.starts_with("Распаковка")) stop.request_stop();
+  };
+  const auto r = ensure("1.21.4", stop.get_token());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "request aborted");
+  // The unpack, on its own thread, stops and takes back what it wrote and the archive.
+  EXPECT_TRUE(test::eventually([&] { return folder_contents(base / "jre-21").empty(); }))
+      << fmt::format("{}", fmt::join(folder_contents(base / "jre-21"), ", "));
+  EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
 }
 
 TEST_F(Provisioning, UnusableReleasesFallBackToThePinnedBuild) {

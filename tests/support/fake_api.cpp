@@ -165,8 +165,11 @@ struct FakeApi::Impl {
     if (rep.flood) {
       auto head = std::make_shared<std::string>(std::move(rep.body));
       const std::uint64_t total = *rep.flood;
-      auto provide = [this, head, total](std::size_t offset, httplib::DataSink& sink) {
-        static const std::string filler(64 * 1024, 'x');
+      auto fill = std::make_shared<std::string>();
+      const std::string unit = rep.flood_fill.empty() ? std::string("x") : rep.flood_fill;
+      while (fill->size() < 64 * 1024) *fill += unit;
+      auto provide = [this, head, total, fill](std::size_t offset, httplib::DataSink& sink) {
+        const std::string& filler = *fill;
         if (offset >= total) {
           sink.done();
           return true;

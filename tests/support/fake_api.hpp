@@ -49,6 +49,8 @@ struct Reply {
   // `flood_length` announces it.
   std::optional<std::uint64_t> flood{};
   bool flood_length = false;
+  // What the flood repeats after `body` ("0," makes a list of tiny values); "x" when empty.
+  std::string flood_fill{};
   static constexpr std::uint64_t kEndless = ~std::uint64_t{0};
 
   static Reply json(int status, const nlohmann::json& body);

@@ -8,6 +8,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_routes.hpp"
+#include "support/peak_memory.hpp"
 #include "sync_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,23 @@ TEST_F(BuildCommandsTest, ManifestFailuresReachThePage) {
                json{{"entries", {{{"path", "mods/a.jar"}, {"extra", true}, {"bytes", 3}}, {{"path", "b.jar"}}}}});
   EXPECT_EQ(ok("extras_list", json{{"packId", "techno"}, {"token", ""}}),
             json::parse(R"([{"description":"","name":"a","path":"mods/a.jar","size":3}])"));
+}
+
+TEST_F(BuildCommandsTest, ManifestOfTinyValuesNearTheCeilingFailsWithinItsMemory) {
+  // 60 MiB of "0," under the 64 MiB ceiling: tens of millions of values, each of which
+  // would take dozens of bytes once parsed.
+  test::Reply tiny{.status = 200, .body = R"({"entries":[)"};
+  tiny.flood = 60ull << 20;
+  tiny.flood_length = true;
+  tiny.flood_fill = "0,";
+  api.set("GET", kFilesPath, tiny);
+  const json diff_args{{"packId", "techno"}, {"knownHashes", json::object()}, {"checkedPaths", json::array()},
+                       {"enabledOptional", json::array()}, {"token", ""}, {"forceUpdate", json::array()}};
+  if (test::kMemoryMeasurable) test::reset_peak_memory();
+  EXPECT_EQ(err("build_diff", diff_args), "error decoding response body");
+  if (test::kMemoryMeasurable) {
+    EXPECT_LT(test::peak_memory_bytes(), 200 * test::kMiB);
+  }
 }
 
 TEST_F(BuildCommandsTest, FileCommandsNeverWaitForTheCore) {

@@ -5,6 +5,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_api.hpp"
+#include "support/peak_memory.hpp"
 #include "support/update_signer.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_replace.hpp"
@@ -136,7 +137,6 @@ TEST_F(UpdateDownload, RedirectsJudgedHopByHop) {
 }
 
 TEST_F(UpdateDownload, ErrorTable) {
-  enum class Tmp { Absent, Partial, Kept };
   const std::string mismatch = "Адрес обновления не совпадает с адресом сервера";
   const std::string broken = "Файл обновления поврежден или не подходит для этой системы";
   std::string mz = test::fake_launcher_file(2 * 1048576);
@@ -148,7 +148,6 @@ TEST_F(UpdateDownload, ErrorTable) {
     const char* what;
     std::function<UpdateRequest()> setup;
     std::string error;
-    Tmp tmp_after;
     bool sent = true;
   };
   auto with = [this](auto change) {
@@ -167,41 +166,41 @@ TEST_F(UpdateDownload, ErrorTable) {
   };
   const std::string no_digest = "Сервер не передал контрольную сумму обновления";
   const std::vector<Case> cases = {
-      {"digest absent", with([](UpdateRequest& r) { r.expected_sha256.reset(); }), no_digest, Tmp::Absent, false},
-      {"digest of 63", with([](UpdateRequest& r) { r.expected_sha256->pop_back(); }), no_digest, Tmp::Absent, false},
-      {"digest of 65", with([](UpdateRequest& r) { *r.expected_sha256 += "0"; }), no_digest, Tmp::Absent, false},
-      {"digest with g", with([](UpdateRequest& r) { (*r.expected_sha256)[0] = 'g'; }), no_digest, Tmp::Absent, false},
+      {"digest absent", with([](UpdateRequest& r) { r.expected_sha256.reset(); }), no_digest, false},
+      {"digest of 63", with([](UpdateRequest& r) { r.expected_sha256->pop_back(); }), no_digest, false},
+      {"digest of 65", with([](UpdateRequest& r) { *r.expected_sha256 += "0"; }), no_digest, false},
+      {"digest with g", with([](UpdateRequest& r) { (*r.expected_sha256)[0] = 'g'; }), no_digest, false},
       {"API base without authority", with([](UpdateRequest& r) { r.api_base = "127.0.0.1"; }),
-       "Некорректный адрес API", Tmp::Absent, false},
-      {"another port", with([](UpdateRequest& r) { r.source_url = "http://127.0.0.1:9/x"; }), mismatch, Tmp::Absent,
+       "Некорректный адрес API", false},
+      {"another port", with([](UpdateRequest& r) { r.source_url = "http://127.0.0.1:9/x"; }), mismatch,
        false},
       {"userinfo", with([this](UpdateRequest& r) { r.source_url = "http://u@127.0.0.1:" + std::to_string(api.port()) + "/x"; }),
-       mismatch, Tmp::Absent, false},
+       mismatch, false},
       {"nothing listening", with([](UpdateRequest& r) { r.api_base = "http://127.0.0.1:9"; }),
-       "Ошибка загрузки: error sending request for url (http://127.0.0.1:9/download/VellaquintLauncher)", Tmp::Absent,
+       "Ошибка загрузки: error sending request for url (http://127.0.0.1:9/download/VellaquintLauncher)",
        false},
-      {"404", [this] { return request("/nowhere"); }, "Сервер вернул ошибку: HTTP 404 Not Found", Tmp::Absent},
+      {"404", [this] { return request("/nowhere"); }, "Сервер вернул ошибку: HTTP 404 Not Found"},
       {"unknown status",
        [this] {
          api.set("GET", "/odd", {.status = 599, .body = "x"});
          return request("/odd");
        },
-       "Сервер вернул ошибку: HTTP 599 <unknown status code>", Tmp::Absent},
+       "Сервер вернул ошибку: HTTP 599 <unknown status code>"},
       {"cut body",
        [this] {
          api.set("GET", "/cut", {.status = 200, .body = payload, .truncate_at = 100000});
          return request("/cut");
        },
-       "Ошибка скачивания: error decoding response body", Tmp::Partial},
+       "Ошибка скачивания: error decoding response body"},
       {"digest differs", with([](UpdateRequest& r) { r.expected_sha256 = std::string(64, 'a'); }),
-       "Контрольная сумма обновления не совпала, файл отброшен", Tmp::Absent},
+       "Контрольная сумма обновления не совпала, файл отброшен"},
       {"unsigned", with([](UpdateRequest& r) { r.signature.reset(); }),
-       "Обновление отклонено: Некорректная подпись обновления", Tmp::Absent},
+       "Обновление отклонено: Некорректная подпись обновления"},
       {"signed by another key",
        with([this](UpdateRequest& r) { r.signature = test::UpdateSigner().sign(payload); }),
-       "Обновление отклонено: Подпись обновления неверна", Tmp::Absent},
-      {"signed, below the size floor", serving(small), broken, Tmp::Absent},
-      {"signed, a Windows program", serving(mz), broken, Tmp::Absent},
+       "Обновление отклонено: Подпись обновления неверна"},
+      {"signed, below the size floor", serving(small), broken},
+      {"signed, a Windows program", serving(mz), broken},
   };
   for (const auto& c : cases) {
     api.clear_log();
@@ -211,18 +210,8 @@ TEST_F(UpdateDownload, ErrorTable) {
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
     EXPECT_EQ(api.requests().size() > 0, c.sent) << c.what;
-    switch (c.tmp_after) {
-      case Tmp::Absent:
-        EXPECT_FALSE(fs::exists(tmp())) << c.what;
-        break;
-      case Tmp::Partial:
-        ASSERT_TRUE(fs::exists(tmp())) << c.what;
-        EXPECT_LT(fs::file_size(tmp()), payload.size()) << c.what;
-        break;
-      case Tmp::Kept:
-        EXPECT_TRUE(fs::exists(tmp())) << c.what;
-        break;
-    }
+    // A failed download leaves no file behind, however far it got.
+    EXPECT_FALSE(fs::exists(tmp())) << c.what;
     // The first text comes only once the request is about to go out.
     EXPECT_EQ(!texts.empty(), c.sent || c.error.starts_with("Ошибка загрузки")) << c.what;
   }
@@ -235,7 +224,31 @@ TEST_F(UpdateDownload, TimeLimitCoversTheBody) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Ошибка скачивания: ")) << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  EXPECT_TRUE(fs::exists(tmp()));  // partial, swept at the next start
+  EXPECT_FALSE(fs::exists(tmp()));  // a cut download takes its file with it
+}
+
+TEST_F(UpdateDownload, BodyPastTheCeilingFailsAtOnceAndLeavesNoFile) {
+  // A launcher build is about 60 MB: the ceiling is a few times that, far from a gigabyte.
+  EXPECT_GE(UpdateLimits{}.max_bytes, 120u << 20);
+  EXPECT_LE(UpdateLimits{}.max_bytes, 512u << 20);
+
+  Reply announced{.status = 200, .content_type = "application/octet-stream"};
+  announced.flood = 8ull << 30;
+  announced.flood_length = true;
+  api.set("GET", "/announced", announced);
+  Reply endless{.status = 200, .content_type = "application/octet-stream"};
+  endless.flood = Reply::kEndless;
+  api.set("GET", "/endless", endless);
+  for (const char* path : {"/announced", "/endless"}) {
+    if (test::kMemoryMeasurable) test::reset_peak_memory();
+    const auto r = fetch(request(path), {.max_bytes = 4u << 20});
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error(), "Ошибка скачивания: error decoding response body") << path;
+    EXPECT_FALSE(fs::exists(tmp())) << path;
+    if (test::kMemoryMeasurable) {
+      EXPECT_LT(test::peak_memory_bytes(), 200 * test::kMiB) << path;
+    }
+  }
 }
 
 TEST_F(UpdateDownload, LocalFailures) {

@@ -9,9 +9,9 @@
 namespace vella::game {
 
 std::vector<AssetObject> list_missing_assets(std::filesystem::path objects_dir, json::Value index) {
-  std::vector<AssetObject> out;
+  std::vector<AssetObject> listed;
   const auto objects = index.find("objects");
-  if (!index.is_object() || objects == index.end() || !objects->is_object()) return out;
+  if (!index.is_object() || objects == index.end() || !objects->is_object()) return listed;
   for (const auto& [name, obj] : objects->items()) {
     if (!obj.is_object()) continue;
     const auto h = obj.find("hash");
@@ -20,20 +20,24 @@ std::vector<AssetObject> list_missing_assets(std::filesystem::path objects_dir, 
     if (!crypto::is_lower_hex(hash, 20)) continue;
     std::uint64_t size = 0;
     if (const auto s = obj.find("size"); s != obj.end() && s->is_number_unsigned()) size = s->get<std::uint64_t>();
-    const auto path = objects_dir / hash.substr(0, 2) / hash;
+    listed.push_back(AssetObject{hash, size});
+  }
+  // One object per hash, whatever sizes its names give: the file on disk is present
+  // when its length is any of them.
+  std::sort(listed.begin(), listed.end());
+  std::vector<AssetObject> out;
+  for (auto first = listed.begin(); first != listed.end();) {
+    const auto last = std::find_if(first, listed.end(), [&](const AssetObject& o) { return o.hash != first->hash; });
+    const bool any_length = first->size == 0;  // sorted: a size of 0 comes first
+    const auto path = objects_dir / first->hash.substr(0, 2) / first->hash;
     struct stat st{};
-    const bool missing = ::stat(path.c_str(), &st) != 0 || (size != 0 && static_cast<std::uint64_t>(st.st_size) != size);
-    if (missing) out.push_back(AssetObject{hash, size});
+    bool present = ::stat(path.c_str(), &st) == 0;
+    if (present && !any_length)
+      present = std::any_of(first, last, [&](const AssetObject& o) { return static_cast<std::uint64_t>(st.st_size) == o.size; });
+    if (!present) out.push_back(AssetObject{first->hash, any_length ? 0 : std::prev(last)->size});
+    first = last;
   }
   return out;
-}
-
-void sort_unique_by_hash(std::vector<AssetObject>& list) {
-  std::sort(list.begin(), list.end(), [](const AssetObject& a, const AssetObject& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.size > b.size;
-  });
-  list.erase(std::unique(list.begin(), list.end(), [](const AssetObject& a, const AssetObject& b) { return a.hash == b.hash; }),
-             list.end());
 }
 
 }  // namespace vella::game

@@ -136,7 +136,7 @@ std::expected<json::Value, std::string> stored_index(const fs::path& index_file)
   auto bytes = platform::read_whole_file(index_file);
   if (!bytes) return std::unexpected(bytes.error());
   if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return json::parse(*bytes, json::Duplicates::KeepLast);
+  return json::parse(*bytes, json::Duplicates::KeepLast, json::kListValues);
 }
 
 std::expected<json::Value, std::string> downloaded_index(http::Client& client, const AssetsConfig& cfg,
@@ -146,15 +146,16 @@ std::expected<json::Value, std::string> downloaded_index(http::Client& client, c
   if (!doc) return std::unexpected(doc.error());
   if (doc->status < 200 || doc->status > 299) return std::unexpected(http::status_text(doc->status));
   const std::string text = body_text(doc->body);
-  auto parsed = json::parse(text, json::Duplicates::KeepLast);
+  auto parsed = json::parse(text, json::Duplicates::KeepLast, json::kListValues);
   if (!parsed) return std::unexpected(parsed.error());  // nothing cached
   if (auto w = assets.write_file(index_rel, text); !w) return std::unexpected(w.error());
   return parsed;
 }
 
-// Fetches the list with `parallel` workers; answers the number that failed.
+// Fetches the list with `parallel` workers within `budget`; answers the number that failed.
 std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
-                          const platform::OwnedFolder& assets, platform::EventSink& app, const std::stop_token& stop) {
+                          const platform::OwnedFolder& assets, ObjectBudget& budget, platform::EventSink& app,
+                          const std::stop_token& stop) {
   const std::size_t n = list.size();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
@@ -162,8 +163,12 @@ std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const s
   const auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
-      if (i >= n || stop.stop_requested()) return;
-      if (!download_asset_object(client, cfg.objects_url, list[i], assets, "objects", cfg.request_timeout, stop))
+      if (i >= n || stop.stop_requested() || budget.spent()) return;
+      const AssetObject& object = list[i];
+      const std::uint64_t max_bytes = object.size != 0 ? object.size : cfg.max_object;
+      if (object.size > cfg.max_object ||
+          !download_asset_object(client, cfg.objects_url, object, assets, "objects", cfg.request_timeout, max_bytes,
+                                 budget, stop))
         failed.fetch_add(1);
       const std::size_t d = finished.fetch_add(1) + 1;
       if (d % 50 == 0 || d == n) send_stage(app, fmt::format("Загрузка ресурсов игры: {}/{}", d, n));
@@ -226,14 +231,20 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   if (!index) return std::unexpected(index.error());
 
   const fs::path objects_dir = assets_dir / "objects";
-  auto missing = list_missing_assets(objects_dir, std::move(*index));
-  sort_unique_by_hash(missing);
+  const auto missing = list_missing_assets(objects_dir, std::move(*index));
   if (stop.stop_requested()) return aborted();
+
+  ObjectBudget budget{cfg.pass_budget};
+  std::uint64_t announced = 0;
+  for (const auto& o : missing)
+    if (o.size <= cfg.max_object) announced += o.size;  // each at most max_object: no overflow
+  if (announced > budget.total) return std::unexpected(std::string(kAssetsTooLargeText));
 
   if (!missing.empty()) {
     send_stage(app, fmt::format("Загрузка ресурсов игры: 0/{}", missing.size()));
-    const std::size_t failed = fetch_objects(*client, cfg, missing, *assets, app, stop);
+    const std::size_t failed = fetch_objects(*client, cfg, missing, *assets, budget, app, stop);
     if (stop.stop_requested()) return aborted();
+    if (budget.used.load() > budget.total) return std::unexpected(std::string(kAssetsTooLargeText));
     if (failed > 0) core::console_error_line("assets", "{} objects failed to download", failed);
   }
   if (marker) (void)assets->write_file(marker_name, ref->id);

@@ -20,9 +20,13 @@
 // the last good pass answers (objects untouched). The index is kept as
 // indexes/{id}.json, written only after a 2xx reply that parses; the id must be one
 // plain name and each object's hash 40 lower-case hex digits. Missing objects (absent,
-// or a length other than a non-zero "size") are fetched from "{objects}/{h2}/{hash}",
-// 24 at a time, 3 attempts each, each checked against its SHA-1 before it is renamed
-// from ".part" into place. Objects that fail are counted; the pass still succeeds.
+// or a length none of its non-zero "size"s gives) are fetched once per hash from
+// "{objects}/{h2}/{hash}", 24 at a time, 3 attempts each, each checked against its
+// SHA-1 before it is renamed from ".part" into place. Objects that fail are counted;
+// the pass still succeeds. An object whose size is over `max_object` is not asked for
+// (it counts as failed); a body is cut at its largest size, else at `max_object`.
+// Objects whose sizes add up past `pass_budget`, or bodies that go past it, fail the
+// pass with kAssetsTooLargeText (no marker).
 //
 // Progress: "game:stage" texts "Загрузка ресурсов игры: {d}/{n}" for d = 0, every
 // multiple of 50 and n; none when nothing is missing. A failure count goes to standard
@@ -36,6 +40,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,12 +55,19 @@ struct AssetsConfig {
   std::string objects_url;  // VELLA_GAME_OBJECTS_URL, no trailing "/"
   std::chrono::milliseconds request_timeout{60'000};
   std::size_t parallel = 24;
+  // The largest real object is under 100 MB; an index that names a larger one, or a
+  // body past this, is not believed.
+  std::uint64_t max_object = std::uint64_t{256} << 20;
+  // What one pass may download in all: a whole version's objects are under 1 GB.
+  std::uint64_t pass_budget = std::uint64_t{3} << 30;
 
   static AssetsConfig from_env();
 };
 
 inline constexpr const char* kAssetsOfflineText =
     "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)";
+
+inline constexpr const char* kAssetsTooLargeText = "Ресурсы игры больше допустимого объёма";
 
 std::expected<std::string, std::string> download_game_assets(platform::EventSink& app,
                                                              const std::filesystem::path& assets_dir,

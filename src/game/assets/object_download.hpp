@@ -1,12 +1,14 @@
 #pragma once
-// One asset object: fetched into "{hash}.part", checked against its SHA-1 and size,
-// then renamed to "{hash}".
+// One asset object: fetched into "{hash}.part", checked against its SHA-1, then
+// renamed to "{hash}".
 
 #include "platform/owned_folder.hpp"
 #include "game/assets/asset_list.hpp"
 #include "platform/http/http_client.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -15,9 +17,22 @@ namespace vella::game {
 
 inline constexpr const char* kAssetsUserAgent = "VellaquintLauncher/1.0";
 
-// Up to 3 attempts, one after the other; true when the object is in place.
+// The bytes one pass may receive, shared by its workers.
+struct ObjectBudget {
+  std::uint64_t total = 0;
+  std::atomic<std::uint64_t> used{0};
+
+  bool spent() const { return used.load() > total; }
+  // Counts `n` more bytes; false once they go past the total.
+  bool take(std::uint64_t n) { return used.fetch_add(n) + n <= total; }
+};
+
+// Up to 3 attempts, one after the other; true when the object is in place. A body may
+// not run past `max_bytes` (a longer announced length fails at once) nor past the
+// pass's budget.
 bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
                            const platform::OwnedFolder& assets, const std::filesystem::path& objects_rel,
-                           std::chrono::milliseconds timeout, std::stop_token stop);
+                           std::chrono::milliseconds timeout, std::uint64_t max_bytes, ObjectBudget& budget,
+                           std::stop_token stop);
 
 }  // namespace vella::game

@@ -133,8 +133,13 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
   core::console_line("java", "Extracting archive: {}", archive.string());
   auto job = std::make_shared<UnpackJob>();
   try {
-    std::thread([job, lease, archive, folder] {
-      auto r = platform::extract_archive(archive, folder);
+    std::thread([job, lease, archive, folder, stop, limits = cfg.unpack] {
+      auto r = platform::extract_archive(archive, folder, [&stop] { return stop.stop_requested(); }, limits);
+      // A failed or stopped unpack has taken back what it wrote; the archive goes too.
+      if (!r) {
+        std::error_code gone;
+        fs::remove(archive, gone);
+      }
       {
         std::lock_guard lk(job->m);
         job->result = std::move(r);

@@ -27,14 +27,16 @@
 //
 // Cancel: the function itself never reads cancel_requested. The launch's cancel race
 // requests `stop`; the call then returns "request aborted" within about 100 ms: an
-// open download is dropped, no marker is written. An unpacking that has begun runs to
-// its end on its own thread and keeps the runtime folder until then; the next call for
-// the same folder waits for it before it wipes the folder. Calls for one folder run
-// one at a time (a second waits, then finds the first one's runtime ready).
+// open download is dropped, no marker is written. An unpacking that has begun stops at
+// its next entry or block on its own thread, removes what it wrote and the archive, and
+// keeps the runtime folder until then; the next call for the same folder waits for it.
+// A failed unpacking cleans up the same way. Calls for one folder run one at a time (a
+// second waits, then finds the first one's runtime ready).
 //
 // Blocking: runs on the caller's thread (a task thread of the launch).
 
 #include "game/java/java_release.hpp"
+#include "platform/archive/extract.hpp"
 #include "platform/window.hpp"
 
 #include <chrono>
@@ -57,6 +59,8 @@ struct JavaConfig {
   std::filesystem::path old_root;
   std::chrono::milliseconds query_timeout{10'000};
   std::chrono::milliseconds download_timeout{600'000};
+  // What an unpacked runtime may take.
+  platform::UnpackLimits unpack{};
 
   static JavaConfig from_env();
 };

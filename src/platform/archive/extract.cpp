@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <system_error>
 
 namespace vella::platform {
@@ -24,10 +26,35 @@ using archive_detail::split_entry_name;
 
 namespace {
 
-// A runtime is a few hundred megabytes in a few thousand files; far beyond that is a bomb.
-constexpr std::uint64_t kMaxUnpackedBytes = 4ull << 30;
-constexpr std::size_t kMaxEntries = 200'000;
 constexpr std::size_t kBlock = 8 * 1024;
+
+// What one unpack may still do, and whether it should stop.
+struct Budget {
+  const std::function<bool()>& cancelled;
+  const UnpackLimits& limits;
+  std::uint64_t written = 0;
+
+  // Before each entry: the error that ends the unpack, if any.
+  std::optional<std::string> before_entry(std::size_t index) const {
+    if (stop_asked()) return kUnpackCancelledText;
+    if (index >= limits.max_entries) return kUnpackTooLargeText;
+    return std::nullopt;
+  }
+  // Before `n` more bytes are written.
+  std::optional<std::string> before_bytes(std::uint64_t n) {
+    if (stop_asked()) return kUnpackCancelledText;
+    written += n;
+    if (written > limits.max_bytes) return kUnpackTooLargeText;
+    return std::nullopt;
+  }
+  bool stop_asked() const {
+    try {
+      return cancelled && cancelled();
+    } catch (...) {
+      return true;
+    }
+  }
+};
 
 struct ReadArchive {
   archive* a = archive_read_new();
@@ -43,7 +70,13 @@ std::string outside_text(const fs::path& dest) {
   return fmt::format("trying to unpack outside of destination path: {}", dest.string());
 }
 
-std::string too_big_text() { return "archive unpacks to more than the allowed size"; }
+// libarchive's text, with the system's reason when the disk refused ("Write failed:
+// No space left on device (os error 28)").
+std::string disk_error(archive* a) {
+  const int err = archive_errno(a);
+  if (err <= 0 || err == EINVAL) return lib_error(a);
+  return fmt::format("{}: {}", lib_error(a), os_error_text(err));
+}
 
 // Runtime files keep their owner bits; group and others never get write access and
 // set-id bits are dropped.
@@ -63,7 +96,7 @@ std::expected<int, std::string> open_archive_fd(const fs::path& path) {
   return fd;
 }
 
-std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const fs::path& dest) {
+std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const fs::path& dest, Budget& budget) {
   auto fd = open_archive_fd(archive_path);
   if (!fd) return std::unexpected(fd.error());
   UniqueFd owner{*fd};
@@ -72,9 +105,9 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
   if (archive_read_open_fd(r.a, owner.get(), 64 * 1024) != ARCHIVE_OK)
     return std::unexpected("invalid Zip archive: " + lib_error(r.a));
 
-  std::uint64_t written = 0;
   std::string buf(kBlock, '\0');
   for (std::size_t index = 0;; ++index) {
+    if (auto stop = budget.before_entry(index)) return std::unexpected(*stop);
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(r.a, &e);
     if (rc == ARCHIVE_EOF) break;
@@ -82,7 +115,6 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
       if (index == 0) return std::unexpected("invalid Zip archive: " + lib_error(r.a));
       return std::unexpected("i/o error: " + lib_error(r.a));
     }
-    if (index >= kMaxEntries) return std::unexpected(too_big_text());
     if (archive_entry_is_encrypted(e))
       return std::unexpected("unsupported Zip archive: Password required to decrypt file");
 
@@ -129,8 +161,7 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
           return std::unexpected("unsupported Zip archive: Password required to decrypt file");
         return std::unexpected("i/o error: " + msg);
       }
-      written += static_cast<std::uint64_t>(n);
-      if (written > kMaxUnpackedBytes) return std::unexpected(too_big_text());
+      if (auto stop = budget.before_bytes(static_cast<std::uint64_t>(n))) return std::unexpected(*stop);
       if (auto w = write_out(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
     }
   }
@@ -142,7 +173,7 @@ struct WriteDisk {
   ~WriteDisk() { archive_write_free(a); }
 };
 
-std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const fs::path& dest) {
+std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const fs::path& dest, Budget& budget) {
   auto fd = open_archive_fd(archive_path);
   if (!fd) return std::unexpected(fd.error());
   UniqueFd owner{*fd};
@@ -159,13 +190,12 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const 
   archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
                                           ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   const std::string dest_text = dest.string();
-  std::uint64_t written = 0;
   for (std::size_t index = 0;; ++index) {
+    if (auto stop = budget.before_entry(index)) return std::unexpected(*stop);
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(r.a, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(lib_error(r.a));  // a warning here is a damaged stream
-    if (index >= kMaxEntries) return std::unexpected(too_big_text());
 
     const char* raw = archive_entry_pathname(e);
     const std::string stored = raw ? raw : "";
@@ -197,7 +227,8 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const 
     archive_entry_set_gid(e, ::getgid());
 
     const auto fail = [&](archive* which) {
-      return std::unexpected(fmt::format("failed to unpack `{}` into `{}`: {}", stored, dest_text, lib_error(which)));
+      const std::string why = which == w.a ? disk_error(which) : lib_error(which);
+      return std::unexpected(fmt::format("failed to unpack `{}` into `{}`: {}", stored, dest_text, why));
     };
     if (archive_write_header(w.a, e) != ARCHIVE_OK) return fail(w.a);
     if (archive_entry_size(e) > 0) {
@@ -208,15 +239,34 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const 
         const int d = archive_read_data_block(r.a, &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d != ARCHIVE_OK) return fail(r.a);
-        written += size;
-        if (written > kMaxUnpackedBytes) return std::unexpected(too_big_text());
+        if (auto stop = budget.before_bytes(size)) return std::unexpected(*stop);
         if (archive_write_data_block(w.a, block, size, offset) != ARCHIVE_OK) return fail(w.a);
       }
     }
     if (archive_write_finish_entry(w.a) != ARCHIVE_OK) return fail(w.a);
   }
-  if (archive_write_close(w.a) != ARCHIVE_OK) return std::unexpected(lib_error(w.a));
+  if (archive_write_close(w.a) != ARCHIVE_OK) return std::unexpected(disk_error(w.a));
   return {};
+}
+
+// The names directly in `dir` (none when it is missing).
+std::set<std::string> top_level_names(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+// Every entry lands below a name that was not in `dir` before, or on one that was (the
+// archive itself, a file the caller keeps): what the unpack added goes, the rest stays.
+// Links are removed, never followed.
+void remove_added(const fs::path& dir, const std::set<std::string>& before) {
+  for (const auto& name : top_level_names(dir)) {
+    if (before.contains(name)) continue;
+    std::error_code ec;
+    fs::remove_all(dir / name, ec);
+  }
 }
 
 }  // namespace
@@ -229,14 +279,20 @@ fs::path zip_entry_relative_path(std::string_view stored_name) {
   return rel;
 }
 
-std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest) {
+std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,
+                                                 const std::function<bool()>& cancelled, const UnpackLimits& limits) {
   // Entries are written by absolute path below the destination.
   std::error_code ec;
   const fs::path dest = fs::absolute(given_dest, ec).lexically_normal();
   const std::string name = core::ascii_lower(core::is_valid_utf8(archive.string()) ? archive.string() : "");
-  if (name.ends_with(".zip")) return unpack_zip(archive, dest);
-  if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) return unpack_tar(archive, dest);
-  return {};
+  const bool zip = name.ends_with(".zip");
+  if (!zip && !name.ends_with(".tar.gz") && !name.ends_with(".tgz")) return {};
+
+  const auto before = top_level_names(dest);
+  Budget budget{cancelled, limits};
+  auto result = zip ? unpack_zip(archive, dest, budget) : unpack_tar(archive, dest, budget);
+  if (!result) remove_added(dest, before);
+  return result;
 }
 
 }  // namespace vella::platform

@@ -16,17 +16,34 @@
 //
 // Errors are the texts the page shows: the system's I/O text, "invalid Zip archive: …",
 // "unsupported Zip archive: Password required to decrypt file", "Invalid checksum",
-// "failed to unpack `{entry}` into `{dest}`: …". Files written before a failure stay.
-// Blocking; not cancellable once started.
+// "failed to unpack `{entry}` into `{dest}`: …" (with the system's reason when the disk
+// refused), kUnpackTooLargeText past the limits, kUnpackCancelledText once `cancelled`
+// answers true (asked between entries and between blocks). A failed or cancelled unpack
+// removes every file and folder it added to `dest`. Blocking.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vella::platform {
 
+struct UnpackLimits {
+  // A runtime unpacks to a few hundred megabytes in a few thousand files; far beyond
+  // that is a bomb.
+  std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  std::size_t max_entries = 200'000;
+};
+
+inline constexpr const char* kUnpackTooLargeText = "archive unpacks to more than the allowed size";
+inline constexpr const char* kUnpackCancelledText = "unpacking cancelled";
+
 std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& dest);
+                                                 const std::filesystem::path& dest,
+                                                 const std::function<bool()>& cancelled = {},
+                                                 const UnpackLimits& limits = {});
 
 // The relative path a zip entry's stored name unpacks to (empty: the destination itself).
 std::filesystem::path zip_entry_relative_path(std::string_view stored_name);

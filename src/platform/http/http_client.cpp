@@ -118,8 +118,9 @@ struct Transfer {
   bool stopped_after_headers = false;
   bool follow_redirects = true;
   const std::function<bool(long, const Headers&)>* on_final_headers = nullptr;
-  // Ceiling of `body` (send() only), and what broke it.
+  // Ceiling of the body (`body`, or what went to the sink when one is set), and what broke it.
   std::uint64_t max_body = kDefaultMaxBody;
+  std::uint64_t streamed = 0;
   bool too_large = false;
   std::uint64_t header_bytes = 0;
   bool headers_too_large = false;
@@ -198,7 +199,7 @@ size_t header_line(Transfer* t, std::string_view line) {
       // A body announced longer than the ceiling is not waited for. HEAD, 204 and 304
       // replies announce a length without sending a body.
       const bool bodiless = t->is_head || t->last_status == 204 || t->last_status == 304;
-      if (!t->sink && !bodiless) {
+      if (!bodiless) {
         const auto announced = content_length(t->headers);
         if (announced && *announced > t->max_body) {
           t->too_large = true;
@@ -233,6 +234,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   const std::string_view chunk(data, size * n);
   try {
     if (t->sink) {
+      if (chunk.size() > t->max_body - std::min(t->streamed, t->max_body)) {
+        t->too_large = true;
+        return 0;
+      }
+      t->streamed += chunk.size();
       if (!(*t->sink)(chunk)) {
         t->sink_stopped = true;
         return 0;
@@ -360,7 +366,8 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.error_body = req.error_body;
   t.follow_redirects = settings_.follow_redirects;
   t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
-  t.max_body = req.max_body;
+  // stream() bounds its body only when asked to; the sink decides what it keeps.
+  t.max_body = sink ? req.max_streamed.value_or(~std::uint64_t{0}) : req.max_body;
   t.is_head = method == "HEAD";
   t.same_origin_only = req.secret_in_url || req.body.has_value() || std::ranges::any_of(req.headers, [](const auto& h) {
     return core::ascii_iequals(h.first, "authorization") || core::ascii_iequals(h.first, "cookie");
@@ -389,7 +396,7 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, settings_.low_speed_limit));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
   if (req.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hdrs);

@@ -30,7 +30,10 @@ struct ClientSettings {
   // one only within its own origin (scheme, host, port); any other redirect fails the
   // request as a Send error.
   bool follow_redirects = true;
-  // A transfer that moves less than 1 byte per second for this long fails.
+  // The speed floor: a transfer that averages less than `low_speed_limit` bytes a
+  // second over `low_speed_time` fails (as timed out). A real connection, however slow,
+  // passes it; a trickle that could hold a download for ever does not.
+  long low_speed_limit = 1024;
   std::chrono::seconds low_speed_time{30};
 };
 
@@ -65,6 +68,9 @@ struct Request {
   // The address itself carries a secret (a token in the query): redirects stay on its
   // origin, as they do for a request with a body or a credential header.
   bool secret_in_url = false;
+  // Ceiling of a body stream() hands to its sink: an announced length over it ends the
+  // transfer before any of the body, more bytes end it there; both as a Body error.
+  std::optional<std::uint64_t> max_streamed{};
 };
 
 struct Response {

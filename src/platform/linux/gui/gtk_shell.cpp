@@ -310,7 +310,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShell::handle_call(const std::string& text, const std::shared_ptr<PendingReply>& pending) {
   // The strict reader bounds the nesting: a message too deep or not JSON is not run.
-  auto parsed = vella::json::parse(text, vella::json::Duplicates::KeepLast);
+  auto parsed = vella::json::parse(text, vella::json::Duplicates::KeepLast, vella::json::kListValues);
   if (!parsed) {
     answer(pending, std::unexpected(std::string("malformed bridge message")));
     return;

@@ -1,0 +1,162 @@
+// Unpacking bounded by what a runtime can need: bombs stop at the limit, a cancel
+// stops between entries, a refusing disk is named, and every failure takes back what
+// it wrote while what was there before stays.
+
+#include "platform/archive/extract.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/peak_memory.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vella;
+using test::FixtureFormat;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// An archive of `files` entries of `each` zero bytes, written a block at a time so the
+// test never holds the expanded size.
+void write_bomb(const fs::path& path, FixtureFormat format, std::size_t files, std::uint64_t each) {
+  archive* a = archive_write_new();
+  if (format == FixtureFormat::Zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  const std::string block(64 * 1024, '\0');
+  for (std::size_t i = 0; i < files; ++i) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, ("top/lib/part" + std::to_string(i)).c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(each));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    for (std::uint64_t left = each; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      archive_write_data(a, block.data(), n);
+      left -= n;
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+const char* suffix(FixtureFormat f) { return f == FixtureFormat::Zip ? "rt.zip" : "rt.tar.gz"; }
+
+struct BoundCase {
+  const char* name;
+  FixtureFormat format;
+  std::size_t files;
+  std::uint64_t each;
+  platform::UnpackLimits limits;
+  // Answers true at this call of the cancel question (0: never).
+  int cancel_at_call = 0;
+  std::string error;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class UnpackBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(UnpackBounds, StopsAtTheLimitAndLeavesOnlyWhatWasThere) {
+  const BoundCase& c = GetParam();
+  test::TempDir tmp;
+  // The runtime folder as the provisioning has it: the archive inside, and a file the
+  // caller keeps.
+  const fs::path dest = tmp.path() / "jre-21";
+  fs::create_directories(dest);
+  const fs::path archive = dest / suffix(c.format);
+  write_bomb(archive, c.format, c.files, c.each);
+  test::write_file(dest / "keep", "mine");
+  const auto archive_size = fs::file_size(archive);
+
+  int calls = 0;
+  const std::function<bool()> cancelled = [&] { return c.cancel_at_call != 0 && ++calls >= c.cancel_at_call; };
+  if (test::kMemoryMeasurable) test::reset_peak_memory();
+  const auto r = platform::extract_archive(archive, dest, cancelled, c.limits);
+
+  ASSERT_FALSE(r.has_value()) << c.name;
+  EXPECT_EQ(r.error(), c.error) << c.name;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) left.push_back(e.path().lexically_relative(dest).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"keep", suffix(c.format)})) << c.name;
+  EXPECT_EQ(test::read_file(dest / "keep"), "mine");
+  EXPECT_EQ(fs::file_size(archive), archive_size);
+  if (test::kMemoryMeasurable) {
+    EXPECT_LT(test::peak_memory_bytes(), 200 * kMiB) << c.name;
+  }
+}
+
+const BoundCase kBounds[] = {
+    // 64 MiB of zeros in a few hundred kilobytes, against an 8 MiB limit.
+    {"ZipBomb", FixtureFormat::Zip, 1, 64 * kMiB, {.max_bytes = 8 * kMiB}, 0, platform::kUnpackTooLargeText},
+    {"TarGzBomb", FixtureFormat::TarGz, 1, 64 * kMiB, {.max_bytes = 8 * kMiB}, 0, platform::kUnpackTooLargeText},
+    {"ZipBombSpreadOverFiles", FixtureFormat::Zip, 16, 4 * kMiB, {.max_bytes = 8 * kMiB}, 0,
+     platform::kUnpackTooLargeText},
+    {"TooManyEntries", FixtureFormat::TarGz, 300, 1, {.max_entries = 100}, 0, platform::kUnpackTooLargeText},
+    {"ZipCancelBetweenEntries", FixtureFormat::Zip, 40, 1024, {}, 20, platform::kUnpackCancelledText},
+    {"TarGzCancelBetweenEntries", FixtureFormat::TarGz, 40, 1024, {}, 20, platform::kUnpackCancelledText},
+    // One large entry: the question is asked between its blocks as well.
+    {"CancelInsideALargeEntry", FixtureFormat::TarGz, 1, 16 * kMiB, {}, 5, platform::kUnpackCancelledText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UnpackBounds, ::testing::ValuesIn(kBounds),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(UnpackBounds, DefaultLimitIsWellUnderFourGibibytes) {
+  const platform::UnpackLimits limits;
+  EXPECT_GE(limits.max_bytes, 512 * kMiB);  // real runtimes unpack to a few hundred megabytes
+  EXPECT_LE(limits.max_bytes, 1024 * kMiB);
+}
+
+// The unpack in a child whose files may not grow past 1 MiB: the disk's refusal comes
+// back with the system's reason, and what was written is gone.
+std::string unpack_on_a_refusing_disk(const fs::path& archive, const fs::path& dest) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{kMiB, kMiB};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto r = platform::extract_archive(archive, dest);
+    const std::string text = r ? "ok" : r.error();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+TEST(UnpackBounds, DiskRefusalNamesTheSystemsReason) {
+  for (auto format : {FixtureFormat::Zip, FixtureFormat::TarGz}) {
+    test::TempDir tmp;
+    const fs::path archive = tmp.path() / suffix(format);
+    write_bomb(archive, format, 1, 4 * kMiB);
+    const std::string error = unpack_on_a_refusing_disk(archive, tmp.path() / "d");
+    EXPECT_NE(error.find("File too large (os error 27)"), std::string::npos) << error;
+    EXPECT_TRUE(!fs::exists(tmp.path() / "d") || fs::is_empty(tmp.path() / "d")) << error;
+  }
+}
+
+}  // namespace
