@@ -43,7 +43,7 @@ shot() {
 }
 
 wait_line '"key":"login"'
-sleep 0.5
+sleep 1.5  # the screen's entrance, slower on a busy machine
 shot "$(launcher_window)" 01-sign-in.png
 
 wait_line '"key":"ready","value":\{"mode":"classic"'
