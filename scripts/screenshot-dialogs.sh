@@ -9,21 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-out/dialogs}"
 build="${2:-build}"
-for prog in "$build/tests/vellaquint-launcher-driven" "$build/tests/vella-demo-server"; do
-  [[ -x $prog ]] || { echo "missing $prog: build first (scripts/build.sh)" >&2; exit 1; }
-done
+[[ -x $build/tests/vellaquint-launcher-driven ]] || { echo "missing $build/tests/vellaquint-launcher-driven: build first" >&2; exit 1; }
 mkdir -p "$out"
-scripts/demo-network.sh "$build/demo-net" >/dev/null
-
 source scripts/lib/private-display.sh
 source scripts/lib/demo-env.sh
-
-"$build/tests/vella-demo-server" --port-file "$work/port" --data "$build/demo-net" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 600); do [[ -s $work/port ]] && break; sleep 0.05; done
-[[ -s $work/port ]] || { echo "the demo server did not start" >&2; exit 1; }
-
-vella_demo_env "http://127.0.0.1:$(cat "$work/port")"
+vella_demo_start "$build"
 export APPDATA="$work/appdata"
 export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
 export VELLA_DEBUG=1 NO_AT_BRIDGE=1

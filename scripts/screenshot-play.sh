@@ -10,24 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-out/play}"
 build="${2:-build}"
-for prog in "$build/tests/vellaquint-launcher-driven" "$build/tests/vella-demo-server"; do
-  [[ -x $prog ]] || { echo "missing $prog: build first (scripts/build.sh)" >&2; exit 1; }
-done
+[[ -x $build/tests/vellaquint-launcher-driven ]] || { echo "missing $build/tests/vellaquint-launcher-driven: build first" >&2; exit 1; }
 mkdir -p "$out"
-scripts/demo-network.sh "$build/demo-net" >/dev/null
-
 source scripts/lib/private-display.sh
-
-"$build/tests/vella-demo-server" --port-file "$work/port" --data "$build/demo-net" --slow-java --slow-assets >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 600); do [[ -s $work/port ]] && break; sleep 0.05; done
-[[ -s $work/port ]] || { echo "the demo server did not start" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
-
-export APPDATA="$work/appdata" VELLA_API_URL="$base" VELLA_API_FALLBACKS="" VELLA_MIRRORS=""
-export VELLA_JAVA_RELEASES_URL="$base" VELLA_JAVA_BUILDS_URL="$base" VELLA_JAVA_PROXIES=""
-export VELLA_GAME_META_URL="$base" VELLA_GAME_OBJECTS_URL="$base/objects"
-export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+source scripts/lib/demo-env.sh
+vella_demo_start "$build" --slow-java --slow-assets
+export APPDATA="$work/appdata"
 export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
 export VELLA_DEBUG=1 NO_AT_BRIDGE=1 VELLA_DEMO_GAME_SECONDS=6
 export VELLA_E2E_DRIVER="$PWD/tests/gui/fixtures/driver/play-driver.js"
@@ -55,7 +43,7 @@ shot() {
 }
 
 wait_line '"key":"login"'
-sleep 0.5
+sleep 1.5  # the screen's entrance, slower on a busy machine
 shot "$(launcher_window)" 01-sign-in.png
 
 wait_line '"key":"ready","value":\{"mode":"classic"'

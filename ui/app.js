@@ -1686,7 +1686,7 @@
     quick.appendChild(btns);
     quick.appendChild(node("div", "adm-hint", "Переиндексация пересчитывает SHA-256 файлов сборок на сервере. Игроки получат изменения при следующем нажатии «Играть»."));
     body.textContent = "";
-    body.append(pageHead("Обзор", "Сводка по серверу"), stats, quick);
+    body.append(pageHead("Обзор", "Сводка по серверу за последние 24 часа"), stats, quick);
   }
 
   async function loadAdminPacks() {

@@ -188,11 +188,8 @@ void seed_admin(FakeApi& api, const std::shared_ptr<DemoState>& state) {
       }
       if (path == "news" && method == "GET") {
         // Newest first, as the catalogue shows them.
-        std::vector<const DemoNews*> sorted;
-        for (const auto& n : s.news) sorted.push_back(&n);
-        std::ranges::stable_sort(sorted, std::ranges::greater{}, &DemoNews::created);
         json list = json::array();
-        for (const DemoNews* n : sorted)
+        for (const DemoNews* n : s.news_newest_first())
           list.push_back({{"id", n->id},
                           {"title", n->title},
                           {"content", n->content},

@@ -47,18 +47,15 @@ void seed_demo_catalog(FakeApi& api, const DemoAccount& account) {
   api.set_handler("GET", "/api/client/catalog/news", [state](const RecordedRequest& r) {
     const std::string pack = r.param("pack").value_or("");
     std::lock_guard lk(state->m);
-    std::vector<const DemoNews*> shown;
-    for (const auto& n : state->news)
-      if (pack.empty() || n.pack_id.empty() || n.pack_id == pack) shown.push_back(&n);
-    std::ranges::sort(shown, [](const DemoNews* a, const DemoNews* b) { return a->created > b->created; });
     json list = json::array();
-    for (const auto* n : shown)
-      list.push_back({{"id", n->id},
-                      {"title", n->title},
-                      {"content", n->content},
-                      {"author", n->author},
-                      {"created_at", iso_utc(n->created)},
-                      {"pack_id", n->pack_id.empty() ? json(nullptr) : json(n->pack_id)}});
+    for (const DemoNews* n : state->news_newest_first())
+      if (pack.empty() || n->pack_id.empty() || n->pack_id == pack)
+        list.push_back({{"id", n->id},
+                        {"title", n->title},
+                        {"content", n->content},
+                        {"author", n->author},
+                        {"created_at", iso_utc(n->created)},
+                        {"pack_id", n->pack_id.empty() ? json(nullptr) : json(n->pack_id)}});
     return Reply::json(200, {{"news", list}});
   });
 

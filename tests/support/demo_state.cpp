@@ -1,5 +1,6 @@
 #include "demo_state.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -56,6 +57,13 @@ DemoPack* DemoState::pack_by_id(std::string_view id) {
   for (auto& p : packs)
     if (p.info.value("id", "") == id) return &p;
   return nullptr;
+}
+
+std::vector<const DemoNews*> DemoState::news_newest_first() const {
+  std::vector<const DemoNews*> out;
+  for (const auto& n : news) out.push_back(&n);
+  std::ranges::stable_sort(out, std::ranges::greater{}, &DemoNews::created);
+  return out;
 }
 
 std::shared_ptr<DemoState> demo_state(FakeApi& api, const DemoAccount& account) {

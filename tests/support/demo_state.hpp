@@ -56,6 +56,8 @@ struct DemoState {
   DemoUser* user_by_bearer(std::string_view header);
   DemoUser* user_by_name(std::string_view name);
   DemoPack* pack_by_id(std::string_view id);
+  // Under `m`. The news, newest first.
+  std::vector<const DemoNews*> news_newest_first() const;
   // Anything the player can see changed: the live state gets a new ETag.
   void touch() { ++revision; }
   std::string etag() const { return "\"demo-" + std::to_string(revision) + "\""; }

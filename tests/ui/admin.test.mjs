@@ -79,7 +79,7 @@ test("overview: counters, plural forms, quick actions; the panel reopens on the 
     assert.equal(t.bridge.callsOf("admin_call")[0].token, "tok-admin");
     await t.page.click("#btn-admin");
     await bodyPage(t.page, "overview");
-    assert.match(await t.page.textContent("#admin-body"), /Обзор.*Сводка по серверуИгроки.*Быстрые действия.*Переиндексировать все сборки.*Написать новость.*Управление сборками/);
+    assert.match(await t.page.textContent("#admin-body"), /Обзор.*Сводка по серверу за последние 24 часаИгроки.*Быстрые действия.*Переиндексировать все сборки.*Написать новость.*Управление сборками/);
     // the players card opens the players page; the panel reopens there
     await t.page.click(".adm-stat >> nth=0");
     await bodyPage(t.page, "users");
