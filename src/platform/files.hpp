@@ -48,9 +48,6 @@ std::expected<void, std::string> create_directories(const std::filesystem::path&
 // Renames, replacing a file already at `to`.
 std::expected<void, std::string> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Copies the content of `from` (links followed) to `to`, creating or truncating it.
-std::expected<void, std::string> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Removes a file or a link; never a folder, empty or not.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
@@ -76,25 +73,6 @@ class ReadFile {
   ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   int fd_;
   std::uint64_t size_;
-};
-
-// A file written from its start: created, or cut to nothing when it exists. A link at
-// its name is never written through.
-class WriteFile {
- public:
-  static std::expected<WriteFile, std::string> create(const std::filesystem::path& path);
-  WriteFile(WriteFile&& o) noexcept;
-  WriteFile& operator=(WriteFile&&) = delete;
-  WriteFile(const WriteFile&) = delete;
-  ~WriteFile();
-
-  std::expected<void, std::string> write(std::string_view bytes);
-  // Closes now; a failed close is a failed write.
-  std::expected<void, std::string> close();
-
- private:
-  explicit WriteFile(int fd) : fd_(fd) {}
-  int fd_;
 };
 
 // Tests: every rename_replace fails with this system error number until it is set

@@ -12,15 +12,8 @@
 
 namespace vella::platform {
 
-// Renames `from` to `to`; fails (EEXIST) rather than replace anything at `to`.
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Copies the regular file `from` to the new file `to` (failing when `to` exists). A
-// copy that fails midway is removed, so nothing half-written is left.
-std::error_code copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // True when both are regular files with the same bytes (links followed: callers that
-// must not follow one check first).
+// must not follow one check first). Never blocks on a FIFO at either name.
 std::expected<bool, std::error_code> same_contents(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Writes what the file system holding `path` has cached to its disk.

@@ -33,6 +33,7 @@ struct AttemptFailure {
   std::string text;
   bool mismatch = false;
   bool stopped = false;
+  bool refused = false;  // the pack folder refused the write: no attempt will do better
 };
 
 // One GET of one source, streamed into the part file through the digest.
@@ -84,7 +85,8 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   };
   auto resp = run.client->stream(req, sink);
   if (write_error)
-    return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, *write_error)});
+    return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, *write_error), false, false,
+                                          write_error->starts_with("refused:")});
   if (!resp) {
     const auto& err = resp.error();
     switch (err.kind) {
@@ -105,7 +107,8 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   }
   if (!part) {  // an empty body
     if (auto opened = open_part(); !opened)
-      return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, opened.error())});
+      return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, opened.error()), false,
+                                            false, opened.error().starts_with("refused:")});
   }
   if (auto c = part->commit(); !c)
     return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, c.error())});
@@ -131,6 +134,7 @@ std::expected<void, std::string> download_build_file(const FetchRun& run, const 
     if (r.error().stopped) return std::unexpected(std::move(r.error().text));
 
     last_errors[source] = r.error().text;
+    if (r.error().refused) break;
     std::chrono::milliseconds wait = run.settings.retry_step * static_cast<long>(std::min<std::size_t>(k, 5));
     if (r.error().mismatch) {
       core::console_err(fmt::format("[download] Attempt {} failed: {}", k, r.error().text));

@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/linux/file_kind.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 #include <fmt/format.h>
@@ -20,13 +21,6 @@ namespace {
 std::atomic<int> g_rename_failure{0};
 
 auto fail(int err) { return std::unexpected(os_error_text(err)); }
-
-FileKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::regular;
-  if (S_ISDIR(mode)) return FileKind::directory;
-  if (S_ISLNK(mode)) return FileKind::symlink;
-  return FileKind::other;
-}
 
 FileInfo info_of(const struct stat& st) {
   return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
@@ -113,29 +107,6 @@ std::expected<void, std::string> rename_replace(const fs::path& from, const fs::
   return {};
 }
 
-std::expected<void, std::string> copy_file_replace(const fs::path& from, const fs::path& to) {
-  auto src = ReadFile::open(from);
-  if (!src) return std::unexpected(src.error());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (out < 0) return fail(errno);
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    auto n = src->read(buf.data(), buf.size());
-    if (!n) {
-      ::close(out);
-      return std::unexpected(n.error());
-    }
-    if (*n == 0) break;
-    if (!write_all(out, std::string_view(buf.data(), *n))) {
-      const int err = errno;
-      ::close(out);
-      return fail(err);
-    }
-  }
-  if (::close(out) != 0) return fail(errno);
-  return {};
-}
-
 std::expected<void, std::string> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(errno);
   return {};
@@ -178,30 +149,6 @@ std::expected<std::size_t, std::string> ReadFile::read(char* buf, std::size_t n)
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return fail(errno);
   }
-}
-
-std::expected<WriteFile, std::string> WriteFile::create(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return fail(errno);
-  return WriteFile(fd);
-}
-
-WriteFile::WriteFile(WriteFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-
-WriteFile::~WriteFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, std::string> WriteFile::write(std::string_view bytes) {
-  if (fd_ < 0) return fail(EBADF);
-  if (!write_all(fd_, bytes)) return fail(errno);
-  return {};
-}
-
-std::expected<void, std::string> WriteFile::close() {
-  if (fd_ < 0) return fail(EBADF);
-  if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
-  return {};
 }
 
 void inject_rename_failure(int err) { g_rename_failure.store(err); }

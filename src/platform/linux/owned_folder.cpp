@@ -1,4 +1,5 @@
 #include "platform/owned_folder.hpp"
+#include "platform/linux/file_kind.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
@@ -31,13 +32,6 @@ constexpr int kMaxLinks = 40;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
 auto fail(int err) { return std::unexpected(os_error_text(err)); }
-
-FileKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::regular;
-  if (S_ISDIR(mode)) return FileKind::directory;
-  if (S_ISLNK(mode)) return FileKind::symlink;
-  return FileKind::other;
-}
 
 std::string outside_text(const fs::path& what, const fs::path& root) {
   return fmt::format("refused: {} leads outside {}", what.string(), root.string());
@@ -303,24 +297,39 @@ std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const
   return {};
 }
 
-std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, const fs::path& to, bool replace) const {
-  auto src = parent_of(fd_, root_, real_root_, from, false);
-  if (!src) return std::unexpected(src.error());
-  UniqueFd in(::openat(src->dir.get(), src->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+namespace {
+
+// Copies the regular file open at `at`/`name` (not followed) into `folder` as `rel`
+// through a temporary file.
+std::expected<void, std::string> copy_through_temp(const OwnedFolder& folder, int at, const char* name,
+                                                   const fs::path& rel, bool replace) {
+  UniqueFd in(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in.valid()) return fail(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  auto t = create_temp(to, st.st_mode & 0777);
+  auto t = folder.create_temp(rel, st.st_mode & 0777);
   if (!t) return std::unexpected(t.error());
-  std::vector<char> buf(1 << 16);
+  std::vector<char> buf(1 << 18);
   for (;;) {
     const ssize_t n = read_some(in.get(), buf.data(), buf.size());
     if (n < 0) return fail(errno);
     if (n == 0) break;
     if (auto w = t->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+#ifdef VELLA_UPDATE_TEST_HOOKS
+    // Test builds stop mid-copy on request, so a test can kill them there.
+    if (std::getenv("VELLA_TEST_COPY_PAUSE") != nullptr) ::raise(SIGSTOP);
+#endif
   }
   return replace ? t->commit() : t->commit_no_replace();
+}
+
+}  // namespace
+
+std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, const fs::path& to, bool replace) const {
+  auto src = parent_of(fd_, root_, real_root_, from, false);
+  if (!src) return std::unexpected(src.error());
+  return copy_through_temp(*this, src->dir.get(), src->name.c_str(), to, replace);
 }
 
 std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, const fs::path& rel) const {
@@ -338,25 +347,7 @@ std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, con
   } else if (err != EXDEV) {
     return fail(err);
   }
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!in.valid()) return fail(errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  auto t = create_temp(rel, st.st_mode & 0777);
-  if (!t) return std::unexpected(t.error());
-  std::vector<char> buf(1 << 18);
-  for (;;) {
-    const ssize_t n = read_some(in.get(), buf.data(), buf.size());
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    if (auto w = t->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
-#ifdef VELLA_UPDATE_TEST_HOOKS
-    // Test builds stop mid-copy on request, so a test can kill them there.
-    if (std::getenv("VELLA_TEST_COPY_PAUSE") != nullptr) ::raise(SIGSTOP);
-#endif
-  }
-  return t->commit_no_replace();
+  return copy_through_temp(*this, AT_FDCWD, from.c_str(), rel, false);
 }
 
 void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
