@@ -33,14 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(major == 8 || major == 17 || major == 21 || major == 25, "a Java major outside the known four");
 
   fuzz::MemoryBound bound("asset index", size, kMultiple);
-  auto index = json::parse(body, json::Duplicates::KeepLast);
+  auto index = json::parse(body, json::Duplicates::KeepLast, json::kListValues);
   if (!index) return 0;
-  auto list = game::list_missing_assets(objects, std::move(*index));
+  const auto list = game::list_missing_assets(objects, std::move(*index));
   for (const auto& o : list) fuzz::check(crypto::is_lower_hex(o.hash, 20), "an asset hash that is not 40 hex digits");
-  const std::size_t before = list.size();
-  game::sort_unique_by_hash(list);
-  fuzz::check(list.size() <= before, "de-duplication grew the list");
+  // One element per hash, in hash order.
   for (std::size_t i = 1; i < list.size(); ++i)
-    fuzz::check(list[i - 1].hash < list[i].hash, "de-duplicated list not sorted or not unique");
+    fuzz::check(list[i - 1].hash < list[i].hash, "missing list not sorted or not unique");
   return 0;
 }
