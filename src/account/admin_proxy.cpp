@@ -34,7 +34,8 @@ std::expected<json::Value, std::string> send_admin_request(const http::ClientPtr
   auto resp = http::send_capped(client, req);
   // A reply cut off (by the limit or the server) is not shown as an empty success.
   if (!resp) return std::unexpected(resp.error().text);
-  json::Value body = http::parse_reply_body(resp->body).value_or(json::Value::object());
+  // Admin replies pass through whole, lists of users and records among them.
+  json::Value body = http::parse_reply_body(resp->body, json::kListValues).value_or(json::Value::object());
   const auto* status = http::string_member(body, "status");
   if (resp->success() && !(status && *status == "error")) return body;
   if (const auto* error = http::string_member(body, "error")) return std::unexpected(*error);

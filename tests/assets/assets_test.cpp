@@ -287,11 +287,7 @@ TEST_F(Assets, ObjectsPastTheirBoundsFailFastAndLeaveNothing) {
     if (obj["hash"] == endless_hash) obj.erase("size");
   serve_index(index);
   store.set("GET", "/" + endless_hash.substr(0, 2) + "/" + endless_hash,
-            [] {
-              test::Reply r{.status = 200, .content_type = "application/octet-stream"};
-              r.flood = test::Reply::kEndless;
-              return r;
-            }());
+            test::Reply::flooding(test::Reply::kEndless, false));
   if (test::kMemoryMeasurable) test::reset_peak_memory();
   ASSERT_EQ(pass(), "5");
   if (test::kMemoryMeasurable) {

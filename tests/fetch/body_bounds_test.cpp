@@ -22,17 +22,10 @@ struct BoundCase {
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
-Reply flood(std::uint64_t total, bool announced) {
-  Reply r = body_reply("");
-  r.flood = total;
-  r.flood_length = announced;
-  return r;
-}
-
 const BoundCase kCases[] = {
-    {"EndlessBody", 1000, [](const PackFile&) { return flood(Reply::kEndless, false); }},
+    {"EndlessBody", 1000, [](const PackFile&) { return Reply::flooding(Reply::kEndless, false); }},
     // 8 GiB announced, no size given: over the fixed ceiling before any of the body.
-    {"HugeContentLength", std::nullopt, [](const PackFile&) { return flood(8ull << 30, true); }},
+    {"HugeContentLength", std::nullopt, [](const PackFile&) { return Reply::flooding(8ull << 30, true); }},
     // The right bytes, but far more of them than the manifest said.
     {"BodyPastTheManifestSize", 1000, [](const PackFile& f) { return body_reply(f.body); }},
     {"TrickleOfTwoBytesASecond", 1000,

@@ -59,13 +59,8 @@ TEST_F(SpeedFloorTest, SlowButHonestSourcePasses) {
 }
 
 TEST_F(SpeedFloorTest, StreamedBodyStopsAtItsCeiling) {
-  Reply announced{.status = 200, .content_type = "application/octet-stream"};
-  announced.flood = 8ull << 30;
-  announced.flood_length = true;
-  api.set("GET", "/announced", announced);
-  Reply endless{.status = 200, .content_type = "application/octet-stream"};
-  endless.flood = Reply::kEndless;
-  api.set("GET", "/endless", endless);
+  api.set("GET", "/announced", Reply::flooding(8ull << 30, true));
+  api.set("GET", "/endless", Reply::flooding(Reply::kEndless, false));
   Reply fits{.status = 200, .body = std::string(5000, 'f'), .content_type = "application/octet-stream"};
   api.set("GET", "/fits", fits);
 

@@ -23,6 +23,14 @@ Reply Reply::json(int status, const nlohmann::json& body) {
   return r;
 }
 
+Reply Reply::flooding(std::uint64_t bytes, bool announced) {
+  Reply r;
+  r.content_type = "application/octet-stream";
+  r.flood = bytes;
+  r.flood_length = announced;
+  return r;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view lower_name) const {
   auto it = headers.find(std::string(lower_name));
   if (it == headers.end()) return std::nullopt;

@@ -54,6 +54,9 @@ struct Reply {
   static constexpr std::uint64_t kEndless = ~std::uint64_t{0};
 
   static Reply json(int status, const nlohmann::json& body);
+  // 200 with a generated octet-stream body of `bytes` (kEndless: until the client goes
+  // away), its length announced or not.
+  static Reply flooding(std::uint64_t bytes, bool announced);
 };
 
 struct RecordedRequest {

@@ -232,13 +232,8 @@ TEST_F(UpdateDownload, BodyPastTheCeilingFailsAtOnceAndLeavesNoFile) {
   EXPECT_GE(UpdateLimits{}.max_bytes, 120u << 20);
   EXPECT_LE(UpdateLimits{}.max_bytes, 512u << 20);
 
-  Reply announced{.status = 200, .content_type = "application/octet-stream"};
-  announced.flood = 8ull << 30;
-  announced.flood_length = true;
-  api.set("GET", "/announced", announced);
-  Reply endless{.status = 200, .content_type = "application/octet-stream"};
-  endless.flood = Reply::kEndless;
-  api.set("GET", "/endless", endless);
+  api.set("GET", "/announced", Reply::flooding(8ull << 30, true));
+  api.set("GET", "/endless", Reply::flooding(Reply::kEndless, false));
   for (const char* path : {"/announced", "/endless"}) {
     if (test::kMemoryMeasurable) test::reset_peak_memory();
     const auto r = fetch(request(path), {.max_bytes = 4u << 20});

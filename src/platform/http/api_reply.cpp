@@ -21,8 +21,8 @@ std::expected<http::Response, http::Error> send_capped(const http::ClientPtr& cl
   return resp;
 }
 
-std::expected<json::Value, std::string> parse_reply_body(std::string_view body) {
-  auto v = json::parse(body, json::Duplicates::KeepLast);
+std::expected<json::Value, std::string> parse_reply_body(std::string_view body, std::size_t max_values) {
+  auto v = json::parse(body, json::Duplicates::KeepLast, max_values);
   if (!v) return std::unexpected(std::string(http::kDecodeErrorText));
   return v;
 }

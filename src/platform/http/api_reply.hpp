@@ -22,7 +22,9 @@ std::expected<http::Response, http::Error> send_capped(const http::ClientPtr& cl
                                                       std::size_t max_body = kMaxApiBody);
 
 // The body as one generic JSON value; any failure reads "error decoding response body".
-std::expected<json::Value, std::string> parse_reply_body(std::string_view body);
+// Replies are records; a caller whose reply is a list of them gives json::kListValues.
+std::expected<json::Value, std::string> parse_reply_body(std::string_view body,
+                                                         std::size_t max_values = json::kRecordValues);
 
 // One GET: the whole body as JSON whatever the status, or the client's text.
 std::expected<json::Value, std::string> get_json(const http::ClientPtr& client, const std::string& url);
