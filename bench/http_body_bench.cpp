@@ -1,6 +1,7 @@
 // What a reply body held in memory costs: the peak resident growth of one send() of a
 // body just under the ceiling, as a ratio to the body's own size (1.0 is the floor: the
-// body itself). Announced and chunked bodies, from a loopback server.
+// body itself). Announced and chunked bodies, from a loopback server. Memory freed by one
+// case is reused by the next: run a case alone (--benchmark_filter) for its own figure.
 
 #include "platform/http/http_client.hpp"
 #include "support/command_env.hpp"
@@ -50,3 +51,5 @@ BENCHMARK(BM_BodyPeakMemory)
     ->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();
