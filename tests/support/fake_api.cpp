@@ -2,9 +2,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -95,6 +99,22 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::mutex m_;
   std::list<Worker> workers_;
 };
+
+// Shuts down every socket of this process whose own port is `port`: the connections the
+// server accepted (a client's sockets here have that port only as their peer's).
+void shut_accepted_sockets(int port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
+    if (ntohs(a.sin_port) == port) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::closedir(dir);
+}
 
 }  // namespace
 
@@ -280,8 +300,9 @@ struct FakeApi::Impl {
 FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
   auto* impl = impl_.get();
   impl->server.new_task_queue = [] { return new ThreadPerConnection(); };
-  // Short: a stopping server waits this long for a connection the client keeps idle.
-  impl->server.set_keep_alive_timeout(1);
+  // Idle connections are kept as a real server keeps them (a slow client reuses them
+  // rather than connecting again); stop() ends them at once.
+  impl->server.set_keep_alive_timeout(30);
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   impl->server.set_tcp_nodelay(true);
   impl->server.set_keep_alive_max_count(1000);
@@ -318,6 +339,9 @@ void FakeApi::stop() {
   impl_->stopping_cv.notify_all();
   for (const auto& g : gates) g->wake();
   impl_->server.stop();
+  // The library looks for a stop only between requests: a connection the client keeps
+  // idle would hold its thread, and this join, for the whole keep-alive time.
+  shut_accepted_sockets(impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
