@@ -143,12 +143,13 @@ TEST(AdminCall, TimeLimitEndsASlowExchange) {
   const auto default_limit = account::admin_time_limit();
   EXPECT_EQ(default_limit, 120s);
   account::set_admin_time_limit(300ms);
-  t.api.set("GET", "/api/client/admin/users", test::Reply{.status = 200, .body = "{}", .delay = 5s});
+  t.api.set("GET", "/api/client/admin/users", test::Reply{.status = 200, .body = "{}", .hang = true});
   const auto start = std::chrono::steady_clock::now();
   const auto got = t.call("admin_call", call_args("GET", "/api/client/admin/users"));
   account::set_admin_time_limit(default_limit);
   EXPECT_EQ(outcome(got), "err:error sending request for url (" + t.api.url("/api/client/admin/users") + ")");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // never answered: only the limit ends it
+  EXPECT_EQ(account::admin_time_limit(), 120s);
 }
 
 TEST(AdminCall, CutOffBodyIsNotASuccess) {

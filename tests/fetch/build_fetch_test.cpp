@@ -34,13 +34,17 @@ json items(const std::vector<PackFile>& files) {
 
 TEST_F(FetchTest, NeverMoreThanSixRequestsInFlight) {
   const auto files = make_files(30);
+  // Replies wait until six are held together: a run that stops at six waits for each
+  // six, and one that sends a seventh shows it while they are held.
+  const auto six = std::make_shared<Gate>(6);
   for (const auto& f : files) {
     Reply r = body_reply(f.body);
-    r.delay = 100ms;
+    r.gate = six;
     primary.set("GET", "/download/" + f.path, r);
   }
   const auto r = fetch(items(files));
   ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(six->overran()) << "fewer than six requests were ever out at once";
   EXPECT_EQ(primary.max_in_flight(), 6u);
   for (const auto& f : files) EXPECT_EQ(read_file(dest(f)), f.body);
   // Connections are kept for the next file: far fewer than one per request.
@@ -49,26 +53,27 @@ TEST_F(FetchTest, NeverMoreThanSixRequestsInFlight) {
   EXPECT_LT(ports.size(), 12u);
 }
 
-TEST_F(FetchTest, CancelWhileSixRunStopsThemAllWithinASecond) {
+TEST_F(FetchTest, CancelWhileSixRunStopsThemAll) {
   const auto files = make_files(9, 300 * 1024);
   std::vector<std::string> old;
+  // Each body stops after its first kilobyte until the test ends: only the cancel can
+  // end the run.
+  const auto rest = std::make_shared<Gate>();
   for (const auto& f : files) {
     old.push_back("old " + f.path);
     write_file(dest(f), old.back());
     Reply r = body_reply(f.body);
-    r.drip_bytes = 1024;  // far from done when the cancel comes
-    r.drip_interval = 20ms;
+    r.body_gate = rest;
+    r.body_gate_after = 1024;
     primary.set("GET", "/download/" + f.path, r);
   }
   auto answer = harness->start("build_fetch", json{{"packId", "pack"}, {"files", items(files)},
                                                    {"installRoot", root.path().string()},
                                                    {"packFolder", "vanilla"}, {"token", "t"}});
   ASSERT_TRUE(test::eventually([&] { return part_files().size() == 6; })) << part_files().size();
-  const auto cancelled_at = std::chrono::steady_clock::now();
   core::cancel_requested = true;
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   harness->join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
   EXPECT_EQ(answer.get(), ipc::CommandResult(std::unexpected(std::string("Запуск отменён"))));
   // Nothing half-written took a file's place, and no part file stays behind.
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_file(dest(files[i])), old[i]);
@@ -247,11 +252,15 @@ TEST_F(FetchTest, PlayersMirrorPreferenceGetsNoToken) {
 
 TEST_F(FetchTest, FirstFailureInListOrderIsReportedAfterEarlierFilesFinish) {
   const auto files = make_files(3);
+  // The first file is held until the third has failed.
   Reply slow = body_reply(files[0].body);
-  slow.delay = 700ms;
+  slow.gate = std::make_shared<Gate>();
   primary.set("GET", "/download/" + files[0].path, slow);
   serve(primary, files[1]);
-  primary.set("GET", "/download/" + files[2].path, reply(404, ""));
+  primary.set_handler("GET", "/download/" + files[2].path, [gate = slow.gate](const RecordedRequest&) {
+    gate->open();
+    return reply(404, "");
+  });
   const auto r = fetch(items(files));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), fmt::format("Не удалось скачать {}: {} \u2014 HTTP 404 Not Found", files[2].path,

@@ -30,6 +30,9 @@ struct FaultCase {
   std::size_t mirror_requests;
   // The waits after failed attempts add up to at least this.
   std::chrono::milliseconds waits{0};
+  // The client's low-speed guard, shortened where a silent source is what is met (0: the
+  // client's own).
+  std::chrono::seconds guard{0};
 };
 
 Reply with(Reply r, const std::function<void(Reply&)>& change) {
@@ -52,7 +55,7 @@ const FaultCase kCases[] = {
        serve(f.primary, file);
        return std::vector<std::string>{f.mirror.base_url()};
      },
-     "", 1, 1, 1200ms},
+     "", 1, 1, 2200ms, 2s},
     {"TricklingBodyArrivesWhole",
      [](Fakes& f, const PackFile& file) {
        f.primary.set("GET", "/download/" + kPath, with(body_reply(file.body), [](Reply& r) {
@@ -142,6 +145,7 @@ TEST_P(FaultMatrixTest, EndsWithThePartsReplyAndOnlyCheckedFilesInPlace) {
   const std::string old_content = "the file from the last build";
   write_file(dest(faulty), old_content);
 
+  if (c.guard.count() > 0) use_guard(c.guard);
   Fakes fakes{primary, mirror, fmt::format("http://127.0.0.1:{}", closed_port())};
   const auto mirrors = c.arrange(fakes, faulty);
   serve(primary, good);

@@ -2,6 +2,7 @@
 // ends with every file correct.
 
 #include "fetch_fixture.hpp"
+#include "support/eventually.hpp"
 
 #include <fmt/format.h>
 
@@ -47,14 +48,16 @@ TEST_F(FetchTest, KilledMidwayThenRunAgainEndsWithEveryFileCorrect) {
   for (int i = 0; i < 10; ++i)
     files.push_back({fmt::format("mods/m{}.jar", i), random_bytes(96 * 1024, static_cast<unsigned>(40 + i))});
   nlohmann::json list = nlohmann::json::array();
+  const auto held = std::make_shared<Gate>();
   for (std::size_t i = 0; i < files.size(); ++i) {
     list.push_back(files[i].item());
     write_file(dest(files[i]), "old build of " + files[i].path);
-    // The first files come at once, the rest trickle so the kill lands mid-body.
+    // The first files come at once; the rest stop after their first bytes until the
+    // kill, which so lands mid-body.
     Reply r = body_reply(files[i].body);
     if (i >= 2) {
-      r.drip_bytes = 4 * 1024;
-      r.drip_interval = 25ms;
+      r.body_gate = held;
+      r.body_gate_after = 4 * 1024;
     }
     primary.set("GET", "/download/" + files[i].path, r);
   }
@@ -64,13 +67,11 @@ TEST_F(FetchTest, KilledMidwayThenRunAgainEndsWithEveryFileCorrect) {
 
   const pid_t pid = start(args);
   ASSERT_GT(pid, 0);
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
+  ASSERT_TRUE(eventually([&] {
     std::size_t in_place = 0;
     for (const auto& f : files) in_place += read_file(dest(f)) == f.body ? 1 : 0;
-    if (in_place >= 2 && part_files().size() >= 3) break;
-    std::this_thread::sleep_for(2ms);
-  }
+    return in_place >= 2 && part_files().size() >= 3;
+  }, 60s));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
 

@@ -64,11 +64,9 @@ class FetchTest : public ::testing::Test {
     core::cancel_requested = false;
     core::CoreOptions options;
     options.machine_id = [] { return std::string(64, '1'); };
-    core::AppCore c = core::build_app_core(primary.base_url(), options);
-    // The low-speed guard, shortened so that a silent server fails within a second.
-    c.rest.client = http::Client::create({.connect_timeout = std::chrono::seconds{5},
-                                          .low_speed_time = std::chrono::seconds{1}});
-    handle = core::make_core_handle(std::move(c));
+    // The client's own limits: a test of the low-speed guard shortens it with use_guard(),
+    // as a short guard also cuts a healthy transfer that a loaded machine holds up.
+    handle = core::make_core_handle(core::build_app_core(primary.base_url(), options));
     harness = std::make_unique<CommandHarness>(handle);
   }
   void TearDown() override { core::cancel_requested = false; }
@@ -80,6 +78,10 @@ class FetchTest : public ::testing::Test {
     auto& t = core->mirror_table;
     for (const auto& u : urls) t.mirrors.push_back({u, "m", "", "", listed_by_network});
     t.auto_choice = net::AutoChoice{urls.front(), core->now()};
+  }
+  // A client whose low-speed guard ends a silent transfer after `guard`.
+  void use_guard(std::chrono::seconds guard) {
+    handle->lock()->rest.client = http::Client::create({.low_speed_time = guard});
   }
   std::optional<std::string> auto_choice() {
     auto core = handle->lock();

@@ -247,8 +247,9 @@ TEST_F(MirrorTableTest, FailedRefreshKeepsTheTableAndAsksAgainNextTime) {
   test::serve_mirror_list(second, {});
   primary.set("GET", test::kMirrorsPath, test::hanging_reply());
   set_mirror_api_bases(t, {second.base_url()});
+  // Short, yet long enough for the answering source on a loaded machine.
   MirrorTimeouts quick = timeouts;
-  quick.list = 3s;
+  quick.list = 5s;
   refresh_mirror_list(t, client, false, clock(), quick);
   EXPECT_EQ(second.count(test::kMirrorsPath), 1u);
   EXPECT_EQ(urls(t), (std::vector<std::string>{primary.base_url()}));

@@ -105,7 +105,8 @@ TEST(NetCommandsFailover, CurrentFollowsAFailover) {
   test::CommandHarness harness(core::make_core_handle(core::build_app_core(down.base_url(), options)));
   {
     auto core = harness.ctx.core->lock();
-    net::recheck_api_base(*core, true);
+    // DOWN answers at once: a long limit costs nothing and holds on a loaded machine.
+    net::recheck_api_base(*core, true, {.probe_timeout = 60s});
   }
   auto out = harness.call("net_mirror_current");
   EXPECT_EQ(**out.reply, json(up.base_url()));

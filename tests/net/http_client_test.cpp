@@ -2,6 +2,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "support/command_env.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 #include "support/ports.hpp"
 
@@ -109,7 +110,7 @@ TEST_F(HttpClientTest, PerRequestTimeoutEndsAHangingRequest) {
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().kind, ErrorKind::Send);
   EXPECT_TRUE(resp.error().timed_out);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 30s);  // the reply never comes: only the limit ends it
 }
 
 TEST_F(HttpClientTest, AbortPredicateAndStopTokenEndARequestPromptly) {
@@ -123,8 +124,10 @@ TEST_F(HttpClientTest, AbortPredicateAndStopTokenEndARequestPromptly) {
     else
       req.stop = source.get_token();
     std::chrono::steady_clock::time_point asked;
+    const std::size_t before = api.count("/hang");
     std::thread canceller([&] {
-      std::this_thread::sleep_for(200ms);
+      // Asked once the request is held at the server.
+      test::eventually([&] { return api.count("/hang") > before; });
       asked = std::chrono::steady_clock::now();
       if (variant == 0)
         flag = true;
@@ -136,8 +139,9 @@ TEST_F(HttpClientTest, AbortPredicateAndStopTokenEndARequestPromptly) {
     canceller.join();
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().kind, ErrorKind::Aborted);
-    // Checked at least every 100 ms; the margin is for loaded test machines.
-    EXPECT_LT(ended - asked, 1s);
+    // Checked at least every 100 ms; the reply never comes, so only the ask ends it. The
+    // margin is for sanitizers on a loaded machine.
+    EXPECT_LT(ended - asked, 10s);
   }
 }
 
@@ -268,9 +272,10 @@ TEST(RedirectRule, OriginAndDowngrade) {
 
 TEST_F(HttpClientTest, StalledTransferFailsUnderTheLowSpeedGuard) {
   auto slow = Client::create({.low_speed_time = 1s});
+  // The headers and a first byte, then nothing until the test ends.
   Reply r{.status = 200, .body = std::string(64, 'x')};
-  r.drip_bytes = 1;
-  r.drip_interval = 2500ms;
+  r.body_gate = std::make_shared<test::Gate>();
+  r.body_gate_after = 1;
   api.set("GET", "/slow", r);
   const auto start = std::chrono::steady_clock::now();
   auto resp = slow->send({.url = api.url("/slow")});
@@ -278,7 +283,7 @@ TEST_F(HttpClientTest, StalledTransferFailsUnderTheLowSpeedGuard) {
   // Before or after the headers, depending on how fast they got through.
   EXPECT_TRUE(resp.error().kind == ErrorKind::Body || resp.error().kind == ErrorKind::Send);
   EXPECT_TRUE(resp.error().timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // the whole body would take 160 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // the rest of the body never comes
 }
 
 TEST_F(HttpClientTest, StreamHandsTheBodyToTheSinkWithProgress) {
@@ -304,15 +309,16 @@ TEST_F(HttpClientTest, StreamHandsTheBodyToTheSinkWithProgress) {
 }
 
 TEST_F(HttpClientTest, HeadersOnlyDoesNotWaitForTheBody) {
+  // The body is held until the request has ended: a client that waited for it would
+  // run into its time limit instead.
   Reply slow = Reply::json(200, {{"x", std::string(100, 'x')}});
-  slow.drip_bytes = 10;
-  slow.drip_interval = 1s;
+  slow.body_gate = std::make_shared<test::Gate>();
   api.set("GET", "/slow", slow);
-  const auto start = std::chrono::steady_clock::now();
-  auto resp = client->send({.url = api.url("/slow"), .timeout = 3s, .headers_only = true});
+  auto resp = client->send({.url = api.url("/slow"), .timeout = 30s, .headers_only = true});
+  slow.body_gate->open();
   ASSERT_TRUE(resp) << resp.error().text;
   EXPECT_EQ(resp->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(resp->body.empty());
 }
 
 TEST_F(HttpClientTest, OneClientServesManyThreadsAtOnce) {

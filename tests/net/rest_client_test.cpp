@@ -4,6 +4,7 @@
 #include "core/flags.hpp"
 #include "net/rest_client.hpp"
 #include "support/command_env.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 
 #include <gtest/gtest.h>
@@ -103,17 +104,23 @@ TEST_F(Failover, SwitchesToTheFirstAliveCandidateAndBackWhenTheFirstRecovers) {
 }
 
 TEST_F(Failover, ListOrderWinsOverSpeed) {
+  // A answers only once B has answered: B is the faster, and it is asked at once, not
+  // after A.
   Reply slow_ok = Reply::json(200, nlohmann::json::array());
-  slow_ok.delay = 1500ms;
+  slow_ok.gate = std::make_shared<test::Gate>(0, 30s);
   a.set("GET", kOnline, slow_ok);
   b.set_json("GET", kOnline, 200, nlohmann::json::array());
   auto core = make_core({&a, &b});
   core.rest.base = b.base_url();  // as after an earlier switch
-  const auto start = std::chrono::steady_clock::now();
-  recheck_api_base(core, true);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+  std::thread opener([&] {
+    test::eventually([&] { return b.count(kOnline) == 1 && b.in_flight() == 0; }, 30s);
+    slow_ok.gate->open();
+  });
+  recheck_api_base(core, true, {.probe_timeout = 60s});
+  opener.join();
   EXPECT_EQ(core.rest.base, a.base_url());
-  EXPECT_EQ(b.count(kOnline), 1u);  // probed at once, not after A
+  EXPECT_EQ(b.count(kOnline), 1u);
+  EXPECT_FALSE(slow_ok.gate->overran());
 }
 
 TEST_F(Failover, NoAliveCandidateKeepsTheBaseAndStampsTheTime) {
@@ -168,13 +175,15 @@ TEST_F(Failover, AbandonedCheckChangesNothing) {
   b.set_json("GET", kOnline, 200, {});
   auto core = make_core({&a, &b});
   std::atomic<bool> cancel{false};
-  std::thread([&] {
-    std::this_thread::sleep_for(200ms);
+  // Abandoned once A's probe is held; A never answers, and its limit is far off.
+  std::thread canceller([&] {
+    test::eventually([&] { return a.count(kOnline) == 1; });
     cancel = true;
-  }).detach();
+  });
   const auto start = std::chrono::steady_clock::now();
-  recheck_api_base(core, true, {}, [&] { return cancel.load(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  recheck_api_base(core, true, {.probe_timeout = 120s}, [&] { return cancel.load(); });
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(core.rest.base, a.base_url());
   EXPECT_FALSE(core.last_api_check.has_value());
 }

@@ -77,12 +77,13 @@ class PresenceCommandTest : public ::testing::Test {
   PresenceService service{PresenceService::Options{
       .now = [this] { return now(); },
       .unix_now = [this] { return unix_now_.load(); },
-      .request_limit = 4s,
+      // Generous: no test here waits for a limit, and a loaded machine is slow.
+      .request_limit = 30s,
       .send = [this](PresenceMessage msg) {
         std::lock_guard lk(m_);
         sent_.push_back(std::move(msg));
       }}};
-  PresenceRightCache rights{[this] { return now(); }, 4s};
+  PresenceRightCache rights{[this] { return now(); }, 30s};
   std::unique_ptr<test::CommandHarness> harness;
 };
 
@@ -266,9 +267,14 @@ TEST_F(PresenceCommandTest, ConfigurationCache) {
 }
 
 TEST_F(PresenceCommandTest, ConcurrentCallsMakeOneRequest) {
-  api.set("GET", kPresence, test::reply(200, R"({"large_image": "slow"})", 300ms));
+  // The first call's request is held until the second call has begun.
+  test::Reply held = test::reply(200, R"({"large_image": "slow"})");
+  held.gate = std::make_shared<test::Gate>();
+  api.set("GET", kPresence, held);
   auto a = harness->start("presence_update", json{{"scope", "menu"}});
+  ASSERT_TRUE(held.gate->wait_arrived(1));
   auto b = harness->start("presence_update", json{{"scope", "login"}});
+  held.gate->open();
   ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
   harness->join();

@@ -179,7 +179,7 @@ TEST_F(PresenceWorkerTest, StuckClientIsGivenUpWithinTheLimit) {
   worker.send(request("stuck"));
   // The handshake is never answered: the worker hangs up after the limit.
   ASSERT_TRUE(discord.wait_closed(1));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // never answered: only the limit ends it
   EXPECT_EQ(discord.frames().size(), 1u);
 
   discord.silent = false;

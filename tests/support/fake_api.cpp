@@ -2,9 +2,17 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -58,16 +66,78 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A thread for every connection: a fixed pool lets connections the client keeps open
+// (or replies held on a gate) queue new ones behind them, which a test then reads as a
+// slow or silent server.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  ~ThreadPerConnection() override { shutdown(); }
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lk(m_);
+    // Threads that have ended are joined as new ones come.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+  }
+  void shutdown() override {
+    std::list<Worker> all;
+    {
+      std::lock_guard lk(m_);
+      all.swap(workers_);
+    }
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_;
+  std::list<Worker> workers_;
+};
+
+// Shuts down every socket of this process whose own port is `port`: the connections the
+// server accepted (a client's sockets here have that port only as their peer's).
+void shut_accepted_sockets(int port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
+    if (ntohs(a.sin_port) == port) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 struct FakeApi::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  int listener = -1;
 
   mutable std::mutex m;
   std::condition_variable stopping_cv;
   bool stopping = false;
+  std::atomic<bool> stopped{false};
+  // Gates replies were held on, woken when the server stops.
+  std::vector<std::shared_ptr<Gate>> gates;
   std::map<std::string, Handler> routes;
   struct PrefixRoute {
     std::string method;
@@ -101,6 +171,15 @@ struct FakeApi::Impl {
   void wait_for_stop() {
     std::unique_lock lk(m);
     stopping_cv.wait(lk, [&] { return stopping; });
+  }
+
+  // Holds a reply on its gate; false when the server stops first.
+  bool pass(const std::shared_ptr<Gate>& gate) {
+    {
+      std::lock_guard lk(m);
+      if (std::find(gates.begin(), gates.end(), gate) == gates.end()) gates.push_back(gate);
+    }
+    return gate->pass([this] { return stopped.load(); });
   }
 
   Reply reply_for(const RecordedRequest& r) {
@@ -149,6 +228,10 @@ struct FakeApi::Impl {
       log.push_back(r);
     }
     Reply rep = reply_for(r);
+    if (rep.gate && !pass(rep.gate)) {
+      res.status = 503;
+      return;
+    }
     if (rep.hang) {
       wait_for_stop();
       res.status = 503;
@@ -199,6 +282,18 @@ struct FakeApi::Impl {
         res.set_chunked_content_provider(rep.content_type, provide);
       return;
     }
+    if (rep.body_gate) {
+      auto body = std::make_shared<std::string>(std::move(rep.body));
+      const std::size_t before = std::min(rep.body_gate_after, body->size());
+      res.set_content_provider(body->size(), rep.content_type,
+                               [this, body, before, gate = rep.body_gate](std::size_t offset, std::size_t,
+                                                                          httplib::DataSink& sink) {
+                                 if (offset < before) return sink.write(body->data() + offset, before - offset);
+                                 if (!pass(gate)) return false;
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               });
+      return;
+    }
     if (rep.drip_bytes > 0) {
       auto body = std::make_shared<std::string>(std::move(rep.body));
       const std::size_t step = rep.drip_bytes;
@@ -217,8 +312,10 @@ struct FakeApi::Impl {
 
 FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
   auto* impl = impl_.get();
-  impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  impl->server.set_keep_alive_timeout(1);
+  impl->server.new_task_queue = [] { return new ThreadPerConnection(); };
+  // Idle connections are kept as a real server keeps them (a slow client reuses them
+  // rather than connecting again); stop() ends them at once.
+  impl->server.set_keep_alive_timeout(30);
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   impl->server.set_tcp_nodelay(true);
   impl->server.set_keep_alive_max_count(1000);
@@ -229,8 +326,15 @@ FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
   impl->server.Patch(".*", h);
   impl->server.Delete(".*", h);
   impl->server.Options(".*", h);
+  impl->server.set_socket_options([impl](socket_t sock) {
+    httplib::default_socket_options(sock);
+    impl->listener = sock;
+  });
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("fake API: cannot bind 127.0.0.1");
+  // The library listens with a backlog of 5: a burst of connections past it waits for
+  // the kernel's one-second retry, which a test reads as a silent server.
+  if (impl->listener >= 0) ::listen(impl->listener, SOMAXCONN);
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -238,12 +342,19 @@ FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
 FakeApi::~FakeApi() { stop(); }
 
 void FakeApi::stop() {
+  std::vector<std::shared_ptr<Gate>> gates;
   {
     std::lock_guard lk(impl_->m);
     impl_->stopping = true;
+    impl_->stopped = true;
+    gates = impl_->gates;
   }
   impl_->stopping_cv.notify_all();
+  for (const auto& g : gates) g->wake();
   impl_->server.stop();
+  // The library looks for a stop only between requests: a connection the client keeps
+  // idle would hold its thread, and this join, for the whole keep-alive time.
+  shut_accepted_sockets(impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -11,8 +11,11 @@
 //   api.set_prefix_handler("GET", "/api/skins/", fn);   // any path under a prefix
 //   api.url("/api/client/catalog/packs");           // "http://127.0.0.1:PORT/api/…"
 //   api.requests_to("/api/client/account/sign-in"); // what the launcher sent
+//   api.set("GET", "/slow", {.gate = gate});        // held until the test opens the gate
 //
 // An unscripted route answers 404 with {"status":"error","error":"not found"}.
+
+#include "support/gate.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +55,11 @@ struct Reply {
   // What the flood repeats after `body` ("0," makes a list of tiny values); "x" when empty.
   std::string flood_fill{};
   static constexpr std::uint64_t kEndless = ~std::uint64_t{0};
+  // Held until the gate opens: `gate` holds the whole reply; `body_gate` lets the headers
+  // and the first `body_gate_after` bytes of `body` go, then holds the rest.
+  std::shared_ptr<Gate> gate{};
+  std::shared_ptr<Gate> body_gate{};
+  std::size_t body_gate_after = 0;
 
   static Reply json(int status, const nlohmann::json& body);
   // 200 with a generated octet-stream body of `bytes` (kEndless: until the client goes

@@ -455,6 +455,21 @@ export async function waitForToast(page, text, timeout = 15000) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * A focus starts a live-state round only while none runs, and a round ends on its own
+ * time: focuses the page until call #n of app_state has come; answers its arguments.
+ * A focus sent while round n is already under way is passed over by the page.
+ */
+export async function focusUntilCall(t, n, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (t.bridge.callsOf("app_state").length < n) {
+    if (Date.now() > end) throw new Error(`no call #${n} of app_state within ${timeout} ms; calls: ${t.bridge.names().join(", ")}`);
+    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await t.bridge.waitForCall("app_state", n, 50).catch(() => {});
+  }
+  return t.bridge.callsOf("app_state")[n - 1];
+}
+
 /** #app's data-screen. */
 export function screenOf(page) {
   return page.$eval("#app", (e) => e.dataset.screen);

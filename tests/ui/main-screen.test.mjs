@@ -1,7 +1,7 @@
 // Main screen: modes with online counts, backdrop, news, optional mods and the live state.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, toasts, waitForToast } from "./harness.mjs";
+import { focusUntilCall, startHarness, toasts, waitForToast } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -322,21 +322,20 @@ test("live state: first reply only stored, then changes applied with their toast
 
     // unchanged reply: nothing
     state = { changed: false };
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    assert.deepEqual(await t.bridge.waitForCall("app_state", 2), { token: "tok-alex", etag: "e1" });
+    assert.deepEqual(await focusUntilCall(t, 2), { token: "tok-alex", etag: "e1" });
     await t.page.waitForTimeout(80);
     assert.equal(t.bridge.callsOf("catalog_modes").length, 1);
 
     // a new revision of the selected mode while idle
     state = { changed: true, etag: "e2", pack_index: { a: 1, b: 2 } };
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await focusUntilCall(t, 3);
     await waitForToast(t.page, "Сборка обновлена — файлы обновятся при нажатии «Играть»");
     assert.equal(t.bridge.callsOf("catalog_modes").length, 2);
 
     // the selected mode removed on the server: the first remaining mode with an error toast
     modes = [mode("a"), mode("c")];
     state = { changed: true, etag: "e3", pack_index: { a: 1, c: 1 } };
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await focusUntilCall(t, 4);
     const gone = await waitForToast(t.page, "Сборка «Mode b» больше недоступна");
     assert.equal(gone.error, true);
     assert.equal(await t.page.textContent("#mode-title"), "Mode a");
@@ -345,7 +344,7 @@ test("live state: first reply only stored, then changes applied with their toast
     // a changed list without a revision change of the selected mode
     modes = [mode("a"), mode("c"), mode("d")];
     state = { changed: true, etag: "e4", pack_index: { a: 1, c: 1, d: 1 } };
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await focusUntilCall(t, 5);
     await waitForToast(t.page, "Список сборок обновлён");
     assert.deepEqual(t.bridge.callsOf("app_state").at(-1), { token: "tok-alex", etag: "e3" });
   } finally {
@@ -369,13 +368,13 @@ test("live state: a failed application is retried; a new revision while the game
     await t.page.waitForSelector("#btn-play.running");
     failModes = true;
     state = { changed: true, etag: "e2", pack_index: { a: "r2" } };
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await t.bridge.waitForCall("app_state", 2);
-    await t.page.waitForTimeout(80);
+    const listed = t.bridge.callsOf("catalog_modes").length;
+    await focusUntilCall(t, 2);
+    // the round's catalogue request fails; the next one succeeds
+    await t.bridge.waitForCall("catalog_modes", listed + 1);
     failModes = false;
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
     // the etag of the failed round was not stored, so the change is seen again
-    assert.deepEqual(await t.bridge.waitForCall("app_state", 3), { token: "tok-alex", etag: "e1" });
+    assert.deepEqual(await focusUntilCall(t, 3), { token: "tok-alex", etag: "e1" });
     await waitForToast(t.page, "Сборка обновлена — файлы обновятся при следующем запуске");
   } finally {
     await t.close();

@@ -3,7 +3,7 @@
 // starter's; and the settings' Save and the mode list under faulty input.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, toasts, visible, waitForScreen, waitForToast } from "./harness.mjs";
+import { focusUntilCall, startHarness, toasts, visible, waitForScreen, waitForToast } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -139,7 +139,7 @@ test("a live-state poll answering after sign-out changes nothing and signs nobod
   const t = await signedIn({ app_state: () => ({ changed: false }) });
   try {
     const hold = t.bridge.hold("app_state");
-    await t.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await focusUntilCall(t, t.bridge.callsOf("app_state").length + 1);
     await hold.called;
     await signOut(t.page);
     const mark = t.bridge.calls.length;

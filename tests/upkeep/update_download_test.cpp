@@ -218,12 +218,17 @@ TEST_F(UpdateDownload, ErrorTable) {
 }
 
 TEST_F(UpdateDownload, TimeLimitCoversTheBody) {
-  api.set("GET", "/slow", {.status = 200, .body = payload, .drip_bytes = 4096, .drip_interval = 50ms});
+  // The headers and the first bytes, then nothing until the test ends: the limit, long
+  // enough for the headers on a loaded machine, surely runs out inside the body.
+  Reply slow{.status = 200, .body = payload};
+  slow.body_gate = std::make_shared<test::Gate>();
+  slow.body_gate_after = 64 * 1024;
+  api.set("GET", "/slow", slow);
   const auto started = std::chrono::steady_clock::now();
-  const auto r = fetch(request("/slow"), {.overall = 1500ms});
+  const auto r = fetch(request("/slow"), {.overall = 5s});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Ошибка скачивания: ")) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   EXPECT_FALSE(fs::exists(tmp()));  // a cut download takes its file with it
 }
 

@@ -205,6 +205,8 @@ size_t header_line(Transfer* t, std::string_view line) {
           t->too_large = true;
           return 0;
         }
+        // Room for the whole announced body at once: growing to it would copy it.
+        if (announced) t->body.reserve(static_cast<std::size_t>(*announced));
       }
     }
     return whole;
