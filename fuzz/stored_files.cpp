@@ -56,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       const fs::path file = dir / "session.json";
       fuzz::write_file(file, text);
-      fuzz::MemoryBound bound("session.json", text.size(), kMultiple);
-      const json::Value v = account::vault_load(file);
+      json::Value v;
+      {
+        // The bound is on reading the document; storing it back has costs of its own.
+        fuzz::MemoryBound bound("session.json", text.size(), kMultiple);
+        v = account::vault_load(file);
+      }
       if (!v.is_null()) {
         // The page gets back what was stored.
         fuzz::check(account::vault_store(file, v).has_value(), "the vault cannot store what it loaded");

@@ -33,6 +33,17 @@ const json kNotFound = json{{"found", false}};
 
 class LegacyTransferTest : public ::testing::Test {
  protected:
+  // The trees on /dev/shm, the destination in the work folder; false when both are one volume.
+  bool start_on_second_file_system() {
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+      return false;
+    std::random_device rd;
+    start(fs::path("/dev/shm") / ("vella-legacy-" + std::to_string(rd())));
+    return true;
+  }
+
   void start(std::optional<fs::path> base = std::nullopt) {
     // The old set-up goes first: its environment is put back before the new one is made.
     harness.reset();
@@ -94,11 +105,7 @@ TEST_F(LegacyTransferTest, PlainMove) {
 }
 
 TEST_F(LegacyTransferTest, MoveAcrossFileSystems) {
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  std::random_device rd;
-  start(fs::path("/dev/shm") / ("vella-legacy-" + std::to_string(rd())));
+  if (!start_on_second_file_system()) GTEST_SKIP() << "no second file system at /dev/shm";
   fill_game();
   write_file(trees->second_root() / "cache.bin", "old cache");
   trees->remember();
@@ -125,11 +132,7 @@ TEST_F(LegacyTransferTest, MoveAcrossFileSystems) {
 // Killed mid-copy between two file systems: the cut copy never bore the file's name,
 // and a second run finishes with every file intact.
 TEST_F(LegacyTransferTest, KilledMidCopyAcrossFileSystemsThenRunAgain) {
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  std::random_device rd;
-  start(fs::path("/dev/shm") / ("vella-legacy-" + std::to_string(rd())));
+  if (!start_on_second_file_system()) GTEST_SKIP() << "no second file system at /dev/shm";
   fill_game();
   write_file(trees->game() / "big.bin", std::string(3 << 20, 'b'));  // more than one copy chunk
   trees->remember();
