@@ -66,7 +66,8 @@ TEST(DemoCatalog, BelievableMainScreen) {
 
 // A mode's own JVM options add to the launcher's fixed ones, never repeat one.
 TEST(DemoCatalog, ModeOptionsRepeatNoOptionOnTheCommandLine) {
-  for (const auto& p : test::demo_packs_reply()["packs"]) {
+  const auto reply = test::demo_packs_reply();
+  for (const auto& p : reply["packs"]) {
     game::GameProcessSpec spec;
     spec.main_class = p["entry_class"];
     spec.extra_jvm_args = p["jvm_extra"].get<std::string>();
