@@ -15,9 +15,6 @@ namespace {
 
 using namespace vella;
 
-// A manifest of empty entries ("[{},{},…]") measured 38 times its text, with the plan.
-constexpr std::size_t kMultiple = 64;
-
 void normal_form(const std::string& path, std::string_view list) {
   auto again = sync::sanitize_manifest_path(path);
   fuzz::check(again && *again == path, std::string("the plan's ") + std::string(list) + " list names a path not in normal form");
@@ -31,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = in.substr(0, cut);
   const std::string_view page = cut == std::string_view::npos ? std::string_view("{}") : in.substr(cut + 1);
 
-  fuzz::MemoryBound bound("build manifest and plan", size, kMultiple);
+  fuzz::MemoryBound bound("build manifest and plan", size, fuzz::kMemoryMultiple);
   auto doc = json::parse(body, json::Duplicates::KeepLast);
   if (!doc || !doc->is_object()) return 0;
   auto entries = doc->find("entries");

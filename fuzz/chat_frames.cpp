@@ -18,7 +18,6 @@ using namespace vella;
 namespace fs = std::filesystem;
 
 // The channel holds one frame of at most 1 MiB and its parsed form.
-constexpr std::size_t kMultiple = 64;
 constexpr std::size_t kFrameSlack = 4u << 20;
 
 int listening_socket(const fs::path& path) {
@@ -58,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::thread server(serve_once, listener, std::string(reinterpret_cast<const char*>(data), size));
   {
-    fuzz::MemoryBound bound("chat client frames", size, kMultiple, kFrameSlack);
+    fuzz::MemoryBound bound("chat client frames", size, fuzz::kMemoryMultiple, kFrameSlack);
     platform::DiscordIpcOptions options;
     options.io_limit = std::chrono::seconds{2};
     options.candidates = [] { return std::vector<fs::path>{socket_path}; };

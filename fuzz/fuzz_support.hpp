@@ -58,6 +58,13 @@ std::int64_t live_heap_bytes();
 
 // The amplification oracle: the heap the scope's work held at its peak stays within
 // `multiple` times `input_size` plus `slack` bytes.
+// A parsed document's heap peak, as a multiple of its text. The strict reader holds a
+// few dozen bytes per value; the tightest texts measured 27 ("[{},{},…]" as replies)
+// and 38 (a manifest of empty entries, with its plan) times their size
+// (VELLA_FUZZ_SHOW_PEAK=1 prints each measure). 64 leaves room for those and still
+// fails anything that grows faster than the text.
+inline constexpr std::size_t kMemoryMultiple = 64;
+
 class MemoryBound {
  public:
   MemoryBound(std::string_view what, std::size_t input_size, std::size_t multiple,

@@ -15,8 +15,6 @@ namespace {
 using namespace vella;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMultiple = 64;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto major = game::java_major_for_game(body);
   fuzz::check(major == 8 || major == 17 || major == 21 || major == 25, "a Java major outside the known four");
 
-  fuzz::MemoryBound bound("asset index", size, kMultiple);
+  fuzz::MemoryBound bound("asset index", size, fuzz::kMemoryMultiple);
   auto index = json::parse(body, json::Duplicates::KeepLast, json::kListValues);
   if (!index) return 0;
   const auto list = game::list_missing_assets(objects, std::move(*index));

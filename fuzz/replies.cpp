@@ -19,18 +19,12 @@ namespace {
 
 using namespace vella;
 
-// A parsed document's heap peak, as a multiple of its text. The strict reader holds a
-// few dozen bytes per value; the tightest text ("[{},{},…]") measured 27 times its size
-// here (VELLA_FUZZ_SHOW_PEAK=1 prints each measure). 64 leaves room for that and
-// still fails anything that grows faster than the text.
-constexpr std::size_t kMultiple = 64;
-
 constexpr long kStatuses[] = {200, 201, 204, 304, 400, 401, 403, 404, 500, 503};
 
 void reply(std::uint8_t which, std::uint8_t status_byte, std::string body) {
   http::Response response;
   response.status = kStatuses[status_byte % std::size(kStatuses)];
-  fuzz::MemoryBound bound("reply reader", body.size(), kMultiple);
+  fuzz::MemoryBound bound("reply reader", body.size(), fuzz::kMemoryMultiple);
   switch (which % 10) {
     case 0: {  // sign-in, code sign-in, session check
       if (auto r = account::decode_sign_in_reply(body)) (void)json::dump(account::encode_sign_in_reply(*r));

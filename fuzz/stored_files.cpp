@@ -15,8 +15,6 @@ namespace {
 using namespace vella;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMultiple = 64;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       const fs::path file = dir / "prefs.json";
       fuzz::write_file(file, text);
-      fuzz::MemoryBound bound("prefs.json", text.size(), kMultiple);
+      fuzz::MemoryBound bound("prefs.json", text.size(), fuzz::kMemoryMultiple);
       const auto parsed = core::parse_prefs(text);
       const core::Prefs loaded = core::load_prefs_file(file);
       if (parsed) {
@@ -46,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       const fs::path file = dir / "mirrors.json";
       fuzz::write_file(file, text);
-      fuzz::MemoryBound bound("mirrors.json", text.size(), kMultiple);
+      fuzz::MemoryBound bound("mirrors.json", text.size(), fuzz::kMemoryMultiple);
       net::MirrorState table = net::build_mirror_state("http://127.0.0.1:9");
       net::load_mirror_cache(table, file);
       fuzz::check(!table.mirrors.empty() && table.mirrors.front().url == table.primary_url,
@@ -59,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       json::Value v;
       {
         // The bound is on reading the document; storing it back has costs of its own.
-        fuzz::MemoryBound bound("session.json", text.size(), kMultiple);
+        fuzz::MemoryBound bound("session.json", text.size(), fuzz::kMemoryMultiple);
         v = account::vault_load(file);
       }
       if (!v.is_null()) {
