@@ -1,6 +1,8 @@
 // The build manifest and the plan of a Play run. The input is the manifest body, then
-// a NUL byte, then the page's build_diff arguments; the plan may only name paths in
-// their sanitised normal form.
+// a NUL byte, then the page's build_diff arguments. The plan may only download, switch
+// and restore paths in their sanitised normal form; the delete list keeps the local key's
+// own form (the prune sanitises it) but must never name, once sanitised, a file the
+// manifest lists or a switched-off file.
 #include "fuzz_support.hpp"
 
 #include "core/json.hpp"
@@ -11,6 +13,8 @@
 #include "sync/manifest_path.hpp"
 #include "sync/optional_files.hpp"
 
+#include <unordered_set>
+
 namespace {
 
 using namespace vella;
@@ -18,6 +22,14 @@ using namespace vella;
 void normal_form(const std::string& path, std::string_view list) {
   auto again = sync::sanitize_manifest_path(path);
   fuzz::check(again && *again == path, std::string("the plan's ") + std::string(list) + " list names a path not in normal form");
+}
+
+// What the prune would delete for a delete-list item: its sanitised form, if any.
+void never_deletes_a_kept_file(const std::string& path, const std::unordered_set<std::string>& listed) {
+  const auto pruned = sync::sanitize_manifest_path(path);
+  if (!pruned) return;  // the prune refuses it
+  fuzz::check(!listed.contains(*pruned) && !pruned->starts_with(".optional_off/"),
+              "the plan's delete list names a listed or switched-off file");
 }
 
 }  // namespace
@@ -50,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 taken->text_list("enabledOptional"), taken->text_list("forceUpdate")};
   const sync::BuildPlan plan = sync::plan_build(manifest, inputs);
   for (const auto& item : plan.download) normal_form(item.path, "download");
-  for (const auto& p : plan.remove) normal_form(p, "delete");
+  std::unordered_set<std::string> listed;
+  for (const auto& e : manifest.entries())
+    if (auto p = sync::sanitize_manifest_path(e.path)) listed.insert(std::move(*p));
+  for (const auto& p : plan.remove) never_deletes_a_kept_file(p, listed);
   for (const auto& p : plan.disable) normal_form(p, "disable");
   for (const auto& p : plan.restore) normal_form(p, "restore");
   (void)json::dump(sync::build_plan_json(plan));

@@ -87,9 +87,14 @@ BuildPlan plan_build(const BuildManifest& manifest, const PlanInputs& in) {
     }
   }
 
+  const auto kept = [&](const std::string& path) {
+    return path.starts_with(kOffPrefix) || optional_set.contains(path) || wanted.contains(path);
+  };
   for (const auto& [key, digest] : known) {
     std::string n = local_key_form(key);
-    if (n.starts_with(kOffPrefix) || optional_set.contains(n) || wanted.contains(n)) continue;
+    // The prune acts on the sanitised form: a key like "mods//a.jar" must not delete "mods/a.jar".
+    const auto pruned = sanitize_manifest_path(n);
+    if (kept(n) || (pruned && kept(*pruned))) continue;
     if (needs_hash_check(n, checked, forced)) plan.remove.push_back(std::move(n));
   }
   return plan;

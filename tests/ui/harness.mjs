@@ -50,6 +50,7 @@
 //   bridge.emit(event, payload)       fires an event into the page, as the window does
 //                                     (the payload goes as JSON text to __emit).
 //   bridge.clear()           forgets the recorded calls.
+//   bridge.flush()           resolves when every call the page made so far is recorded.
 //   bridge.violations        calls the back end's command table (src/ipc/command_table.cpp)
 //                            would refuse: unknown command, missing, unknown or mistyped
 //                            argument. Such a call is rejected, and t.close() throws.
@@ -294,6 +295,13 @@ class FakeBridge {
   actions() { return this.names().filter((n) => !BACKGROUND_POLLS.has(n)); }
   callsOf(name) { return this.calls.filter((c) => c.name === name).map((c) => c.args); }
   clear() { this.calls.length = 0; }
+
+  // Resolves once every call the page made before it has been recorded: the binding
+  // delivers calls in order, so a marker sent after them arrives after them. Use it
+  // after an action that may or may not call, instead of waiting for a while.
+  async flush() {
+    await this.page.evaluate(() => new Promise((r) => setTimeout(r, 0)).then(() => window.__vellaFakeInvoke({ flush: true })));
+  }
   set(name, handler) { this.handlers[name] = handler; }
 
   waitForCall(name, n = 1, timeout = 15000) {
@@ -388,7 +396,7 @@ async function openPage(o) {
 
   const bridge = new FakeBridge(page, o.handlers || {}, o.origin);
   if (!o.preview) {
-    await page.exposeBinding("__vellaFakeInvoke", (_src, msg) => bridge.answer(msg.name, msg.args));
+    await page.exposeBinding("__vellaFakeInvoke", (_src, msg) => (msg && msg.flush ? null : bridge.answer(msg.name, msg.args)));
     await page.addInitScript(fakeBridgeScript);
   }
   if (o.storage || o.screen) await page.addInitScript(seedScript, { storage: o.storage || null, screen: o.screen || null });

@@ -3,7 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import crypto from "node:crypto";
-import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast, FONT_CSS_ORIGIN } from "./harness.mjs";
+import { startHarness, screenOf, visible, waitForScreen, waitForToast, FONT_CSS_ORIGIN } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -37,7 +37,7 @@ test("title bar: presses and double clicks", async (st) => {
       await st.test(name, async () => {
         t.bridge.clear();
         await act();
-        await sleep(80);
+        await t.bridge.flush();
         assert.deepEqual(windowCalls(t), expected);
         for (const c of t.bridge.calls) if (WINDOW_COMMANDS.includes(c.name)) assert.deepEqual(c.args, {});
       });
@@ -68,7 +68,7 @@ test("an open dialog covers the title bar: no window command gets through", asyn
     const close = await centre(t.page, "#btn-close");
     await t.page.mouse.click(close.x, close.y);
     await t.page.mouse.dblclick(300, 30);
-    await sleep(80);
+    await t.bridge.flush();
     assert.deepEqual(windowCalls(t), []);
   } finally {
     await t.close();
