@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <future>
@@ -157,6 +158,34 @@ TEST_F(Provisioning, MigratesFromTheOldPlace) {
   EXPECT_EQ(*r, base / "jre-21/bin/java");
   EXPECT_FALSE(fs::exists(cfg.old_root));
   EXPECT_TRUE(service.requests().empty());
+}
+
+// The old runtime on another file system (tmpfs at /dev/shm): the rename fails with
+// EXDEV, the runtime is fetched instead and the old one is left as it was.
+TEST_F(Provisioning, AMigrationThatCannotMoveFetchesAndKeepsTheOldRuntime) {
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::random_device rd;
+  const fs::path other = fs::path("/dev/shm") / fmt::format("vella-jre-{:08x}{:08x}", rd(), rd());
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> gone(&other, [](const fs::path* p) {
+    std::error_code ec;
+    fs::remove_all(*p, ec);
+  });
+  cfg.old_root = other / "runtime";
+  test::write_file(cfg.old_root / "jre-21/bin/java", "#!/bin/sh\necho old\n");
+  fs::permissions(cfg.old_root / "jre-21/bin/java", fs::perms(0755));
+  test::write_file(cfg.old_root / "jre-21" / game::kRuntimeMarker, "installed_at: x");
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+
+  const auto r = ensure("1.21.4");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
+  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+  EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
+  EXPECT_EQ(test::read_file(cfg.old_root / "jre-21/bin/java"), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(test::read_file(cfg.old_root / "jre-21" / game::kRuntimeMarker), "installed_at: x");
 }
 
 TEST_F(Provisioning, FetchesTheCheckedReleaseUnpacksAndMarksIt) {
