@@ -168,7 +168,9 @@ TEST_F(Assets, ARefusedIndexIsJudgedByItsStatusWhateverItsBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     meta.set("GET", "/idx/5.json", c.reply);
-    EXPECT_EQ(pass(), std::unexpected(std::string(c.error)));
+    const auto r = pass();
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists(assets_dir / "indexes/5.json"));
     EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
   }
