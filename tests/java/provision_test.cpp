@@ -92,6 +92,17 @@ class Provisioning : public ::testing::Test {
     return game::ensure_java_runtime_with(cfg, log, version, base, stop);
   }
 
+  // Java 21 provisioned from the release the service names: fetched once, unpacked, marked.
+  void fetch_fresh_runtime() {
+    serve_release();
+    builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+    const auto r = ensure("1.21.4");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
+    EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+    EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
+  }
+
   static std::string run(const fs::path& java) {
     std::string out;
     FILE* p = ::popen((java.string() + " -version").c_str(), "r");
@@ -124,14 +135,8 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
 TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {
   test::write_file(base / "jre-21" / game::kRuntimeMarker, "installed_at: x");
   test::write_file(base / "jre-21/stale/left-over.txt", "from a broken unpack");
-  serve_release();
-  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
-  const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
-  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+  fetch_fresh_runtime();
   EXPECT_FALSE(fs::exists(base / "jre-21/stale"));
-  EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
   EXPECT_NE(test::read_file(base / "jre-21" / game::kRuntimeMarker), "installed_at: x");
 }
 
@@ -176,14 +181,7 @@ TEST_F(Provisioning, AMigrationThatCannotMoveFetchesAndKeepsTheOldRuntime) {
   test::write_file(cfg.old_root / "jre-21/bin/java", "#!/bin/sh\necho old\n");
   fs::permissions(cfg.old_root / "jre-21/bin/java", fs::perms(0755));
   test::write_file(cfg.old_root / "jre-21" / game::kRuntimeMarker, "installed_at: x");
-  serve_release();
-  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
-
-  const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
-  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
-  EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
+  fetch_fresh_runtime();
   EXPECT_EQ(test::read_file(cfg.old_root / "jre-21/bin/java"), "#!/bin/sh\necho old\n");
   EXPECT_EQ(test::read_file(cfg.old_root / "jre-21" / game::kRuntimeMarker), "installed_at: x");
 }
