@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vella::net {
+namespace vella::core {
 struct RestClient;
 }
 
@@ -38,19 +38,19 @@ std::expected<SignInReply, std::string> decode_sign_in_reply(std::string_view bo
 // ": " and the block reason for a blocked account. A body that does not read as a
 // SignInReply gives "error decoding response body".
 std::expected<SignInReply, std::string> evaluate_sign_in_reply(const http::Response& response,
-                                                               net::RestClient& rest);
+                                                               core::RestClient& rest);
 
 // All ten members, absent ones null, `rights` always an array.
 json::Value encode_sign_in_reply(const SignInReply& reply);
 
 // POST base + path with `body` (compact JSON, application/json), no Authorization
 // header; the reply judged by evaluate_sign_in_reply.
-std::expected<SignInReply, std::string> send_sign_in(net::RestClient& rest, std::string_view username,
+std::expected<SignInReply, std::string> send_sign_in(core::RestClient& rest, std::string_view username,
                                                      std::string_view password, std::string_view hwid);
 
 // POST base + "/api/client/account/code" with the code (already trimmed), the user name
 // or null, and the machine identifier; judged like a sign-in.
-std::expected<SignInReply, std::string> send_code_sign_in(net::RestClient& rest, std::string_view code,
+std::expected<SignInReply, std::string> send_code_sign_in(core::RestClient& rest, std::string_view code,
                                                           const std::optional<std::string>& username,
                                                           std::string_view hwid);
 

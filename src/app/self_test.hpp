@@ -3,7 +3,9 @@
 // account, printing each answer. It only reports; it never fails.
 
 #include "core/app_core.hpp"
+#include "core/json.hpp"
 
+#include <expected>
 #include <string>
 
 namespace vella::app {

@@ -2,6 +2,7 @@
 
 #include "core/data_folder.hpp"
 #include "net/mirror_table.hpp"
+#include "net/rest_client.hpp"
 #include "system/machine_id.hpp"
 
 #include <system_error>

@@ -5,8 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/fifo_lock.hpp"
-#include "net/mirror_state.hpp"
-#include "net/rest_client.hpp"
+#include "core/net_state.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -16,8 +15,8 @@
 namespace vella::core {
 
 struct AppCore {
-  net::RestClient rest;
-  net::MirrorState mirror_table;
+  RestClient rest;
+  MirrorState mirror_table;
   std::string hwid;
   // The data folder is the folder of this path; "session.json" lies beside it.
   std::filesystem::path prefs_path;

@@ -1,6 +1,7 @@
 #pragma once
 // The one entry point of the page's named commands.
 
+#include "platform/command_reply.hpp"
 #include "platform/window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,8 +15,8 @@
 namespace vella::ipc {
 
 // Answers a call exactly once: a JSON value, or an error text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
-using ReplyFn = std::function<void(CommandResult)>;
+using CommandResult = platform::CommandResult;
+using ReplyFn = platform::ReplyFn;
 
 // What the shell hands to the dispatcher at start-up. `core` is the shared AppCore
 // handle (see core/app_core.hpp); `app` and `desktop` are the running shell's.

@@ -17,7 +17,6 @@ namespace {
 
 }  // namespace
 
-std::string RestClient::url(std::string_view path) const { return base + std::string(path); }
 
 std::string bearer(std::string_view token) { return "Bearer " + std::string(token); }
 

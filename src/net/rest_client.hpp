@@ -4,6 +4,7 @@
 // the packs catalogue request.
 
 #include "catalog/packs.hpp"
+#include "core/net_state.hpp"
 #include "platform/http/http_client.hpp"
 
 #include <chrono>
@@ -24,18 +25,8 @@ namespace vella::net {
 inline constexpr std::string_view kBuiltinApiBase = "https://api1.vellaquint.net";
 inline constexpr std::string_view kBuiltinFallbackBase = "https://api2.vellaquint.net";
 
-struct RestClient {
-  // The base in use, without a trailing "/"; always one of `candidates`.
-  std::string base;
-  // The configured base first, then the fallbacks; no two equal; fixed.
-  std::vector<std::string> candidates;
-  // The signed-in account's bearer token; written by sign-ins and the launch, read by no request.
-  std::optional<std::string> account_token;
-  http::ClientPtr client;
-
-  // base + path (+ "?" query).
-  std::string url(std::string_view path) const;
-};
+// The record is the core's own (it holds the client).
+using RestClient = core::RestClient;
 
 // Trailing "/" removed from `base`; candidates from VELLA_API_FALLBACKS (or the
 // built-in fallback when unset); the shared HTTP client.

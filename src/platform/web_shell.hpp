@@ -2,7 +2,7 @@
 // The window shell: one frameless window showing the embedded page in the system web
 // view, with the page's command bridge. Linux fills it with GTK and WebKitGTK.
 
-#include "ipc/dispatcher.hpp"
+#include "platform/command_reply.hpp"
 #include "platform/window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +30,7 @@ struct WebResource {
 
 // Hands a page call to the command layer; false when the name is not a command.
 using CommandHandler = std::function<bool(std::string_view name, const nlohmann::json& args,
-                                          Window* calling_window, ipc::ReplyFn reply)>;
+                                          Window* calling_window, ReplyFn reply)>;
 
 struct WebShellConfig {
   std::string label = "main";

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "net/download_sources.hpp"
 #include "net/mirror_table.hpp"
+#include "net/rest_client.hpp"
 
 #include <fmt/format.h>
 

@@ -59,7 +59,7 @@ int sweep_update_leftovers(const fs::path& dir, const std::string& exe_name, con
       if (is_dir || !fs::remove(it->path(), rm_ec) || rm_ec) ++failures;
     }
     if (failures == 0) return pass;
-    if (pass < limits.passes) std::this_thread::sleep_for(limits.pause);
+    if (pass < limits.passes) limits.wait(limits.pause);
   }
   return limits.passes;
 }

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vella::upkeep {
 
@@ -29,6 +31,10 @@ bool is_update_leftover(std::string_view name, std::string_view exe_name);
 struct SweepLimits {
   int passes = 10;
   std::chrono::milliseconds pause{2000};
+  // Waits out the pause between two passes.
+  std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 
 // Deletes the leftovers in `dir` (one level), retrying those that cannot be deleted

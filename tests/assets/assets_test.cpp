@@ -149,6 +149,34 @@ TEST_F(Assets, PoisonedIndexIsNotCached) {
   EXPECT_EQ(object_requests(), 3u);
 }
 
+TEST_F(Assets, ARefusedIndexIsJudgedByItsStatusWhateverItsBody) {
+  struct Case {
+    const char* name;
+    test::Reply reply;
+    const char* error;
+  };
+  test::Reply cut{.status = 404, .body = "<html>not here</html>", .content_type = "text/html"};
+  cut.truncate_at = 6;
+  test::Reply over{.status = 503, .content_type = "text/html"};
+  over.flood = 40ull << 20;  // past the document ceiling
+  over.flood_length = true;
+  test::Reply endless{.status = 404, .content_type = "text/html"};
+  endless.flood = test::Reply::kEndless;
+  const Case cases[] = {{"cut", cut, "HTTP 404 Not Found"},
+                        {"over the ceiling", over, "HTTP 503 Service Unavailable"},
+                        {"endless", endless, "HTTP 404 Not Found"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    meta.set("GET", "/idx/5.json", c.reply);
+    const auto r = pass();
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(assets_dir / "indexes/5.json"));
+    EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+  }
+  EXPECT_EQ(object_requests(), 0u);
+}
+
 TEST_F(Assets, BadIdsAndHashesNeverBecomePaths) {
   for (const std::string id : {"../../../escape", "/tmp/abs", "a/b", ".."}) {
     meta.set_json("GET", "/v/1.20.1.json", 200, {{"assetIndex", {{"id", id}, {"url", meta.url("/idx/5.json")}}}});

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -328,6 +329,55 @@ TEST_F(FetchTest, AutomaticChoiceIsClearedAfterACancelThatFollowedAFallback) {
   harness->join();
   EXPECT_EQ(answer.get(), ipc::CommandResult(std::unexpected(std::string("Запуск отменён"))));
   EXPECT_EQ(auto_choice(), std::nullopt);
+}
+
+TEST_F(FetchTest, ManifestCommandsHoldTheCoreAcrossEverySource) {
+  const std::string path = "/api/client/catalog/packs/pack/files";
+  const json diff_args{{"packId", "pack"}, {"knownHashes", json::object()}, {"checkedPaths", json::array()},
+                       {"enabledOptional", json::array()}, {"token", ""}, {"forceUpdate", json::array()}};
+  const std::vector<std::pair<std::string, json>> commands{{"build_diff", diff_args},
+                                                           {"extras_list", json{{"packId", "pack"}, {"token", ""}}}};
+  for (const auto& [name, args] : commands) {
+    SCOPED_TRACE(name);
+    FakeApi first, second;
+    std::mutex m;
+    std::vector<std::string> order;
+    const auto note = [&](std::string who) {
+      std::lock_guard lk(m);
+      order.push_back(std::move(who));
+    };
+    const auto held = std::make_shared<Gate>();
+    first.set_handler("GET", path, [&](const RecordedRequest&) {
+      note("1");
+      Reply r = reply(503, "");
+      r.gate = held;
+      return r;
+    });
+    second.set_handler("GET", path, [&](const RecordedRequest&) {
+      note("2");
+      return reply(503, "");
+    });
+    primary.set_handler("GET", path, [&](const RecordedRequest&) {
+      note("3");
+      return Reply::json(200, json{{"entries", json::array()}});
+    });
+    handle->lock()->mirror_table.mirrors.clear();
+    use_mirrors({first.base_url(), second.base_url()});
+
+    auto answer = std::async(std::launch::async, [&] { return harness->call(name, args, 60s); });
+    ASSERT_TRUE(held->wait_arrived(1));
+    // Another user of the core queues up while the first source is asked.
+    auto other = std::async(std::launch::async, [&] {
+      auto core = handle->lock();
+      note("core");
+    });
+    ASSERT_TRUE(eventually([&] { return handle->queued() == 2; }));
+    held->open();
+    const auto out = answer.get();
+    other.get();
+    ASSERT_TRUE(out.reply && out.reply->has_value()) << (out.reply ? out.reply->error() : "no answer");
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "core"}));
+  }
 }
 
 TEST_F(FetchTest, AutomaticChoiceStaysWhenEveryFileCameFromIt) {

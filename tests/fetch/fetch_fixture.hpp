@@ -4,6 +4,7 @@
 #include "platform/owned_folder.hpp"
 #include "core/app_core.hpp"
 #include "core/flags.hpp"
+#include "net/mirror_state.hpp"
 #include "net/rest_client.hpp"
 #include "platform/crypto.hpp"
 #include "platform/owned_folder.hpp"

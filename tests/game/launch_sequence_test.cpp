@@ -136,6 +136,8 @@ class LaunchSequence : public ::testing::Test {
         // The fixture is not touched after this: the test may end once it sees it.
         assets_finished.store(true);
       }
+      // The player's Cancel arriving just as the last step ends.
+      if (cancel_as_assets_end.load()) core::cancel_requested.store(true);
       if (error) return std::unexpected(*error);
       return "idx-" + version;
     };
@@ -199,7 +201,7 @@ class LaunchSequence : public ::testing::Test {
   std::optional<GameProcessSpec> started_spec;
   std::optional<std::string> manifest_error, java_error, assets_error;
   std::shared_ptr<Gate> java_gate, manifest_gate, assets_gate;
-  std::atomic<bool> assets_entered{false}, assets_finished{false};
+  std::atomic<bool> assets_entered{false}, assets_finished{false}, cancel_as_assets_end{false};
   std::atomic<bool> manifest_entered{false}, manifest_finished{false};
   std::atomic<bool> java_entered{false}, java_finished{false}, java_saw_stop{false};
   std::atomic<int> games_started{0};
@@ -355,6 +357,17 @@ TEST_F(LaunchSequence, CancelDuringTheAssetWaitStartsNoGame) {
   ASSERT_TRUE(eventually([&] { return assets_finished.load(); }));
   EXPECT_EQ(stages(), (Strings{kJavaServiceStage, kAssetsServiceStage}));
   EXPECT_FALSE(started_spec.has_value());
+}
+
+TEST_F(LaunchSequence, CancelAsTheLastStepEndsStartsNoGame) {
+  cancel_as_assets_end.store(true);
+  auto reply = launch(request());
+  EXPECT_EQ(reply, std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(stages(), (Strings{kJavaServiceStage, kAssetsServiceStage}));
+  EXPECT_FALSE(started_spec.has_value());
+  EXPECT_FALSE(core::launch_in_progress.load());
+  EXPECT_TRUE(app.window.calls().empty());
+  EXPECT_TRUE(core->lock().held());
 }
 
 TEST_F(LaunchSequence, CancelDuringAStepOnTheCoreKeepsTheCoreUntilTheStepLetsGo) {

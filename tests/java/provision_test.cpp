@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <future>
@@ -91,6 +92,17 @@ class Provisioning : public ::testing::Test {
     return game::ensure_java_runtime_with(cfg, log, version, base, stop);
   }
 
+  // Java 21 provisioned from the release the service names: fetched once, unpacked, marked.
+  void fetch_fresh_runtime() {
+    serve_release();
+    builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+    const auto r = ensure("1.21.4");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
+    EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+    EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
+  }
+
   static std::string run(const fs::path& java) {
     std::string out;
     FILE* p = ::popen((java.string() + " -version").c_str(), "r");
@@ -123,14 +135,8 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
 TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {
   test::write_file(base / "jre-21" / game::kRuntimeMarker, "installed_at: x");
   test::write_file(base / "jre-21/stale/left-over.txt", "from a broken unpack");
-  serve_release();
-  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
-  const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
-  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+  fetch_fresh_runtime();
   EXPECT_FALSE(fs::exists(base / "jre-21/stale"));
-  EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
   EXPECT_NE(test::read_file(base / "jre-21" / game::kRuntimeMarker), "installed_at: x");
 }
 
@@ -157,6 +163,27 @@ TEST_F(Provisioning, MigratesFromTheOldPlace) {
   EXPECT_EQ(*r, base / "jre-21/bin/java");
   EXPECT_FALSE(fs::exists(cfg.old_root));
   EXPECT_TRUE(service.requests().empty());
+}
+
+// The old runtime on another file system (tmpfs at /dev/shm): the rename fails with
+// EXDEV, the runtime is fetched instead and the old one is left as it was.
+TEST_F(Provisioning, AMigrationThatCannotMoveFetchesAndKeepsTheOldRuntime) {
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::random_device rd;
+  const fs::path other = fs::path("/dev/shm") / fmt::format("vella-jre-{:08x}{:08x}", rd(), rd());
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> gone(&other, [](const fs::path* p) {
+    std::error_code ec;
+    fs::remove_all(*p, ec);
+  });
+  cfg.old_root = other / "runtime";
+  test::write_file(cfg.old_root / "jre-21/bin/java", "#!/bin/sh\necho old\n");
+  fs::permissions(cfg.old_root / "jre-21/bin/java", fs::perms(0755));
+  test::write_file(cfg.old_root / "jre-21" / game::kRuntimeMarker, "installed_at: x");
+  fetch_fresh_runtime();
+  EXPECT_EQ(test::read_file(cfg.old_root / "jre-21/bin/java"), "#!/bin/sh\necho old\n");
+  EXPECT_EQ(test::read_file(cfg.old_root / "jre-21" / game::kRuntimeMarker), "installed_at: x");
 }
 
 TEST_F(Provisioning, FetchesTheCheckedReleaseUnpacksAndMarksIt) {

@@ -168,9 +168,17 @@ TEST_F(FingerprintTest, FileThatKeepsGrowingWhileHashed) {
 
 TEST_F(FingerprintTest, FileThatShrinksWhileHashed) {
   write_file(pack() / "a.bin", std::string(16u << 20, 'a'));
-  std::thread cutter([&] { ::truncate((pack() / "a.bin").c_str(), 1000); });
+  // Cut at the first read of the hashing, so the file shrinks under the reads that follow.
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, (pack() / "a.bin").c_str(), IN_ACCESS), 0);
+  std::thread cutter([&] {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 1) ::truncate((pack() / "a.bin").c_str(), 1000);
+  });
   const Fingerprint map = run();
   cutter.join();
+  ::close(in);
   // Never a crash or a wait, and the digest is that of bytes the file really held: a
   // run of 'a's cut at the new end, at a page boundary or not at all.
   ASSERT_EQ(map.size(), 1u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 namespace vella::upkeep {
 namespace {
@@ -86,6 +87,24 @@ TEST_F(SweepTest, AFolderNamedLikeALeftoverStaysAndKeepsItRetryingToTheLastPass)
   EXPECT_EQ(sweep_update_leftovers(dir_, kExe, fast_), 10);
   EXPECT_EQ(names(), (std::set<std::string>{"update_9.sh"}));
   EXPECT_TRUE(fs::exists(dir_ / "update_9.sh" / "inside"));
+}
+
+TEST_F(SweepTest, ALeftoverThatCouldNotGoIsDeletedOnALaterPass) {
+  fs::create_directories(dir_ / "update_4.sh");  // not deletable on the first pass
+  touch("vellaquint-launcher.3.old");
+  std::vector<std::set<std::string>> between;
+  SweepLimits limits = fast_;
+  limits.wait = [&](std::chrono::milliseconds) {
+    between.push_back(names());
+    // By the next pass it has become a stale script that can go.
+    if (between.size() == 1) {
+      fs::remove(dir_ / "update_4.sh");
+      touch("update_4.sh");
+    }
+  };
+  EXPECT_EQ(sweep_update_leftovers(dir_, kExe, limits), 2);
+  EXPECT_EQ(between, (std::vector<std::set<std::string>>{{"update_4.sh"}}));
+  EXPECT_TRUE(names().empty());
 }
 
 TEST_F(SweepTest, TheRunningExecutableStaysUnderAnOldName) {

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -163,6 +164,43 @@ TEST_F(UpdateSwap, ScriptFinishesWhenTheExecutableCannotBeMovedAside) {
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   EXPECT_FALSE(fs::exists(root.path() / "pwned"));
+}
+
+// Sets an environment variable for the children started while it lives.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value) : name(name) {
+    if (const char* was = std::getenv(name)) before = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (before) ::setenv(name, before->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> before;
+};
+
+TEST_F(UpdateSwap, ScriptGivesUpAfterItsTriesAndRemovesItself) {
+  ExchangeOff off(true);
+  fs::create_directories(replaced_executable_path(exe, kPid) / "in-the-way");
+  // A move the system refuses every time; each try is written down.
+  const fs::path bin = root.path() / "bin";
+  fs::create_directories(bin);
+  write(bin / "mv", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/moves\"\nexit 1\n", fs::perms::owner_all);
+  {
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ScopedEnv tries("VELLA_TEST_SWAP_SCRIPT_TRIES", "2");
+    const auto r = swap_in_update(exe, fresh, kPid);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, SwapRoute::Script);
+  }
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(dir / "update_4242.sh"); }));
+  const std::string move = fmt::format("-f -- {} {}\n", fresh.string(), exe.string());
+  EXPECT_EQ(read_whole_file(bin / "moves").value_or(""), move + move);
+  // The old build stays in place and nothing was started; the new one is kept.
+  EXPECT_EQ(*read_whole_file(exe), build("old"));
+  EXPECT_FALSE(fs::exists(dir / "started"));
+  EXPECT_EQ(*read_whole_file(fresh), build("new"));
 }
 
 TEST_F(UpdateSwap, NoScriptNoSwap) {

@@ -44,13 +44,16 @@ struct Fetched {
   std::string body;
 };
 
+// `refusal_body` false: a reply outside 2xx comes back with its status and no body.
 std::expected<Fetched, std::string> fetch_document(http::Client& client, const std::string& url,
-                                                   const AssetsConfig& cfg, const std::stop_token& stop) {
+                                                   const AssetsConfig& cfg, const std::stop_token& stop,
+                                                   bool refusal_body = true) {
   http::Request req;
   req.url = url;
   req.headers = {{"User-Agent", kAssetsUserAgent}};
   req.timeout = cfg.request_timeout;
   req.stop = stop;
+  req.error_body = refusal_body;
   Fetched out;
   bool too_big = false;
   const auto res = client.stream(req, [&](std::string_view chunk) {
@@ -142,7 +145,8 @@ std::expected<json::Value, std::string> stored_index(const fs::path& index_file)
 std::expected<json::Value, std::string> downloaded_index(http::Client& client, const AssetsConfig& cfg,
                                                          const IndexRef& ref, const platform::OwnedFolder& assets,
                                                          const fs::path& index_rel, const std::stop_token& stop) {
-  auto doc = fetch_document(client, ref.url, cfg, stop);
+  // The status is judged before the body: a refusal's body is never read.
+  auto doc = fetch_document(client, ref.url, cfg, stop, false);
   if (!doc) return std::unexpected(doc.error());
   if (doc->status < 200 || doc->status > 299) return std::unexpected(http::status_text(doc->status));
   const std::string text = body_text(doc->body);

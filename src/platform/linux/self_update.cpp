@@ -56,6 +56,15 @@ bool exchange_allowed() {
   return true;
 }
 
+int script_tries() {
+#ifdef VELLA_UPDATE_TEST_HOOKS
+  // Lets a test see the script give up without waiting out every try.
+  if (const char* n = std::getenv("VELLA_TEST_SWAP_SCRIPT_TRIES"); n != nullptr && std::atoi(n) > 0)
+    return std::atoi(n);
+#endif
+  return kScriptTries;
+}
+
 void sync_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -108,7 +117,7 @@ std::string swap_script_text() {
       "chmod 755 -- \"$2\"\n"
       "\"$2\" </dev/null >/dev/null 2>&1 &\n"
       "rm -f -- \"$0\"\n",
-      kScriptTries);
+      script_tries());
 }
 
 }  // namespace

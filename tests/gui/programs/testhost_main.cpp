@@ -32,7 +32,7 @@ int main() {
   }
   platform::AppHandle& app = (*shell)->app();
   (*shell)->set_command_handler([&app](std::string_view name, const json& args,
-                                       platform::Window* window, ipc::ReplyFn reply) {
+                                       platform::Window* window, platform::ReplyFn reply) {
     if (name == "test_echo") {
       reply(args);
     } else if (name == "test_fail") {

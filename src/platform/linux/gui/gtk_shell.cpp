@@ -97,7 +97,7 @@ class GtkShell final : public WebShell, public AppHandle {
     return uri != nullptr && std::string_view(uri).starts_with(origin_);
   }
   void handle_call(const std::string& text, const std::shared_ptr<PendingReply>& pending);
-  void answer(const std::shared_ptr<PendingReply>& pending, ipc::CommandResult result);
+  void answer(const std::shared_ptr<PendingReply>& pending, CommandResult result);
 
   WebShellConfig config_;
   std::string origin_;
@@ -327,7 +327,7 @@ void GtkShell::handle_call(const std::string& text, const std::shared_ptr<Pendin
     core::startup_mark("first page call");
     core::console_line("window", "first page call: {}", name);
   }
-  ipc::ReplyFn reply = [this, pending](ipc::CommandResult result) { answer(pending, std::move(result)); };
+  ReplyFn reply = [this, pending](CommandResult result) { answer(pending, std::move(result)); };
   try {
     if (!handler_(name, args, &window_, reply))
       answer(pending, std::unexpected("Command " + name + " not found"));
@@ -336,7 +336,7 @@ void GtkShell::handle_call(const std::string& text, const std::shared_ptr<Pendin
   }
 }
 
-void GtkShell::answer(const std::shared_ptr<PendingReply>& pending, ipc::CommandResult result) {
+void GtkShell::answer(const std::shared_ptr<PendingReply>& pending, CommandResult result) {
   if (pending->answered.exchange(true)) return;  // exactly once
   json envelope = result ? json{{"ok", true}, {"value", std::move(*result)}}
                          : json{{"ok", false}, {"error", result.error()}};
