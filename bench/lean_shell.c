@@ -3,10 +3,11 @@
 // software drawing, a one-line page whose script posts one message. The window bench
 // races it against the launcher; it is never installed.
 //
-//   lean_shell [--scheme]
+//   lean_shell [--scheme] [--transparent]
 //
-// --scheme serves the same page through a custom scheme on a web context with its own
-// data folders (the launcher's arrangement), to show what that arrangement costs.
+// Each option adds one of the launcher's arrangements, to show what it costs:
+// --scheme serves the page through a custom scheme on a web context with its own data
+// folders; --transparent gives the window a visual with alpha and a clear page background.
 // With VELLA_STARTUP_TRACE set it prints the launcher's marks, in the launcher's format:
 // "[startup] <mark> <CLOCK_MONOTONIC µs>" on standard error.
 
@@ -58,7 +59,12 @@ static void on_scheme(WebKitURISchemeRequest* request, gpointer u) {
 int main(int argc, char** argv) {
   tracing = getenv("VELLA_STARTUP_TRACE") != NULL;
   mark("main");
-  const int scheme = argc > 1 && strcmp(argv[1], "--scheme") == 0;
+  int scheme = 0, transparent = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--scheme") == 0) scheme = 1;
+    else if (strcmp(argv[i], "--transparent") == 0) transparent = 1;
+    else return 2;
+  }
   // As the launcher does: no GL for GTK's visuals; the page is drawn in software.
   setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(NULL, NULL)) return 1;
@@ -100,6 +106,13 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  if (transparent) {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+    if (rgba) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    const GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 

@@ -5,13 +5,15 @@ of the launcher and each of its web-view processes. Runs under a private Xvfb ag
 demo API on 127.0.0.1; the page's outside requests go to a closed loopback proxy port.
 
     bench/window_startup.py [--build build] [--runs 5] [--settle 3] [--against BINARY]...
-                            [--no-lean] [--lean-scheme] [--maps]
+                            [--no-lean] [--lean-variant=OPTIONS]... [--maps]
 
 The baseline is the engine's own floor: bench/lean_shell.c (built as build/bench/lean_shell),
 a bare WebKitGTK window of the same size whose one-line page posts one message to its host.
-It is raced in the same run and the launcher's figures are given as ratios to it
-(--lean-scheme adds the same shell serving its page through a custom scheme, as the
-launcher does). Each --against BINARY (for example a copy of main's launcher) is raced too:
+It is raced in the same run and the launcher's figures are given as ratios to it.
+--lean-variant adds the shell with a part of the launcher's arrangement, to show what that
+part costs: --lean-variant=--scheme (its custom scheme and data folders),
+--lean-variant=--transparent (its window with alpha), or "--lean-variant=--scheme
+--transparent". Each --against BINARY (for example a copy of main's launcher) is raced too:
 one sample of every contender per round, the order turning each round, so a busy machine
 weighs on all of them alike. The launcher is run as a player runs it (no VELLA_DEBUG);
 VELLA_STARTUP_TRACE=1 makes it print its start-up marks. A binary that has no marks
@@ -309,8 +311,8 @@ def main():
     ap.add_argument("--against", action="append", default=[], metavar="BINARY",
                     help="another launcher binary to race in the same run (repeatable)")
     ap.add_argument("--no-lean", action="store_true", help="do not race the lean shell")
-    ap.add_argument("--lean-scheme", action="store_true",
-                    help="also race the lean shell serving its page through a custom scheme")
+    ap.add_argument("--lean-variant", action="append", default=[], metavar="OPTIONS",
+                    help='also race the lean shell with these options ("--scheme", "--transparent")')
     ap.add_argument("--maps", action="store_true", help="also show each process's PSS by mapping")
     args = ap.parse_args()
 
@@ -323,8 +325,8 @@ def main():
         if not os.access(lean, os.X_OK):
             sys.exit(f"{lean} is missing: build the lean_shell target, or pass --no-lean")
         contenders["lean shell"] = [lean]
-        if args.lean_scheme:
-            contenders["lean shell --scheme"] = [lean, "--scheme"]
+        for options in args.lean_variant:
+            contenders["lean shell " + options] = [lean] + options.split()
     binaries = list(contenders)
     work = tempfile.mkdtemp(prefix="vella-bench-")
     xvfb, display = start_xvfb()
