@@ -32,8 +32,8 @@ using nlohmann::json;
 // can rebuild and returns free heap to the system; shown images stay decoded. Nothing is
 // ever killed.
 constexpr unsigned kWebMemoryLimitMb = 100;
-constexpr double kWebMemoryReleaseAt = 0.5;
-constexpr double kWebMemoryDropAt = 0.75;
+constexpr double kWebMemoryReleaseAt = 0.3;
+constexpr double kWebMemoryDropAt = 0.4;
 constexpr double kWebMemoryPollSeconds = 10;
 
 std::string dump(const json& value) {
