@@ -27,10 +27,10 @@ using nlohmann::json;
 
 // The web process's memory ceiling (MB, by the engine's own count) and its two marks, as
 // fractions of it. Without a ceiling the engine never measures itself and keeps the ~10 MB
-// of heap that start-up leaves free. The sign-in screen counts about 100 MB, so the page
-// sits above the second mark: each poll the engine drops caches and compiled script it
-// can rebuild and returns free heap to the system; shown images stay decoded. Nothing is
-// ever killed.
+// of heap that start-up leaves free. The sign-in screen at rest counts more than 40 MB, so
+// the page sits above the second mark: each poll the engine drops caches and compiled
+// script it can rebuild and returns free heap to the system; shown images stay decoded.
+// Nothing is ever killed.
 constexpr unsigned kWebMemoryLimitMb = 100;
 constexpr double kWebMemoryReleaseAt = 0.3;
 constexpr double kWebMemoryDropAt = 0.4;
