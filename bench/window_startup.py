@@ -5,10 +5,16 @@ of the launcher and each of its web-view processes. Runs under a private Xvfb ag
 demo API on 127.0.0.1; the page's outside requests go to a closed loopback proxy port.
 
     bench/window_startup.py [--build build] [--runs 5] [--settle 3] [--against BINARY]...
-                            [--maps]
+                            [--no-lean] [--lean-variant=OPTIONS]... [--maps]
 
-Each --against BINARY (for example a copy of main's launcher) is raced in the same run:
-one sample of every binary per round, the order turning each round, so a busy machine
+The baseline is the engine's own floor: bench/lean_shell.c (built as build/bench/lean_shell),
+a bare WebKitGTK window of the same size whose one-line page posts one message to its host.
+It is raced in the same run and the launcher's figures are given as ratios to it.
+--lean-variant adds the shell with a part of the launcher's arrangement, to show what that
+part costs: --lean-variant=--scheme (its custom scheme and data folders),
+--lean-variant=--transparent (its window with alpha), or "--lean-variant=--scheme
+--transparent". Each --against BINARY (for example a copy of main's launcher) is raced too:
+one sample of every contender per round, the order turning each round, so a busy machine
 weighs on all of them alike. The launcher is run as a player runs it (no VELLA_DEBUG);
 VELLA_STARTUP_TRACE=1 makes it print its start-up marks. A binary that has no marks
 (older builds) is run with VELLA_DEBUG and timed by its "first page call" line alone.
@@ -151,7 +157,8 @@ def watch_children(root, t0, seen, stop):
         time.sleep(0.005)
 
 
-def one_run(binary, display, api, settle, maps):
+def one_run(argv, display, api, settle, maps):
+    binary = argv[0]
     home = tempfile.mkdtemp(prefix="vella-bench-")
     env = dict(os.environ, DISPLAY=display, APPDATA=home, VELLA_API_URL=api, VELLA_API_FALLBACKS="",
                VELLA_MIRRORS="", VELLA_STARTUP_TRACE="1", NO_AT_BRIDGE="1",
@@ -164,7 +171,7 @@ def one_run(binary, display, api, settle, maps):
         env["VELLA_DEBUG"] = "1"
     t0 = time.monotonic()
     t0_us = int(t0 * 1e6)
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seen, stop = {}, threading.Event()
     watcher = threading.Thread(target=watch_children, args=(proc.pid, t0, seen, stop), daemon=True)
     watcher.start()
@@ -187,7 +194,7 @@ def one_run(binary, display, api, settle, maps):
         # CPU time up to the first call: unlike wall time it hardly moves with the load.
         cpu = {}
         for pid in descendants(proc.pid):
-            name = process_name(pid)
+            name = "main process" if pid == proc.pid else process_name(pid)
             cpu[name] = cpu.get(name, 0.0) + cpu_ms(pid)
         # The marks after the first call (load finished) come while the page settles.
         drain = threading.Thread(target=lambda: [parse_late(line, marks, t0_us) for line in proc.stdout],
@@ -202,7 +209,7 @@ def one_run(binary, display, api, settle, maps):
         marks.update(seen)
         by_process, rollups, mapping = {}, {}, {}
         for pid in descendants(proc.pid):
-            name = process_name(pid)
+            name = "main process" if pid == proc.pid else process_name(pid)
             roll = read_rollup(pid)
             by_process[name] = by_process.get(name, 0) + roll.get("Pss", 0)
             acc = rollups.setdefault(name, {})
@@ -265,12 +272,35 @@ def report(label, runs):
           f"max {max(firsts):.0f}); goal < 500 ms")
     print(f"total PSS: median {statistics.median(totals):.0f} MB (min {min(totals):.0f}, "
           f"max {max(totals):.0f}); goal < 200 MB")
-    for n, groups in sorted(runs[-1]["mapping"].items()):
+    mapping = median_mapping(runs)
+    for n, groups in sorted(mapping.items()):
         top = sorted(groups.items(), key=lambda kv: -kv[1])[:12]
-        print(f"  {n} (last run), largest PSS by mapping: " +
+        print(f"  {n}, largest PSS MB by mapping (medians): " +
               ", ".join(f"{k} {v / 1024:.1f}" for k, v in top))
-    return (statistics.median(firsts), statistics.median(totals),
-            statistics.median([sum(r["cpu"].values()) for r in runs]))
+    return {"first": statistics.median(firsts), "pss": statistics.median(totals),
+            "cpu": statistics.median([sum(r["cpu"].values()) for r in runs]),
+            "by_process": {n: statistics.median([r["pss"].get(n, 0) / 1024 for r in runs]) for n in names},
+            "mapping": mapping}
+
+
+def median_mapping(runs):
+    """Per process, the median PSS (KiB) of each mapping over the runs that have it."""
+    out = {}
+    for n in sorted({n for r in runs for n in r["mapping"]}):
+        keys = {k for r in runs for k in r["mapping"].get(n, {})}
+        out[n] = {k: statistics.median([r["mapping"].get(n, {}).get(k, 0) for r in runs]) for k in keys}
+    return out
+
+
+def compare_mappings(label, ours, theirs):
+    """The mappings where one contender's processes hold the most PSS over another's."""
+    for n in sorted(set(ours) & set(theirs)):
+        keys = set(ours[n]) | set(theirs[n])
+        diff = sorted(((ours[n].get(k, 0) - theirs[n].get(k, 0), k) for k in keys), reverse=True)
+        total = sum(d for d, _ in diff) / 1024
+        print(f"  {n}: {total:+.1f} MB against {label}; most: " +
+              ", ".join(f"{k} {d / 1024:+.1f}" for d, k in diff[:10] if d > 100) +
+              "; least: " + ", ".join(f"{k} {d / 1024:+.1f}" for d, k in diff[-3:] if d < -100))
 
 
 def main():
@@ -280,10 +310,24 @@ def main():
     ap.add_argument("--settle", type=float, default=3.0, help="seconds on the first page before measuring memory")
     ap.add_argument("--against", action="append", default=[], metavar="BINARY",
                     help="another launcher binary to race in the same run (repeatable)")
+    ap.add_argument("--no-lean", action="store_true", help="do not race the lean shell")
+    ap.add_argument("--lean-variant", action="append", default=[], metavar="OPTIONS",
+                    help='also race the lean shell with these options ("--scheme", "--transparent")')
     ap.add_argument("--maps", action="store_true", help="also show each process's PSS by mapping")
     args = ap.parse_args()
 
-    binaries = [os.path.join(args.build, "vellaquint-launcher")] + args.against
+    launcher = os.path.join(args.build, "vellaquint-launcher")
+    contenders = {launcher: [launcher]}
+    for b in args.against:
+        contenders[b] = [b]
+    lean = os.path.join(args.build, "bench", "lean_shell")
+    if not args.no_lean:
+        if not os.access(lean, os.X_OK):
+            sys.exit(f"{lean} is missing: build the lean_shell target, or pass --no-lean")
+        contenders["lean shell"] = [lean]
+        for options in args.lean_variant:
+            contenders["lean shell " + options] = [lean] + options.split()
+    binaries = list(contenders)
     work = tempfile.mkdtemp(prefix="vella-bench-")
     xvfb, display = start_xvfb()
     server, api = start_demo_api(args.build, work)
@@ -292,7 +336,7 @@ def main():
         for i in range(args.runs):
             order = binaries if i % 2 == 0 else list(reversed(binaries))
             for b in order:
-                r = one_run(b, display, api, args.settle, args.maps)
+                r = one_run(contenders[b], display, api, args.settle, args.maps)
                 results[b].append(r)
                 parts = ", ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(r["pss"].items()))
                 print(f"round {i + 1} {b}: first bridge call {r['first_call'] * 1000:.0f} ms; "
@@ -306,11 +350,17 @@ def main():
     load = os.getloadavg()
     summary = {b: report(b, results[b]) for b in binaries}
     print(f"\nload average at the end: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
-    base_t, base_m, base_c = summary[binaries[0]]
+    ours = summary[binaries[0]]
     for b in binaries[1:]:
-        t, m, c = summary[b]
-        print(f"{binaries[0]} against {b}: first call ratio {base_t / t:.2f}, "
-              f"CPU to first call ratio {base_c / c:.2f}, PSS ratio {base_m / m:.2f}")
+        other = summary[b]
+        print(f"{binaries[0]} against {b}: first call ratio {ours['first'] / other['first']:.2f} "
+              f"({ours['first'] - other['first']:+.0f} ms), "
+              f"CPU to first call ratio {ours['cpu'] / other['cpu']:.2f}, "
+              f"PSS ratio {ours['pss'] / other['pss']:.2f} ({ours['pss'] - other['pss']:+.0f} MB; " +
+              ", ".join(f"{n} {ours['by_process'].get(n, 0) - other['by_process'].get(n, 0):+.0f}"
+                        for n in sorted(set(ours["by_process"]) | set(other["by_process"]))) + ")")
+        if args.maps:
+            compare_mappings(b, ours["mapping"], other["mapping"])
     return 0
 
 

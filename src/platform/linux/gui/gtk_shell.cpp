@@ -25,6 +25,17 @@ namespace {
 
 using nlohmann::json;
 
+// The web process's memory ceiling (MB, by the engine's own count) and its two marks, as
+// fractions of it. Without a ceiling the engine never measures itself and keeps the ~10 MB
+// of heap that start-up leaves free. The sign-in screen at rest counts more than 40 MB, so
+// the page sits above the second mark: each poll the engine drops caches and compiled
+// script it can rebuild and returns free heap to the system; shown images stay decoded.
+// Nothing is ever killed.
+constexpr unsigned kWebMemoryLimitMb = 100;
+constexpr double kWebMemoryReleaseAt = 0.3;
+constexpr double kWebMemoryDropAt = 0.4;
+constexpr double kWebMemoryPollSeconds = 10;
+
 std::string dump(const json& value) {
   // Text the back end made is UTF-8 by contract; a stray bad byte must not throw here.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -129,7 +140,16 @@ std::expected<void, std::string> GtkShell::build() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", config_.web_data_dir.c_str(), "base-cache-directory",
       (config_.web_data_dir / "cache").c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryReleaseAt);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryDropAt);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure,
+      nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), on_scheme_request, this,
