@@ -10,9 +10,8 @@ python3 make_art.py
 cp mark.svg "$root/ui/favicon.svg"
 mkdir -p "$root/ui/img" "$root/assets/icons"
 
-# logo.png: 8-bit RGB without alpha, drawn at 256×256: the page shows it at 56 px at most, so
-# that covers screens scaled up to four times and decodes to a sixteenth of 1024×1024.
-rsvg-convert -w 256 -h 256 logo.svg -o /tmp/vella-logo.png
+# logo.png: 1024×1024, 8-bit RGB without alpha.
+rsvg-convert -w 1024 -h 1024 logo.svg -o /tmp/vella-logo.png
 convert /tmp/vella-logo.png -background '#090A0F' -alpha remove -alpha off -strip PNG24:"$root/ui/logo.png"
 
 for bg in bg-default bg-event; do
