@@ -22,7 +22,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kStepTimeout = 120s;
+// Safety limits only: every wait ends on what it waits for, and a loaded two-core machine
+// may take minutes for a step.
+constexpr auto kStepTimeout = 300s;
+constexpr auto kWindowTimeout = 60s;
 
 // The page's report `key` for which `pred` holds (old or new).
 std::optional<json> wait_report(Child& child, const std::string& key, const std::function<bool(const json&)>& pred,
@@ -83,7 +86,11 @@ class PlayE2E : public ::testing::Test {
                           environment_with({}), 180s);
     ASSERT_TRUE(built) << "scripts/demo-network.sh failed";
     seed_demo_data(api_);
-    auto seeded = seed_demo_play(api_, data_, {&fast_mirror_, &slow_mirror_}, {.slow_java_downloads = 1, .slow_java_time = 150s});
+    // The first Java download stops a quarter in and is held there for good: only the
+    // cancel ends it. The hold outlasts the whole test, so it never lets the body go.
+    java_gate_ = std::make_shared<Gate>(0, std::chrono::minutes(30));
+    auto seeded = seed_demo_play(api_, data_, {&fast_mirror_, &slow_mirror_},
+                                 {.slow_java_downloads = 1, .slow_java_gate = java_gate_});
     ASSERT_TRUE(seeded) << seeded.error();
     // A small heap: the JVM must not reserve gigabytes for a demo.
     fs::create_directories(home_.path() / ".vellaquint");
@@ -96,13 +103,19 @@ class PlayE2E : public ::testing::Test {
         {"DISPLAY=" + xvfb_.display(), "APPDATA=" + home_.path().string(), "VELLA_API_URL=" + base,
          "VELLA_API_FALLBACKS=", "VELLA_MIRRORS=", "VELLA_JAVA_RELEASES_URL=" + base, "VELLA_JAVA_BUILDS_URL=" + base,
          "VELLA_JAVA_PROXIES=", "VELLA_GAME_META_URL=" + base, "VELLA_GAME_OBJECTS_URL=" + base + "/objects",
-         "VELLA_DEMO_GAME_SECONDS=8", "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
+         "VELLA_DEMO_GAME_SECONDS=600", "VELLA_DEMO_GAME_QUIT_FILE=" + quit_file().string(), "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
          "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "HTTP_PROXY=http://127.0.0.1:9",
          "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1", "VELLA_DEBUG=1", "VELLA_E2E_PLAN=" + plan.dump(),
          std::string("VELLA_E2E_DRIVER=") + VELLA_TEST_SOURCE_DIR + "/tests/gui/fixtures/driver/play-driver.js"});
   }
 
+  // The demo game runs until this file appears: the test ends each game once it has
+  // seen what it looks for.
+  fs::path quit_file() const { return home_.path() / "quit-game"; }
+  void end_game() { std::ofstream(quit_file()) << "quit\n"; }
+
   Xvfb xvfb_;
+  std::shared_ptr<Gate> java_gate_;
   FakeApi api_;
   FakeApi fast_mirror_;
   FakeApi slow_mirror_;
@@ -138,21 +151,22 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
   }
   {
     SCOPED_TRACE("Play: sync, Java, assets, then the game");
+    // The cancelled download is held on the server for good: had the cancel left it
+    // going, this Play's Java step would still be waiting for it.
     auto running = wait_report(launcher, "running", for_mode("classic"));
     ASSERT_TRUE(running) << launcher.output();
-    // The cancelled download stopped: had it gone on (150 s), this Play's Java step
-    // would still be waiting for it.
-    auto cancel = wait_report(launcher, "cancel", for_mode("techno"), 1s);
-    ASSERT_TRUE(cancel);
-    EXPECT_LT((*running)["at"].get<double>() - (*cancel)["at"].get<double>(), 75'000.0);
+    ASSERT_TRUE(wait_report(launcher, "cancel", for_mode("techno")));
+    EXPECT_FALSE(java_gate_->overran());
     // The launcher hides while the game runs; the game shows its own window.
-    EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, 10s));
-    EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, 20s));
+    EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, kWindowTimeout));
+    EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, kWindowTimeout));
+    end_game();
     auto finished = done(1);
     ASSERT_TRUE(finished) << launcher.output();
     EXPECT_TRUE((*finished)["started"].get<bool>());
     EXPECT_FALSE((*finished)["crashed"].get<bool>());
-    EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", true, 20s)) << "the window comes back after the game";
+    EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", true, kWindowTimeout)) << "the window comes back after the game";
+    fs::remove(quit_file());
 
     std::vector<std::string> labels;
     for (const auto& p : reports(launcher, "progress"))
@@ -194,6 +208,10 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
   }
   {
     SCOPED_TRACE("Second Play on the complete pack");
+    const double first_at = reports(launcher, "running").at(0)["at"].get<double>();
+    ASSERT_TRUE(wait_report(launcher, "running", [&](const json& v) { return v["at"].get<double>() > first_at; }))
+        << launcher.output();
+    end_game();
     auto second = done(2);
     ASSERT_TRUE(second) << launcher.output();
     EXPECT_TRUE((*second)["started"].get<bool>());
