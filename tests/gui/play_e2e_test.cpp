@@ -134,6 +134,12 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
   Child launcher({(binary_dir() / "tests" / "vellaquint-launcher-driven").string()}, e);
   ASSERT_TRUE(launcher.started());
   const fs::path root = home_.path() / ".vellaquint";
+  std::size_t objects_after_first_play = 0;
+  auto object_requests = [&] {
+    const auto all = api_.requests();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(all, [](const RecordedRequest& r) { return r.path.starts_with("/objects/"); }));
+  };
   auto done = [&](int index) {
     return wait_report(launcher, "done", [index](const json& v) { return v.value("index", -1) == index; });
   };
@@ -163,10 +169,11 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     end_game();
     auto finished = done(1);
     ASSERT_TRUE(finished) << launcher.output();
-    EXPECT_TRUE((*finished)["started"].get<bool>());
+    EXPECT_TRUE((*finished)["started"].get<bool>()) << launcher.output();
     EXPECT_FALSE((*finished)["crashed"].get<bool>());
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", true, kWindowTimeout)) << "the window comes back after the game";
     fs::remove(quit_file());
+    objects_after_first_play = object_requests();
 
     std::vector<std::string> labels;
     for (const auto& p : reports(launcher, "progress"))
@@ -215,6 +222,8 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     auto second = done(2);
     ASSERT_TRUE(second) << launcher.output();
     EXPECT_TRUE((*second)["started"].get<bool>());
+    // Told apart from repeats within the first Play's own asset pass.
+    EXPECT_EQ(object_requests(), objects_after_first_play) << "the second Play asked for asset objects again";
     const auto runs = reports(launcher, "running");
     ASSERT_GE(runs.size(), 2u);
     std::printf("[play] second Play: %d ms from click to game start\n", runs[1]["ms"].get<int>());
