@@ -9,6 +9,7 @@
 #include "support/demo_play.hpp"
 #include "support/fake_api.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,7 +255,15 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
   EXPECT_EQ(java, 2);
 
   EXPECT_GT(asked.size(), 500u);
-  for (const auto& [path, n] : asked) EXPECT_EQ(n, 1) << path;
+  std::string repeated;
+  for (const auto& [path, n] : asked)
+    if (n != 1) repeated += fmt::format("{} asked {} times\n", path, n);
+  // What the launcher said about its transfers tells why a file was asked for again.
+  std::string said;
+  std::istringstream lines(launcher.output());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("VELLA-E2E") == std::string::npos && line.find("[game]") == std::string::npos) said += line + "\n";
+  EXPECT_EQ(repeated, "") << said;
 }
 
 }  // namespace
