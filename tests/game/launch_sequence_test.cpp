@@ -153,11 +153,15 @@ class LaunchSequence : public ::testing::Test {
     // Every game of a test ends before the test does.
     release_game();
     // The exit watch is done with the recording app once the game's last event is in.
-    EXPECT_TRUE(eventually([&] {
-      int ended = 0;
-      for (const auto& e : app.events()) ended += e.name == "game:exit" || e.name == "game:crash";
-      return ended == games_started.load();
-    }));
+    // A safety limit only: two cores starved by a JVM beside them (the window tests
+    // build their demo runtime) took more than 20 s over the fake game's few commands.
+    EXPECT_TRUE(eventually(
+        [&] {
+          int ended = 0;
+          for (const auto& e : app.events()) ended += e.name == "game:exit" || e.name == "game:crash";
+          return ended == games_started.load();
+        },
+        120s));
     EXPECT_FALSE(core::launch_in_progress.load());
     core::cancel_requested.store(false);
   }
