@@ -87,11 +87,13 @@ class PlayE2E : public ::testing::Test {
                           environment_with({}), 180s);
     ASSERT_TRUE(built) << "scripts/demo-network.sh failed";
     seed_demo_data(api_);
-    // The first Java download stops a quarter in and is held there for good: only the
-    // cancel ends it. The hold outlasts the whole test, so it never lets the body go.
+    // Java downloads stop a quarter in and are held there until the test has seen the
+    // cancel: the cancelled Play cannot finish its download, and whichever Play's request
+    // comes first (the cancel may beat the cancelled Play's own request) the next Play's
+    // passes once the gate is open.
     java_gate_ = std::make_shared<Gate>(0, std::chrono::minutes(30));
     auto seeded = seed_demo_play(api_, data_, {&fast_mirror_, &slow_mirror_},
-                                 {.slow_java_downloads = 1, .slow_java_gate = java_gate_});
+                                 {.slow_java_downloads = -1, .slow_java_gate = java_gate_});
     ASSERT_TRUE(seeded) << seeded.error();
     // A small heap: the JVM must not reserve gigabytes for a demo.
     fs::create_directories(home_.path() / ".vellaquint");
@@ -162,15 +164,13 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
         << launcher.output();
     // Nothing of the half-downloaded runtime passes for an installed one.
     EXPECT_FALSE(fs::exists(root / "logs")) << "no game ran";
+    EXPECT_FALSE(java_gate_->overran());
+    java_gate_->open();
   }
   {
     SCOPED_TRACE("Play: sync, Java, assets, then the game");
-    // The cancelled download is held on the server for good: had the cancel left it
-    // going, this Play's Java step would still be waiting for it.
     auto running = wait_report(launcher, "running", for_mode("classic"));
     ASSERT_TRUE(running) << launcher.output();
-    ASSERT_TRUE(wait_report(launcher, "cancel", for_mode("techno")));
-    EXPECT_FALSE(java_gate_->overran());
     // The launcher hides while the game runs; the game shows its own window.
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, kWindowTimeout));
     EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, kWindowTimeout));
@@ -246,15 +246,17 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     ASSERT_TRUE(done(3)) << launcher.output();
   }
 
-  // Every pack file and asset object was fetched by the first Play, the runtime once
-  // more for the cancelled one; the later Plays fetched nothing (checked above).
+  // Every pack file and asset object was fetched by the first Play, the runtime once more
+  // for the cancelled one when its request went out before the cancel; the later Plays
+  // fetched nothing (checked above).
   std::map<std::string, int> asked;
   int java = 0;
   for (const auto& r : file_requests()) {
     if (r.path.starts_with("/java/")) ++java;
     else ++asked[r.path];
   }
-  EXPECT_EQ(java, 2);
+  EXPECT_GE(java, 1);
+  EXPECT_LE(java, 2);
   EXPECT_GT(asked.size(), 500u);
   // A transfer that fails is tried again, up to three times in all. On two starved cores
   // some of the first Play's first object requests are asked twice, the launcher saying
