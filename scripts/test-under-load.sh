@@ -10,6 +10,8 @@
 #   VELLA_LOAD_CORES=2,3   the two cores (default: the last two this shell may use)
 #   VELLA_LOAD_RUNS=3      whole-suite runs in a row, stopping at the first that fails
 #   VELLA_SKIP_TSAN=1      passed on: no ThreadSanitizer build and tests
+#   VELLA_SKIP_BUILD=1     passed on: no builds at all, the tests run on build/ and build-tsan/
+#   VELLA_SKIP_FUZZ=1      passed on: no fuzz run
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +30,7 @@ runs="${VELLA_LOAD_RUNS:-1}"
 echo "[load] pinned to cores $cores, with a busy loop on each"
 
 # Builds come first, unpinned and unloaded: what is measured is the suite.
-if (($# == 0)); then
+if (($# == 0)) && [[ "${VELLA_SKIP_BUILD:-}" != 1 ]]; then
   scripts/build.sh default || exit 1
   if [[ "${VELLA_SKIP_TSAN:-}" != 1 ]]; then scripts/build.sh tsan || exit 1; fi
 fi

@@ -6,6 +6,8 @@
 # them comes at the end, and the exit status is non-zero when any failed.
 #
 #   VELLA_SKIP_TSAN=1   leaves out the ThreadSanitizer build and its tests
+#   VELLA_SKIP_BUILD=1  runs the tests on the builds already there (build/, build-tsan/)
+#   VELLA_SKIP_FUZZ=1   leaves out the fuzz targets' run
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || { echo "== setup failed"; exit 1; }
@@ -49,7 +51,19 @@ ctest_failures() {
   [[ -s "$f" ]] && sed 's/^[0-9]*:/    /' "$f"
 }
 
-run_stage "build" scripts/build.sh default
+# build_stage NAME PRESET: builds, unless VELLA_SKIP_BUILD asks to use what is built.
+build_stage() {
+  if [[ "${VELLA_SKIP_BUILD:-}" == 1 ]]; then
+    echo "== $1: skipped (VELLA_SKIP_BUILD=1)"
+    names+=("$1")
+    results+=("passed")
+    details+=("skipped")
+  else
+    run_stage "$1" scripts/build.sh "$2"
+  fi
+}
+
+build_stage "build" default
 if last_result; then
   run_stage "C++ tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
   last_result || cxx_failed="$(ctest_failures build)"
@@ -58,7 +72,7 @@ else
 fi
 
 if [[ "${VELLA_SKIP_TSAN:-}" != 1 ]]; then
-  run_stage "ThreadSanitizer build" scripts/build.sh tsan
+  build_stage "ThreadSanitizer build" tsan
   if last_result; then
     run_stage "ThreadSanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -L tsan
@@ -75,7 +89,7 @@ if [[ -d tests/ui ]] && ls tests/ui/*.test.mjs >/dev/null 2>&1; then
     --test-reporter=tap --test-reporter-destination="$page_tap" tests/ui/
 fi
 
-if [[ -x scripts/fuzz.sh ]]; then
+if [[ -x scripts/fuzz.sh && "${VELLA_SKIP_FUZZ:-}" != 1 ]]; then
   run_stage "fuzz" scripts/fuzz.sh --ci
 fi
 

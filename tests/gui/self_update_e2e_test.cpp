@@ -23,7 +23,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kStartTimeout = 120s;
+// A safety limit: a launcher start with its update check on two starved cores can take minutes.
+constexpr auto kStartTimeout = 300s;
 
 #ifdef VELLA_UPDATE_TEST_HOOKS
 constexpr bool kTestKeysBuiltIn = true;

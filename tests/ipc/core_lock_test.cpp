@@ -61,7 +61,11 @@ TEST(CoreLock, HeldCoreDelaysCommands) {
 
 TEST(CoreLock, CommandHoldingTheCoreDelaysTheNext) {
   test::FakeApi api;
-  api.set("GET", test::kRightsPath, test::reply(200, R"({"rpc_toggle":true})", 400ms));
+  // The rights reply is held until the test has seen the next command wait for the core.
+  auto held = std::make_shared<test::Gate>();
+  test::Reply rights_reply = test::reply(200, R"({"rpc_toggle":true})");
+  rights_reply.gate = held;
+  api.set("GET", test::kRightsPath, rights_reply);
   test::CommandEnv env(api.base_url());
   core::CoreOptions options;
   options.machine_id = [] { return std::string(64, 'c'); };
@@ -71,10 +75,12 @@ TEST(CoreLock, CommandHoldingTheCoreDelaysTheNext) {
 
   // prefs_store keeps the core through its presence-right request.
   auto store = harness.start("prefs_store", json{{"discordRpc", false}});
-  ASSERT_TRUE(eventually([&] { return api.count(test::kRightsPath) == 1; }));
+  ASSERT_TRUE(held->wait_arrived(1));
   auto current = harness.start("net_mirror_current", json::object());
-  EXPECT_EQ(current.wait_for(150ms), std::future_status::timeout);
+  ASSERT_TRUE(eventually([&] { return harness.ctx.core->queued() == 2; }));
+  EXPECT_EQ(current.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(store.wait_for(0ms), std::future_status::timeout);
+  held->open();
   ASSERT_EQ(store.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(current.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(store.get().has_value());

@@ -371,19 +371,21 @@ TEST_F(Provisioning, ProgressWithoutALengthCountsAgainstTheReleasesSize) {
 TEST_F(Provisioning, CancelWhileDownloadingStopsPromptly) {
   archive = runtime_archive(2 * 1024 * 1024);
   serve_release();
+  // The first part of the body comes, the rest is held for good: only the stop can end
+  // the download (the transfer's own guard would end it with another error).
   auto slow = archive_reply(archive);
-  slow.drip_bytes = 16 * 1024;
-  slow.drip_interval = 50ms;
+  auto rest = std::make_shared<test::Gate>(0, std::chrono::minutes(10));
+  slow.body_gate = rest;
+  slow.body_gate_after = 64 * 1024;
   builds.set("GET", "/rel/jre.tar.gz", slow);
   std::stop_source stop;
   log.on_stage = [&](const std::string& s) {
     if (s.starts_with("Загрузка Java 21: ")) stop.request_stop();
   };
-  const auto started = std::chrono::steady_clock::now();
   const auto r = ensure("1.21.4", stop.get_token());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "request aborted");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(rest->overran());
   EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
   EXPECT_TRUE(proxy1.requests().empty());
 

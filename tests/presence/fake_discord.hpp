@@ -2,6 +2,8 @@
 // A stand-in for the local chat client: a Unix socket server that speaks the
 // rich-presence framing, records every frame and can be told to stall or hang up.
 
+#include "support/gate.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
@@ -51,6 +53,7 @@ class FakeDiscord {
   }
   ~FakeDiscord() {
     stop_ = true;
+    handshake_gate.open();
     thread_.join();
     ::close(fd_);
     std::filesystem::remove(path_);
@@ -60,8 +63,9 @@ class FakeDiscord {
   std::atomic<bool> silent{false};
   // Answer activities with an error event (the content refused, the connection fine).
   std::atomic<bool> refuse_activities{false};
-  // Wait this long before answering a handshake.
-  std::atomic<int> handshake_delay_ms{0};
+  // While set, a handshake's answer waits for `handshake_gate` to open.
+  std::atomic<bool> hold_handshake{false};
+  Gate handshake_gate;
 
   // Hangs up the connection in use, as a chat client that quits does.
   void hang_up() { hang_up_ = true; }
@@ -160,7 +164,7 @@ class FakeDiscord {
       if (op == 2) return;
       if (silent) continue;
       if (op == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(handshake_delay_ms.load()));
+        if (hold_handshake) handshake_gate.pass();
         write_frame(c, 1, handshake_reply_);
       } else if (op == 1) {
         nlohmann::json reply{{"cmd", body.value("cmd", "")},

@@ -206,17 +206,25 @@ TEST_F(PresenceWorkerTest, ClientThatStopsAnsweringSetsIsLeftAndTheNextUpdateSer
 
 TEST_F(PresenceWorkerTest, BurstEndsWithTheNewestActivity) {
   test::FakeDiscord discord(socket_path());
-  discord.handshake_delay_ms = 300;
-  PresenceWorker worker(options());
+  discord.hold_handshake = true;
+  PresenceWorker worker(options(60s));
+  // The whole burst comes while the handshake is unanswered.
   for (int i = 1; i <= 50; ++i) worker.send(request(std::to_string(i)));
+  ASSERT_TRUE(discord.handshake_gate.wait_arrived(1));
+  discord.handshake_gate.open();
   ASSERT_TRUE(discord.wait([](const auto& f) {
     return !f.empty() && f.back().is_activity() && f.back().activity()["details"] == "50";
   }));
-  // The ones that came during the slow handshake were replaced, never sent late.
+  // The ones that came during the slow handshake were replaced, never sent late: the
+  // worker sends in order, so a late one would come before the next update.
   const auto acts = discord.activities();
   EXPECT_LE(acts.size(), 2u);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(discord.activities().size(), acts.size());
+  EXPECT_FALSE(discord.handshake_gate.overran());
+  worker.send(request("after"));
+  ASSERT_TRUE(discord.wait([](const auto& f) {
+    return !f.empty() && f.back().is_activity() && f.back().activity()["details"] == "after";
+  }));
+  EXPECT_EQ(discord.activities().size(), acts.size() + 1);
 }
 
 TEST_F(PresenceWorkerTest, SocketCandidatesIncludeSandboxedClients) {

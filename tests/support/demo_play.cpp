@@ -308,15 +308,21 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
   auto archive_body = std::make_shared<const std::string>(std::move(*archive_bytes));
   auto slow_left = std::make_shared<std::atomic<int>>(options.slow_java_downloads);
   const auto ticks = static_cast<std::size_t>(std::max<std::int64_t>(options.slow_java_time.count() * 10, 1));
-  api.set_handler("GET", "/java/" + file_name, [archive_body, slow_left, ticks](const RecordedRequest&) {
-    Reply r{.body = *archive_body, .content_type = "application/gzip"};
-    const int left = slow_left->load();
-    if (left < 0 || (left > 0 && slow_left->fetch_sub(1) > 0)) {
-      r.drip_bytes = std::max<std::size_t>(archive_body->size() / ticks, 1);
-      r.drip_interval = std::chrono::milliseconds(100);
-    }
-    return r;
-  });
+  api.set_handler("GET", "/java/" + file_name,
+                  [archive_body, slow_left, ticks, gate = options.slow_java_gate](const RecordedRequest&) {
+                    Reply r{.body = *archive_body, .content_type = "application/gzip"};
+                    const int left = slow_left->load();
+                    if (left < 0 || (left > 0 && slow_left->fetch_sub(1) > 0)) {
+                      if (gate) {
+                        r.body_gate = gate;
+                        r.body_gate_after = archive_body->size() / 4;
+                      } else {
+                        r.drip_bytes = std::max<std::size_t>(archive_body->size() / ticks, 1);
+                        r.drip_interval = std::chrono::milliseconds(100);
+                      }
+                    }
+                    return r;
+                  });
 
   // Version metadata, asset index and objects.
   auto assets = generate_assets(data_dir / "assets", 320);

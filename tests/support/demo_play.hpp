@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct DemoPlayOptions {
   // (negative: every one), so its progress and Cancel can be seen.
   int slow_java_downloads = 0;
   std::chrono::seconds slow_java_time{10};
+  // When set, those downloads send the first quarter instead and hold the rest on this
+  // gate: only the gate (or the client giving up) ends them.
+  std::shared_ptr<Gate> slow_java_gate{};
   // Every asset object waits this long before its reply, so the asset pass can be seen.
   std::chrono::milliseconds object_delay{0};
   // Print a line on standard output when a source (the server or a mirror) starts

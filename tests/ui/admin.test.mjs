@@ -163,7 +163,7 @@ test("packs: in-place rename saves once, Escape and unchanged names send nothing
     // Escape: nothing sent, also not by the loss of focus that follows
     await input.fill("Другое");
     await input.press("Escape");
-    await t.page.waitForTimeout(50);
+    await t.bridge.flush();
     assert.deepEqual(puts(), []);
     assert.equal(await t.page.textContent(`${row} >> .pk-name`), "Ивент");
 
@@ -172,7 +172,7 @@ test("packs: in-place rename saves once, Escape and unchanged names send nothing
       input = await rename();
       await input.fill(text);
       await input.press("Enter");
-      await t.page.waitForTimeout(50);
+      await t.bridge.flush();
       assert.deepEqual(puts(), [], JSON.stringify(text));
       assert.equal(await t.page.textContent(`${row} >> .pk-name`), "Ивент");
     }
@@ -241,7 +241,7 @@ test("a page's late reply is not drawn over another page; a failed page shows it
     await t.page.click('.adm-link[data-page="news"]');
     await bodyPage(t.page, "news");
     slowPacks.resolve({ modes: [{ id: "late", name: "Поздняя", files_count: 1 }] });
-    await t.page.waitForTimeout(150);
+    await t.bridge.flush();
     assert.equal(await t.page.$eval("#admin-body", (b) => b.dataset.page), "news");
     assert.doesNotMatch(await t.page.textContent("#admin-body"), /Поздняя/);
     assert.match(await t.page.textContent("#admin-body .adm-title"), /Новости/);
@@ -278,7 +278,7 @@ test("news page: local times, scope chips, delete with confirmation; the editor 
     // delete: declined sends nothing; accepted deletes, reloads the main news and the page
     t.page.once("dialog", (d) => { assert.equal(d.message(), "Удалить новость «Общая»?"); d.dismiss(); });
     await t.page.click('#admin-body tbody tr >> nth=0 >> button:has(> .btn-label:text-is("Удалить"))');
-    await t.page.waitForTimeout(80);
+    await t.bridge.flush();
     assert.equal(adminCalls(t.bridge).filter((c) => c[0] === "DELETE").length, 0);
     t.bridge.clear();
     t.page.once("dialog", (d) => d.accept());
@@ -318,7 +318,7 @@ test("news page: local times, scope chips, delete with confirmation; the editor 
     await t.page.fill("#ne-content", "   ");
     t.bridge.clear();
     await t.page.click("#ne-save");
-    await t.page.waitForTimeout(80);
+    await t.bridge.flush();
     assert.deepEqual(adminCalls(t.bridge), []);
     await t.page.fill("#ne-content", "Текст");
     await t.page.click("#ne-save");
@@ -377,7 +377,7 @@ test("players: 200-row cap, search in any letter case, ban reason default, unban
     await t.page.fill("#adm-q", "zed");
     t.page.once("dialog", (d) => { assert.equal(d.message(), "Причина бана ZedLast:"); assert.equal(d.defaultValue(), ""); d.dismiss(); });
     await t.page.click('#adm-users button:has(> .btn-label:text-is("Забанить"))');
-    await t.page.waitForTimeout(80);
+    await t.bridge.flush();
     assert.equal(adminCalls(t.bridge).filter((c) => c[0] === "POST").length, 0);
     t.page.once("dialog", (d) => d.accept("   "));
     await t.page.click('#adm-users button:has(> .btn-label:text-is("Забанить"))');

@@ -50,7 +50,8 @@
 //   bridge.emit(event, payload)       fires an event into the page, as the window does
 //                                     (the payload goes as JSON text to __emit).
 //   bridge.clear()           forgets the recorded calls.
-//   bridge.flush()           resolves when every call the page made so far is recorded.
+//   bridge.flush()           resolves when the page has taken every reply sent so far and
+//                            acted on it, and every call it made until then is recorded.
 //   bridge.violations        calls the back end's command table (src/ipc/command_table.cpp)
 //                            would refuse: unknown command, missing, unknown or mistyped
 //                            argument. Such a call is rejected, and t.close() throws.
@@ -188,6 +189,27 @@ function startServer() {
 function fakeBridgeScript() {
   const send = window.__vellaFakeInvoke;
   const handlers = new Map();
+  // Replies that reached the page, for the test's flush(): it waits until the page has
+  // every reply the test side has sent, then one task more for what the page did with them.
+  // A message channel rather than a timer, so a paused page clock cannot hold it.
+  let replied = 0;
+  const settling = [];
+  const noteReply = () => {
+    replied++;
+    for (const s of settling.slice()) if (replied >= s.n) { settling.splice(settling.indexOf(s), 1); s.go(); }
+  };
+  Object.defineProperty(window, "__vellaFakeSettle", {
+    value: (n) => new Promise((resolve) => {
+      const go = () => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => resolve(send({ flush: true }));
+        ch.port2.postMessage(0);
+      };
+      if (replied >= n) go();
+      else settling.push({ n, go });
+    }),
+    writable: false, configurable: false, enumerable: false,
+  });
   const bridge = {
     invoke(name, args) {
       // The real bridge carries JSON: undefined members vanish, nothing else crosses.
@@ -198,6 +220,7 @@ function fakeBridgeScript() {
         return Promise.reject(String(e && e.message || e));
       }
       return send({ name: String(name), args: payload }).then((r) => {
+        noteReply();
         if (r.ok) return r.value;
         throw r.error;
       });
@@ -255,6 +278,9 @@ class FakeBridge {
     this.calls = [];
     this.holds = new Map();
     this.waiters = [];
+    // Replies handed back to this page load (a restart starts a new count).
+    this.sent = 0;
+    this.generation = 0;
     // Calls the back end's command table would refuse; close() fails the test on any.
     this.violations = [];
   }
@@ -285,6 +311,8 @@ class FakeBridge {
   }
 
   reset(handlers) {
+    this.generation++;
+    this.sent = 0;
     this.handlers = { ...DEFAULTS, ...handlers };
     this.calls = [];
     this.holds = new Map();
@@ -296,11 +324,23 @@ class FakeBridge {
   callsOf(name) { return this.calls.filter((c) => c.name === name).map((c) => c.args); }
   clear() { this.calls.length = 0; }
 
-  // Resolves once every call the page made before it has been recorded: the binding
-  // delivers calls in order, so a marker sent after them arrives after them. Use it
-  // after an action that may or may not call, instead of waiting for a while.
-  async flush() {
-    await this.page.evaluate(() => new Promise((r) => setTimeout(r, 0)).then(() => window.__vellaFakeInvoke({ flush: true })));
+  // Resolves once the page has every reply answered so far (held ones count when they
+  // are resolved) and has acted on them, and every call the page made before that is
+  // recorded: the binding delivers calls in order, so a marker sent after them arrives
+  // after them. Use it after an action, or a reply, that may or may not lead to a call
+  // or a change, instead of waiting for a while.
+  async flush(timeout = 15000) {
+    // A reply resolved just now leaves through a few promise steps: let them run first.
+    await new Promise((r) => setImmediate(r));
+    let timer;
+    const late = new Promise((_r, reject) => {
+      timer = setTimeout(() => reject(new Error(`the page did not take ${this.sent} replies within ${timeout} ms`)), timeout);
+    });
+    try {
+      await Promise.race([this.page.evaluate((n) => window.__vellaFakeSettle(n), this.sent), late]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
   set(name, handler) { this.handlers[name] = handler; }
 
@@ -396,7 +436,13 @@ async function openPage(o) {
 
   const bridge = new FakeBridge(page, o.handlers || {}, o.origin);
   if (!o.preview) {
-    await page.exposeBinding("__vellaFakeInvoke", (_src, msg) => (msg && msg.flush ? null : bridge.answer(msg.name, msg.args)));
+    await page.exposeBinding("__vellaFakeInvoke", async (_src, msg) => {
+      if (msg && msg.flush) return null;
+      const generation = bridge.generation;
+      const reply = await bridge.answer(msg.name, msg.args);
+      if (generation === bridge.generation) bridge.sent++;
+      return reply;
+    });
     await page.addInitScript(fakeBridgeScript);
   }
   if (o.storage || o.screen) await page.addInitScript(seedScript, { storage: o.storage || null, screen: o.screen || null });

@@ -1,7 +1,7 @@
 // Names and texts from the server holding markup are shown as text on every screen and dialog.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, waitForToast } from "./harness.mjs";
+import { focusUntilCall, startHarness, waitForToast } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -103,9 +103,10 @@ test("markup in modes, news, optional mods, mirrors, skins, admin pages and cras
     // a removed mode's name in a toast
     modes = [{ id: "other", name: "Other" }];
     t.bridge.set("app_state", () => ({ changed: true, etag: "e" + Math.random(), pack_index: {} }));
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await page.waitForTimeout(200);
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    // two rounds: the first stores the new revision, the second applies it
+    const rounds = t.bridge.callsOf("app_state").length;
+    await focusUntilCall(t, rounds + 1);
+    await focusUntilCall(t, rounds + 2);
     await waitForToast(page, "Сборка «Mode" + X + "» больше недоступна");
     await assertInert(page, "toasts and crash dialog");
     assert.deepEqual(t.errors, []);

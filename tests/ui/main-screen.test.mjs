@@ -84,7 +84,7 @@ test("modes: stored choice, online counts, header, coins and empty catalogue", a
     // the selected mode again: nothing happens
     t.bridge.clear();
     await clickMode(t.page, "c");
-    await t.page.waitForTimeout(100);
+    await t.bridge.flush();
     assert.deepEqual(t.bridge.actions(), []);
   } finally {
     await t.close();
@@ -205,8 +205,10 @@ test("news layouts: empty, one, two, four; gaps and list items in the full text"
   const t = await signedIn({ catalog_modes: () => [mode("a"), mode("b"), mode("c"), mode("d")], catalog_news: () => list });
   try {
     const layout = async (id) => {
+      const loads = t.bridge.callsOf("catalog_news").length;
       await clickMode(t.page, id);
-      await t.page.waitForTimeout(80);
+      await t.bridge.waitForCall("catalog_news", loads + 1);
+      await t.bridge.flush();
       return t.page.$eval("#news", (e) => ({
         cls: e.className,
         feature: e.querySelectorAll(".news-feature").length,
@@ -250,9 +252,9 @@ test("a news reply that arrives after a newer load is dropped", async () => {
     await slowB.called;
     await clickMode(t.page, "a");
     await t.bridge.waitForCall("catalog_news", 3);
-    await t.page.waitForTimeout(50);
+    await t.bridge.flush();
     slowB.resolve([{ title: "news of b", content: "late" }]);
-    await t.page.waitForTimeout(150);
+    await t.bridge.flush();
     assert.equal(await t.page.textContent("#news .news-title"), "news of a");
   } finally {
     await t.close();
@@ -316,14 +318,14 @@ test("live state: first reply only stored, then changes applied with their toast
   try {
     const first = await t.bridge.waitForCall("app_state");
     assert.deepEqual(first, { token: "tok-alex", etag: null });
-    await t.page.waitForTimeout(100);
+    await t.bridge.flush();
     assert.deepEqual(await toasts(t.page), []);
     assert.equal(t.bridge.callsOf("catalog_modes").length, 1);
 
     // unchanged reply: nothing
     state = { changed: false };
     assert.deepEqual(await focusUntilCall(t, 2), { token: "tok-alex", etag: "e1" });
-    await t.page.waitForTimeout(80);
+    await t.bridge.flush();
     assert.equal(t.bridge.callsOf("catalog_modes").length, 1);
 
     // a new revision of the selected mode while idle

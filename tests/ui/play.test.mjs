@@ -111,7 +111,7 @@ test("Play sequences: up to date, optional mods only, full; exact arguments", as
       // Play while running is ignored
       t.bridge.clear();
       await t.page.$eval("#btn-play", (b) => b.click());
-      await t.page.waitForTimeout(50);
+      await t.bridge.flush();
       assert.deepEqual(flowCalls(t.bridge), []);
       await t.bridge.emit("game:exit");
       const idle = await playState(t.page);
@@ -324,7 +324,7 @@ test("an exit or crash that arrives before game_start answers wins", async () =>
       if (event === "game:exit") await t.bridge.emit(event);
       else await t.bridge.emit(event, { exit_code: 1, crash_log: "boom", crash_path: "" });
       start.resolve({ status: "ok", pid: 9 });
-      await t.page.waitForTimeout(100);
+      await t.bridge.flush();
       const s = await playState(t.page);
       assert.deepEqual([s.label, s.running, s.loading, s.disabled, s.progress], ["ИГРАТЬ", false, false, false, null], event);
       assert.deepEqual(await toasts(t.page), []);
@@ -399,7 +399,7 @@ test("signing out while Play prepares: the launch keeps its session, no toast or
       if (outcome === "fails") {
         fetch.reject("network: error sending request");
         await t.page.waitForFunction(() => !document.getElementById("btn-play").classList.contains("loading"));
-        await t.page.waitForTimeout(100);
+        await t.bridge.flush();
       } else {
         fetch.resolve(EMPTY_PLAN);
         await t.bridge.waitForCall("game_start");

@@ -1,7 +1,7 @@
 // Preview mode: the page opened in an ordinary browser, with no bridge, on canned replies.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, sleep, screenOf, visible, waitForScreen } from "./harness.mjs";
+import { startHarness, screenOf, visible, waitForScreen } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -130,7 +130,7 @@ test("preview: code and Telegram sign-in and Play end with an error toast", asyn
     await t.page.waitForSelector("#btn-play:not([disabled])");
     await t.page.click("#btn-play");
     await t.page.waitForSelector("#toasts .toast.error");
-    await sleep(50);
+    await t.page.waitForFunction(() => !document.getElementById("btn-play").classList.contains("loading"));
     assert.equal(await t.page.textContent("#btn-play .btn-label"), "ИГРАТЬ");
     assert.equal(await t.page.$eval("#btn-play", (b) => b.classList.contains("running")), false);
   } finally {

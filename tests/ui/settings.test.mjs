@@ -268,7 +268,7 @@ test("Save with and without the presence right; refresh of the presence; errors 
       await t.bridge.waitForCall("account_rights");
       const shown = r !== "fail" && r.rpc_toggle === true;
       if (shown) await t.page.waitForSelector("#rpc-field", { state: "visible" });
-      else await t.page.waitForTimeout(300);
+      else await t.bridge.flush();
       assert.equal(await t.page.isVisible("#rpc-field"), shown, label);
       if (shown) {
         assert.equal(await t.page.isChecked("#set-rpc"), stored, label);
@@ -347,12 +347,12 @@ test("folder picker and the memory label opening the dialog", async () => {
     answer = null;
     await t.page.click("#pick-dir");
     await t.bridge.waitForCall("shell_choose_folder", 2);
-    await t.page.waitForTimeout(50);
+    await t.bridge.flush();
     assert.equal(await t.page.inputValue("#set-dir"), "/picked/folder");
     t.bridge.set("shell_choose_folder", () => { throw "dialog failed"; });
     await t.page.click("#pick-dir");
     await t.bridge.waitForCall("shell_choose_folder", 3);
-    await t.page.waitForTimeout(50);
+    await t.bridge.flush();
     assert.equal(await t.page.inputValue("#set-dir"), "/picked/folder");
     // a click beside the box does not close the dialog
     await t.page.mouse.click(5, 700);

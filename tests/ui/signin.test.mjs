@@ -1,7 +1,7 @@
 // Sign-in by password, by bot code and through Telegram; the error texts; sign-out.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast, toasts } from "./harness.mjs";
+import { startHarness, screenOf, visible, waitForScreen, waitForToast, toasts } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -62,7 +62,7 @@ test("a reply with player_id and access_token gives a complete session; failed c
     await waitForScreen(t.page, "main");
     assert.deepEqual(await storedSession(t.page), { username: "Bob", uuid: "pid-7", token: "acc-7", coins: 0, is_admin: true });
     assert.deepEqual(t.bridge.callsOf("account_check"), [{ token: "acc-7" }]);
-    await sleep(50);
+    await t.bridge.flush();
     assert.ok(!(await toasts(t.page)).some((x) => x.error), "no error toast");
   } finally {
     await t.close();
@@ -75,7 +75,7 @@ test("the browser's own check keeps empty fields from being sent", async () => {
     await t.page.click("#btn-login");
     await t.page.fill("#in-user", "Alex");
     await t.page.click("#btn-login");
-    await sleep(100);
+    await t.bridge.flush();
     assert.equal(t.bridge.callsOf("account_sign_in").length, 0);
   } finally {
     await t.close();
@@ -223,7 +223,7 @@ test("Telegram: the link opens, the countdown ticks and stops at 0 while the pol
     assert.equal(await timer(t.page), "3");
     for (let i = 0; i < 6; i++) {
       await t.page.clock.runFor(1000);
-      await sleep(5);
+      await t.bridge.flush();
     }
     assert.equal(await timer(t.page), "0");
     await t.bridge.waitForCall("account_tg_wait", 4);
@@ -263,7 +263,7 @@ test("Telegram: APPROVED signs in with the reply's fields", async () => {
     assert.deepEqual(await storedSession(t.page), { username: "TgUser", uuid: "u-tg", token: "tok-tg", coins: 9, is_admin: false });
     assert.equal(await visible(t.page, "#tg-wait"), false);
     await t.page.clock.runFor(10000);
-    await sleep(50);
+    await t.bridge.flush();
     assert.equal(t.bridge.callsOf("account_tg_wait").length, 2, "no poll after approval");
   } finally {
     await t.close();
@@ -285,7 +285,7 @@ for (const [why, reply, message] of ENDINGS) {
       assert.deepEqual(await lastToast(t.page), { text: message, error: true });
       assert.equal(await visible(t.page, "#btn-tg"), true);
       await t.page.clock.runFor(6000);
-      await sleep(50);
+      await t.bridge.flush();
       assert.equal(t.bridge.callsOf("account_tg_wait").length, 1, "polling stopped");
       assert.equal(await screenOf(t.page), "login");
     } finally {
@@ -301,10 +301,10 @@ test("Telegram: never two wait calls at once", async () => {
     await t.page.clock.runFor(2000);
     await held.called;
     await t.page.clock.runFor(8000);
-    await sleep(50);
+    await t.bridge.flush();
     assert.equal(t.bridge.callsOf("account_tg_wait").length, 1);
     held.resolve({ state: "PENDING" });
-    await sleep(20);
+    await t.bridge.flush();
     await t.page.clock.runFor(2000);
     await t.bridge.waitForCall("account_tg_wait", 2);
   } finally {
@@ -322,13 +322,13 @@ test("Telegram: a reply that arrives after \"Отмена\" changes nothing", as
     assert.equal(await visible(t.page, "#tg-wait"), false);
     assert.equal(await visible(t.page, "#btn-tg"), true);
     held.resolve({ state: "APPROVED", token: "late", username: "Late", uuid: "u" });
-    await sleep(100);
+    await t.bridge.flush();
     assert.equal(await screenOf(t.page), "login");
     assert.equal(await storedSession(t.page), null);
     assert.ok(!t.bridge.names().includes("account_check"));
     assert.deepEqual(await toasts(t.page), []);
     await t.page.clock.runFor(6000);
-    await sleep(50);
+    await t.bridge.flush();
     assert.equal(t.bridge.callsOf("account_tg_wait").length, 1, "no poll after cancel");
     // A rejection after cancel is dropped the same way.
     const t2held = t.bridge.hold("account_tg_wait");
@@ -337,7 +337,7 @@ test("Telegram: a reply that arrives after \"Отмена\" changes nothing", as
     await t2held.called;
     await t.page.click("#tg-cancel");
     t2held.reject("Auth error");
-    await sleep(100);
+    await t.bridge.flush();
     assert.deepEqual(await toasts(t.page), []);
   } finally {
     await t.close();
@@ -352,7 +352,7 @@ test("Telegram: signing in another way meanwhile ends the wait", async () => {
     await t.page.click("#btn-login");
     await waitForScreen(t.page, "main");
     await t.page.clock.runFor(6000);
-    await sleep(50);
+    await t.bridge.flush();
     assert.equal(t.bridge.callsOf("account_tg_wait").length, 0, "no poll once signed in");
     assert.equal(await visible(t.page, "#tg-wait"), false);
   } finally {
@@ -374,7 +374,7 @@ for (const [why, handlers, message] of BEGIN_FAILURES) {
       assert.equal(await visible(t.page, "#btn-tg"), true);
       assert.equal(await t.page.$eval("#btn-tg", (b) => b.classList.contains("loading")), false);
       await t.page.clock.runFor(4000);
-      await sleep(30);
+      await t.bridge.flush();
       assert.equal(t.bridge.callsOf("account_tg_wait").length, 0);
     } finally {
       await t.close();

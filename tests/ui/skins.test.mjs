@@ -147,11 +147,16 @@ test("list failures: success false, a 500 that is not JSON, no data, the network
       assert.equal(await t.page.$$eval("#skins .skin-row", (e) => e.length), 0, text);
       await t.page.click("#skins-close");
     }
-    // data without skins: an empty list, no toast
+    // data without skins: an empty list, no toast. The rows of a good list go once the
+    // empty one is drawn, and a toast would come before that.
+    reply = [200, { data: { skins: SKINS } }];
+    await t.page.click("#btn-skins");
+    await t.page.waitForSelector("#skins .skin-row");
+    await t.page.click("#skins-close");
     reply = [200, { data: {} }];
     await t.page.evaluate(() => { document.getElementById("toasts").textContent = ""; });
     await t.page.click("#btn-skins");
-    await t.page.waitForTimeout(200);
+    await t.page.waitForFunction(() => document.querySelectorAll("#skins .skin-row").length === 0);
     assert.deepEqual(await toasts(t.page), []);
   } finally {
     await t.close();
@@ -206,8 +211,10 @@ test("actions: choose, edit, delete with confirmation; failures change nothing",
 
     // delete asks first; declined, nothing is sent
     t.page.once("dialog", (d) => { assert.equal(d.message(), "Убрать скин из списка?"); d.dismiss(); });
+    const started = await recordFetches(t);
     await t.page.click(`${row(1)} >> button:text-is("Удалить")`);
-    await t.page.waitForTimeout(100);
+    await t.bridge.flush();
+    assert.deepEqual(await started(), []);
     assert.equal(api.requests.filter((r) => r.method === "DELETE").length, 0);
     t.page.once("dialog", (d) => d.accept());
     await t.page.click(`${row(1)} >> button:text-is("Удалить")`);
@@ -217,14 +224,32 @@ test("actions: choose, edit, delete with confirmation; failures change nothing",
 
     // a failed action: its error toast, no reload
     api.route("POST /api/client/skins", [409, { success: false, error: "Скин уже активен" }]);
+    const failed = await recordFetches(t);
     await t.page.click(`${row(2)} >> button:text-is("Выбрать")`);
     await waitForToast(t.page, "Скин уже активен");
-    await t.page.waitForTimeout(100);
+    await t.bridge.flush();
+    assert.deepEqual(await failed(), ["POST /api/client/skins"]);
     assert.equal(listed, 4);
   } finally {
     await t.close();
   }
 });
+
+// From now on, every skins API request the page starts ("METHOD /path"), recorded when the
+// page calls fetch: a request that should not go out is seen at once, not when it lands.
+async function recordFetches(t) {
+  await t.page.evaluate(() => {
+    if (!window.__fetchLog) {
+      const real = window.fetch;
+      window.fetch = function (url, init) {
+        window.__fetchLog.push(((init && init.method) || "GET") + " " + new URL(String(url)).pathname);
+        return real.apply(this, arguments);
+      };
+    }
+    window.__fetchLog = [];
+  });
+  return () => t.page.evaluate(() => window.__fetchLog.filter((x) => x.includes("/api/client/")));
+}
 
 async function waitUntil(cond, timeout = 5000) {
   const end = Date.now() + timeout;
@@ -267,10 +292,12 @@ test("upload by the picker: PNG files only, any letter case, one after another, 
 
     // nothing usable: no request, no reload
     const before = listed;
+    const started = await recordFetches(t);
     await t.page.setInputFiles("#skin-file", [{ name: "skin.jpg", mimeType: "image/jpeg", buffer: Buffer.from("x") }]);
     const shown = await waitForToast(t.page, "Нужны PNG-файлы");
     assert.equal(shown.error, true);
-    await t.page.waitForTimeout(100);
+    await t.bridge.flush();
+    assert.deepEqual(await started(), []);
     assert.equal(listed, before);
   } finally {
     await t.close();
@@ -305,7 +332,8 @@ test("upload by dropping: the drop look, a partial drop, all uploads failing", a
     api.route("POST /api/client/skins/upload", [500, "boom"]);
     await drop("drop", [["x.png", "image/png"]]);
     await waitForToast(t.page, "x.png: HTTP 500");
-    await t.page.waitForTimeout(100);
+    // the toasts of a batch come before its button stops loading
+    await t.page.waitForFunction(() => !document.getElementById("skin-add").classList.contains("loading"));
     assert.equal((await toasts(t.page)).some((x) => /Скин/.test(x.text) && !x.error && x.text !== "Скинов добавлено: 2"), false);
   } finally {
     await t.close();

@@ -1,7 +1,7 @@
 // Start-up: the order of its steps, the saved session, the update and old-installation dialogs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, sleep, screenOf, visible, waitForScreen, waitForToast, toasts } from "./harness.mjs";
+import { startHarness, screenOf, visible, waitForScreen, waitForToast, toasts } from "./harness.mjs";
 
 let h;
 before(async () => { h = await startHarness(); });
@@ -32,7 +32,7 @@ test("start-up runs its steps one after another, each waiting for the previous",
   try {
     for (let i = 0; i < steps.length; i++) {
       await t.bridge.waitForCall(steps[i]);
-      await sleep(60);
+      await t.bridge.flush();
       assert.deepEqual(t.bridge.names(), steps.slice(0, i + 1), `while ${steps[i]} is pending`);
       gates[steps[i]].resolve(replies[steps[i]]);
     }
@@ -174,7 +174,7 @@ test("session restore", async (st) => {
           const shown = await waitForToast(t.page, row.toast);
           assert.equal(shown.error, true);
         } else {
-          await sleep(50);
+          await t.bridge.flush();
           assert.deepEqual(await toasts(t.page), []);
         }
         assert.deepEqual(t.errors, []);
@@ -230,7 +230,7 @@ test("an update offer shows the dialog, passes the offer through and follows the
       assert.equal(await t.page.$eval("#upd-bar", (e) => e.style.width), width, text);
     }
     // Success never answers: start-up goes no further.
-    await sleep(100);
+    await t.bridge.flush();
     assert.deepEqual(t.bridge.names(), ["app_build_info", "app_update"]);
     assert.equal(await screenOf(t.page), "boot");
   } finally {
@@ -321,7 +321,7 @@ test("the old-installation dialog holds start-up until the player chooses; \"Н�
     assert.equal(await t.page.inputValue("#lg-dest"), PROBE.dest);
     assert.equal(await visible(t.page, "#lg-ask"), true);
     assert.equal(await visible(t.page, "#lg-run"), false);
-    await sleep(100);
+    await t.bridge.flush();
     assert.ok(!t.bridge.names().includes("vault_load"), "start-up waits for the choice");
     assert.equal(await screenOf(t.page), "boot");
     // A click outside the box does nothing.
@@ -360,7 +360,7 @@ test("\"Выбрать\" asks for a folder from the field's text and takes a non
     answer = null; // the player closed the picker
     await t.page.click("#lg-pick");
     await t.bridge.waitForCall("shell_choose_folder", 2);
-    await sleep(50);
+    await t.bridge.flush();
     assert.equal(await t.page.inputValue("#lg-dest"), "/mnt/games/vella");
   } finally {
     await t.close();

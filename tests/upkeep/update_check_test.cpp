@@ -5,6 +5,7 @@
 #include "platform/crypto.hpp"
 #include "platform/self_update.hpp"
 #include "support/fake_api.hpp"
+#include "support/fake_routes.hpp"
 #include "upkeep/update_check.hpp"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST_F(UpdateCheck, FailuresAnswerNothing) {
       {"404", test::Reply::json(404, signed_other)},
       {"500", test::Reply::json(500, signed_other)},
       {"HTML", {.status = 200, .body = "<html></html>", .content_type = "text/html"}},
-      {"too slow", {.status = 200, .body = signed_other.dump(), .delay = 3000ms}},
+      {"never answered", test::hanging_reply()},
       {"endless", {.status = 200, .body = std::string(200000, ' ') + signed_other.dump()}},
   };
   for (const auto& [what, reply] : cases) {

@@ -6,6 +6,7 @@ import java.awt.Font;
 import java.awt.GraphicsEnvironment;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
+import java.io.File;
 import java.util.ArrayList;
 import java.util.List;
 import javax.swing.BorderFactory;
@@ -57,19 +58,35 @@ public final class DemoGame {
     long seconds = 0;
     String limit = System.getenv("VELLA_DEMO_GAME_SECONDS");
     if (limit != null && !limit.isBlank()) seconds = Long.parseLong(limit.trim());
+    // A file whose appearance ends the session: whoever watches the game decides when.
+    String quitFile = System.getenv("VELLA_DEMO_GAME_QUIT_FILE");
+    File quit = quitFile == null || quitFile.isBlank() ? null : new File(quitFile);
 
     if (GraphicsEnvironment.isHeadless()) {
       // No display: stand for a short game session, then quit.
-      Thread.sleep(1000L * (seconds > 0 ? seconds : 5));
+      standUntil(seconds > 0 ? seconds : 5, quit);
       System.out.println("[demo-game] exit");
       return;
     }
     final long closesIn = seconds;
     SwingUtilities.invokeLater(() -> show(joined, player, closesIn));
-    if (seconds > 0) {
-      Thread.sleep(1000L * seconds);
+    if (seconds > 0 || quit != null) {
+      standUntil(seconds, quit);
       System.out.println("[demo-game] exit");
       System.exit(0);
+    }
+  }
+
+  /** Waits `seconds` (0: no limit) or until `quit` exists, whichever comes first. */
+  private static void standUntil(long seconds, File quit) throws InterruptedException {
+    final long end = seconds > 0 ? System.nanoTime() + seconds * 1_000_000_000L : Long.MAX_VALUE;
+    while (seconds <= 0 || System.nanoTime() - end < 0) {
+      if (quit != null && quit.exists()) return;
+      if (quit == null) {
+        Thread.sleep(Math.max(1, (end - System.nanoTime()) / 1_000_000L));
+        return;
+      }
+      Thread.sleep(50);
     }
   }
 
