@@ -319,6 +319,10 @@ FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   impl->server.set_tcp_nodelay(true);
   impl->server.set_keep_alive_max_count(1000);
+  // A client starved of CPU may not read for seconds; the library's 5 s write limit then
+  // cuts a large body short, and the test sees a fault of the server's making. stop()
+  // shuts every accepted socket, so a long limit never holds a stop.
+  impl->server.set_write_timeout(300, 0);
   auto h = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl->server.Get(".*", h);
   impl->server.Post(".*", h);
