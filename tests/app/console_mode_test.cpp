@@ -221,8 +221,11 @@ TEST_F(ConsoleMode, HugeAndEndlessRepliesEndWithTheBodyErrorAndCodeZero) {
     EXPECT_EQ(r.out, expected(api.base_url(), R"(Err("error decoding response body"))", login_error));
     RecordProperty(std::string("peak_kib ") + c.name, std::to_string(r.max_rss_kb));
     EXPECT_GT(r.max_rss_kb, 0);
+    // Far below the 2 GiB a client without a ceiling would hold, with room for copies of
+    // the held body, the allocator and huge pages; bench/http_body_bench measures the
+    // real figure.
     if (test::kMemoryMeasurable) {
-      EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak " << r.max_rss_kb / 1024 << " MiB";
+      EXPECT_LT(r.max_rss_kb, 512 * 1024) << "peak " << r.max_rss_kb / 1024 << " MiB";
     }
   }
 }

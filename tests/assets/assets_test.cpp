@@ -1,5 +1,6 @@
 // The game's assets against a fake metadata host and object store on 127.0.0.1.
 
+#include "core/flags.hpp"
 #include "game/assets/asset_list.hpp"
 #include "game/assets/game_assets.hpp"
 #include "platform/crypto.hpp"
@@ -213,8 +214,17 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
     std::lock_guard lk(m);
     served_wrong[wrong_hash] = std::string(objects[wrong_hash].size(), 'z');  // right length, wrong bytes
   }
+  core::console_logging = true;
+  ::testing::internal::CaptureStderr();
   const auto r = pass();
+  const std::string log_text = ::testing::internal::GetCapturedStderr();
+  core::console_logging = false;
   ASSERT_TRUE(r.has_value()) << r.error();
+  // Each failed attempt is in the log with its reason, for whoever reads it later.
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt {} failed: SHA-1 mismatch", wrong_hash, i)),
+              std::string::npos)
+        << log_text;
   const fs::path dir = assets_dir / "objects" / wrong_hash.substr(0, 2);
   EXPECT_FALSE(fs::exists(dir / wrong_hash));
   EXPECT_FALSE(fs::exists(dir / (wrong_hash + ".part")));

@@ -218,7 +218,8 @@ class Xvfb {
     // Read the whole line: closing the pipe early would end the server on its next write.
     std::string text;
     pollfd p{fds[0], POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+    // A safety limit only: on a starved machine the server can take many seconds.
+    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 120000) == 1) {
       char buf[32];
       const ssize_t n = ::read(fds[0], buf, sizeof buf);
       if (n <= 0) break;

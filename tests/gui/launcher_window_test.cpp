@@ -16,7 +16,7 @@ std::string first_line(const std::string& s) { return s.substr(0, s.find('\n'));
 
 TEST(LauncherWindow, OpensTheFramelessWindowAndClosesFromThePage) {
   Xvfb xvfb;
-  if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
   FakeApi api;
   TempDir home;
   const auto env = environment_with({

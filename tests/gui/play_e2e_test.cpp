@@ -80,7 +80,7 @@ bool wait_window(const std::vector<std::string>& env, const std::string& name, b
 class PlayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
     // The JDK-made parts of the demo (client.jar, the packed runtime); quick when up to date.
     data_ = binary_dir() / "demo-net";
     auto built = run_tool({std::string(VELLA_TEST_SOURCE_DIR) + "/scripts/demo-network.sh", data_.string()},

@@ -82,7 +82,7 @@ class SelfUpdateE2E : public ::testing::Test {
 
   void SetUp() override {
     if (!kTestKeysBuiltIn) GTEST_SKIP() << "built without VELLA_UPDATE_TEST_HOOKS";
-    if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
     exe = folder.path() / "vellaquint-launcher";
     fs::copy_file(binary_dir() / "vellaquint-launcher", exe);
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

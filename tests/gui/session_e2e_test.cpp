@@ -35,7 +35,7 @@ bool main_screen_filled(const json& s) {
 class SessionE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
     seed_demo_data(api_);
   }
 

@@ -24,7 +24,7 @@ constexpr auto kPageTimeout = 90s;
 class WindowE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
     // xdotool's two clicks may be far apart on a loaded machine; a long double-click
     // time keeps them one double click.
     fs::create_directories(gtk_config_.path() / "gtk-3.0");

@@ -25,11 +25,17 @@ std::string_view bridge_script() {
     } catch (e) {
       return Promise.reject(text(e));
     }
-    return post(message).then(function (reply) {
-      var r = parse(reply);
-      if (r.ok) return r.value;
-      throw r.error;
-    }, function (e) { throw text(e); });
+    return post(message).then(envelope, function (e) { return envelope(text(e)); });
+  }
+
+  // The shell sends every answer as the reply's error text; anything that is not its
+  // envelope is a failure of the channel itself, passed on as text.
+  function envelope(reply) {
+    var r;
+    try { r = parse(reply); } catch (e) { throw String(reply); }
+    if (!r || typeof r !== 'object' || typeof r.ok !== 'boolean') throw String(reply);
+    if (r.ok) return r.value;
+    throw r.error;
   }
 
   function listen(name, handler) {

@@ -1,5 +1,6 @@
 #include "game/assets/object_download.hpp"
 
+#include "core/console.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 
@@ -11,11 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool attempt(http::Client& client, const std::string& url, const AssetObject& object,
+// Empty when the object arrived whole; otherwise what went wrong, for the log.
+std::string attempt(http::Client& client, const std::string& url, const AssetObject& object,
              const platform::OwnedFolder& assets, const fs::path& target, std::chrono::milliseconds timeout,
              std::uint64_t max_bytes, ObjectBudget& budget, const std::stop_token& stop) {
   // Under a temporary name only this download can take, inside the assets folder.
   std::optional<platform::OwnedTemp> out;
+  std::string temp_error;
   crypto::Sha1 sha1;
 
   http::Request req;
@@ -27,7 +30,10 @@ bool attempt(http::Client& client, const std::string& url, const AssetObject& ob
   req.on_final_headers = [&](long status, const http::Headers&) {
     if (status < 200 || status > 299) return false;
     auto file = assets.create_temp(target);
-    if (!file) return false;
+    if (!file) {
+      temp_error = file.error();
+      return false;
+    }
     out.emplace(std::move(*file));
     return true;
   };
@@ -38,14 +44,21 @@ bool attempt(http::Client& client, const std::string& url, const AssetObject& ob
     return true;
   };
   const auto res = client.stream(req, sink);
-  bool ok = false;
-  if (out) {
-    // The SHA-1 names the content: a body that matches it is the object, whatever
-    // size the index gave.
-    ok = res.has_value() && sha1.finish_hex() == object.hash && out->commit().has_value();
-    if (!ok) out->discard();
+  if (!out) {
+    if (!temp_error.empty()) return "write error: " + temp_error;
+    return res ? "HTTP " + std::to_string(res->status) : res.error().text;
   }
-  return ok;
+  // The SHA-1 names the content: a body that matches it is the object, whatever size
+  // the index gave.
+  std::string failure;
+  if (!res)
+    failure = res.error().text;
+  else if (sha1.finish_hex() != object.hash)
+    failure = "SHA-1 mismatch";
+  else if (auto committed = out->commit(); !committed)
+    failure = "write error: " + committed.error();
+  if (!failure.empty()) out->discard();
+  return failure;
 }
 
 }  // namespace
@@ -57,8 +70,12 @@ bool download_asset_object(http::Client& client, const std::string& objects_url,
   const std::string h2 = object.hash.substr(0, 2);
   const std::string url = objects_url + "/" + h2 + "/" + object.hash;
   const fs::path target = objects_rel / h2 / object.hash;
-  for (int i = 0; i < 3 && !stop.stop_requested() && !budget.spent(); ++i)
-    if (attempt(client, url, object, assets, target, timeout, max_bytes, budget, stop)) return true;
+  for (int i = 1; i <= 3 && !stop.stop_requested() && !budget.spent(); ++i) {
+    const std::string failure = attempt(client, url, object, assets, target, timeout, max_bytes, budget, stop);
+    if (failure.empty()) return true;
+    if (stop.stop_requested()) break;
+    core::console_error_line("assets", "{} attempt {} failed: {}", object.hash, i, failure);
+  }
   return false;
 }
 

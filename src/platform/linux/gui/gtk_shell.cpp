@@ -47,28 +47,22 @@ void make_private_dir(const std::filesystem::path& dir) {
   ::chmod(dir.c_str(), 0700);
 }
 
-// One page call waiting for its answer. Its WebKit objects are touched, and released,
-// on the event-loop thread only.
+// One page call waiting for its answer. Its WebKit object is touched, and released, on
+// the event-loop thread only.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;  // the message's own context makes the answer value
   std::atomic<bool> answered{false};
 
   void release() {
     if (reply != nullptr) webkit_script_message_reply_unref(reply);
-    if (context != nullptr) g_object_unref(context);
     reply = nullptr;
-    context = nullptr;
   }
   ~PendingReply() {
-    if (reply == nullptr && context == nullptr) return;
+    if (reply == nullptr) return;
     if (on_main_thread()) {
       release();
     } else {
-      post_to_main([r = reply, c = context] {
-        if (r != nullptr) webkit_script_message_reply_unref(r);
-        if (c != nullptr) g_object_unref(c);
-      });
+      post_to_main([r = reply] { webkit_script_message_reply_unref(r); });
     }
   }
 };
@@ -310,7 +304,6 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* shell = static_cast<GtkShell*>(self);
   auto pending = std::make_shared<PendingReply>();
   pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
   // Only our own page may call commands; any other document gets a refusal.
   if (shell->view_ == nullptr || !shell->is_own_uri(webkit_web_view_get_uri(shell->view_))) {
@@ -363,9 +356,11 @@ void GtkShell::answer(const std::shared_ptr<PendingReply>& pending, CommandResul
   // Through the FIFO even on the event-loop thread, so an answer never overtakes an
   // event that was made before it.
   post_to_main([this, pending, text = dump(envelope)] {
-    JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, v);
-    g_object_unref(v);
+    // Every answer, value or error, goes back as the reply's message text, which needs
+    // no JavaScript value: making one takes an engine context, and a context held beside
+    // WebKit's own (which it drops when idle) crashed this process inside the engine
+    // under load. The page's bridge reads the envelope from the rejection.
+    webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
     pending->release();
     // WebKit settles the page's promise outside any script, so its callbacks would wait
     // for the next script to end, after a later event's handlers. An empty script right
