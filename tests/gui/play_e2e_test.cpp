@@ -259,12 +259,17 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
   EXPECT_LE(java, 2);
   EXPECT_GT(asked.size(), 500u);
   // A transfer that fails is tried again, up to three times in all. On two starved cores
-  // some of the first Play's first object requests are asked twice, the launcher saying
-  // nothing of it; they are listed here, and more than three is a fault.
+  // some of the first Play's first object requests are asked twice; they are listed here
+  // with the launcher's own lines on why, and more than three is a fault.
   std::string repeated;
   for (const auto& [path, n] : asked)
     if (n != 1) repeated += fmt::format("{} asked {} times\n", path, n);
-  if (!repeated.empty()) std::printf("[play] asked again:\n%s", repeated.c_str());
+  if (!repeated.empty()) {
+    std::istringstream lines(launcher.output());
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("[assets]") || line.starts_with("[download]")) repeated += line + "\n";
+    std::printf("[play] asked again:\n%s", repeated.c_str());
+  }
   for (const auto& [path, n] : asked) EXPECT_LE(n, 3) << path;
 }
 
