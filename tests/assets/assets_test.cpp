@@ -232,6 +232,31 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
   EXPECT_EQ(object_requests(), 3u + 3u);                                          // the three good ones once
 }
 
+// A body that stops coming is logged as a time-out, so a stall reads apart from a cut.
+TEST_F(Assets, AStalledObjectIsLoggedAsTimedOut) {
+  cfg.request_timeout = 1s;  // the product's limit, set short; the body is held past it
+  serve_index(make_index(1));
+  std::string hash;
+  {
+    std::lock_guard lk(m);
+    hash = objects.begin()->first;
+  }
+  auto held = std::make_shared<test::Gate>();
+  test::Reply stalled{.status = 200, .body = objects[hash], .content_type = "application/octet-stream"};
+  stalled.body_gate = held;
+  stalled.body_gate_after = 1;
+  store.set("GET", "/" + hash.substr(0, 2) + "/" + hash, stalled);
+  core::console_logging = true;
+  ::testing::internal::CaptureStderr();
+  (void)pass();
+  const std::string log_text = ::testing::internal::GetCapturedStderr();
+  core::console_logging = false;
+  held->open();
+  EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt 1 failed: error decoding response body (timed out)", hash)),
+            std::string::npos)
+      << log_text;
+}
+
 // The assets folder prepared with hostile shapes: objects, the index and the marker
 // land only inside it, a FIFO never holds the pass, and nothing outside changes.
 TEST_F(Assets, HostileShapesNeverReachOutside) {

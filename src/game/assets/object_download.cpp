@@ -12,6 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The client's texts do not tell a time-out from a cut connection; the log should.
+std::string failure_text(const http::Error& e) { return e.timed_out ? e.text + " (timed out)" : e.text; }
+
 // Empty when the object arrived whole; otherwise what went wrong, for the log.
 std::string attempt(http::Client& client, const std::string& url, const AssetObject& object,
              const platform::OwnedFolder& assets, const fs::path& target, std::chrono::milliseconds timeout,
@@ -46,13 +49,13 @@ std::string attempt(http::Client& client, const std::string& url, const AssetObj
   const auto res = client.stream(req, sink);
   if (!out) {
     if (!temp_error.empty()) return "write error: " + temp_error;
-    return res ? "HTTP " + std::to_string(res->status) : res.error().text;
+    return res ? "HTTP " + std::to_string(res->status) : failure_text(res.error());
   }
   // The SHA-1 names the content: a body that matches it is the object, whatever size
   // the index gave.
   std::string failure;
   if (!res)
-    failure = res.error().text;
+    failure = failure_text(res.error());
   else if (sha1.finish_hex() != object.hash)
     failure = "SHA-1 mismatch";
   else if (auto committed = out->commit(); !committed)
