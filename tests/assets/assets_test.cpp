@@ -1,11 +1,11 @@
 // The game's assets against a fake metadata host and object store on 127.0.0.1.
 
-#include "core/flags.hpp"
 #include "game/assets/asset_list.hpp"
 #include "game/assets/game_assets.hpp"
 #include "platform/crypto.hpp"
 #include "platform/owned_folder.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/console_capture.hpp"
 #include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/peak_memory.hpp"
@@ -214,11 +214,8 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
     std::lock_guard lk(m);
     served_wrong[wrong_hash] = std::string(objects[wrong_hash].size(), 'z');  // right length, wrong bytes
   }
-  core::console_logging = true;
-  ::testing::internal::CaptureStderr();
-  const auto r = pass();
-  const std::string log_text = ::testing::internal::GetCapturedStderr();
-  core::console_logging = false;
+  std::expected<std::string, std::string> r;
+  const std::string log_text = test::capture_console([&] { r = pass(); }).err;
   ASSERT_TRUE(r.has_value()) << r.error();
   // Each failed attempt is in the log with its reason, for whoever reads it later.
   for (int i = 1; i <= 3; ++i)
@@ -246,11 +243,7 @@ TEST_F(Assets, AStalledObjectIsLoggedAsTimedOut) {
   stalled.body_gate = held;
   stalled.body_gate_after = 1;
   store.set("GET", "/" + hash.substr(0, 2) + "/" + hash, stalled);
-  core::console_logging = true;
-  ::testing::internal::CaptureStderr();
-  (void)pass();
-  const std::string log_text = ::testing::internal::GetCapturedStderr();
-  core::console_logging = false;
+  const std::string log_text = test::capture_console([&] { (void)pass(); }).err;
   held->open();
   EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt 1 failed: error decoding response body (timed out)", hash)),
             std::string::npos)

@@ -1,6 +1,7 @@
 // build_fetch's run as a whole: cancel, refused paths, the limit of six, the token's
 // reach, addresses, duplicates and progress events.
 
+#include "support/console_capture.hpp"
 #include "support/eventually.hpp"
 #include "fetch_fixture.hpp"
 
@@ -399,13 +400,9 @@ namespace {
 TEST_F(FetchTest, ConsoleLinesOfARunAndOfAMismatch) {
   const PackFile f{"mods/a.bin", "right"};
   primary.set("GET", "/download/" + f.path, body_reply("wrong"));
-  core::console_logging = true;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const auto r = fetch(nlohmann::json::array({f.item()}));
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  core::console_logging = false;
+  std::optional<decltype(fetch(nlohmann::json::array()))> fetched;
+  const auto [out, err] = capture_console([&] { fetched = fetch(nlohmann::json::array({f.item()})); });
+  const auto& r = *fetched;
   const std::string mismatch =
       fmt::format("Hash mismatch for mods/a.bin: expected {}, got {}", f.sha256(), crypto::sha256_hex("wrong"));
   const std::string summary = fmt::format("{} \u2014 {}", primary.base_url(), mismatch);

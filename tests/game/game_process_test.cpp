@@ -6,6 +6,7 @@
 #include "game/game_process.hpp"
 #include "game/launch_fixtures.hpp"
 #include "support/command_env.hpp"
+#include "support/console_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -186,11 +187,7 @@ TEST_F(GameProcess, ChildIsCleanlyDetachedFromTheLauncher) {
 TEST_F(GameProcess, ConsoleLinesOfAStartAndACrash) {
   test::touch(game / "authlib-injector.jar");
   mode("exit1");
-  core::console_logging = true;
-  ::testing::internal::CaptureStdout();
-  run_to_end();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  core::console_logging = false;
+  const std::string out = test::capture_console([&] { run_to_end(); }).out;
   const std::string pid = [&] {
     std::string p = read_text(game / "record" / "pid");
     return p.substr(0, p.find('\n'));

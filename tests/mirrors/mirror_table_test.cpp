@@ -1,10 +1,10 @@
 // The mirror table: normal form, entries, VELLA_MIRRORS, the list from the server
 // and its cache file.
 
-#include "core/flags.hpp"
 #include "net/mirror_table.hpp"
 #include "platform/http/http_client.hpp"
 #include "support/command_env.hpp"
+#include "support/console_capture.hpp"
 #include "support/fake_routes.hpp"
 
 #include <gtest/gtest.h>
@@ -260,11 +260,7 @@ TEST_F(MirrorTableTest, FailedRefreshSaysSoOnTheConsole) {
   primary.set("GET", test::kMirrorsPath, test::reply(404, "{}"));
   MirrorState t = build_mirror_state(primary.base_url());
   apply_mirror_list(t, json{{"hosts", {test::host("https://m1.example"), test::host("https://m2.example")}}});
-  core::console_logging = true;
-  ::testing::internal::CaptureStdout();
-  refresh_mirror_list(t, client, true, clock(), timeouts);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  core::console_logging = false;
+  const std::string out = test::capture_console([&] { refresh_mirror_list(t, client, true, clock(), timeouts); }).out;
   EXPECT_EQ(out, "[mirror] cdn-nodes unavailable, using 2 known mirror(s)\n");
 }
 

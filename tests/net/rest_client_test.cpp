@@ -4,6 +4,7 @@
 #include "core/flags.hpp"
 #include "net/rest_client.hpp"
 #include "support/command_env.hpp"
+#include "support/console_capture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 
@@ -87,10 +88,7 @@ TEST_F(Failover, SwitchesToTheFirstAliveCandidateAndBackWhenTheFirstRecovers) {
   a.set("GET", kOnline, Reply{.status = 503});
   b.set("GET", kOnline, Reply{.status = 204});
   auto core = make_core({&a, &b});
-  core::console_logging.store(true);
-  testing::internal::CaptureStdout();
-  recheck_api_base(core, false);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = test::capture_console([&] { recheck_api_base(core, false); }).out;
   EXPECT_EQ(core.rest.base, b.base_url());
   EXPECT_EQ(printed, "[api] switching API address: " + a.base_url() + " -> " + b.base_url() + "\n");
   EXPECT_EQ(core.last_api_check, clock_now.load());

@@ -1,9 +1,9 @@
 // The update check: the offer rules over the server's release record, and the whole
 // check against the fake API.
 
-#include "core/flags.hpp"
 #include "platform/crypto.hpp"
 #include "platform/self_update.hpp"
+#include "support/console_capture.hpp"
 #include "support/fake_api.hpp"
 #include "support/fake_routes.hpp"
 #include "upkeep/update_check.hpp"
@@ -59,13 +59,9 @@ TEST(UpdateOffer, Rules) {
 }
 
 TEST(UpdateOffer, UnsignedOfferIsLoggedWhenLoggingIsOn) {
-  core::console_logging.store(true);
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const auto offer = decide_update_offer(kLocal, ServerVersionResp{std::nullopt, kOther, "  "});
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string out = testing::internal::GetCapturedStdout();
-  core::console_logging.store(false);
+  std::optional<UpdateOffer> offer;
+  const auto [out, err] = test::capture_console(
+      [&] { offer = decide_update_offer(kLocal, ServerVersionResp{std::nullopt, kOther, "  "}); });
   EXPECT_FALSE(offer.has_value());
   EXPECT_EQ(err, "[update] server offered an update without signature, ignored\n");
   EXPECT_EQ(out, "[update] Server launcher hash: " + kOther + "\n");
