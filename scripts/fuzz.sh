@@ -49,8 +49,6 @@ fi
 jobs="$(nproc)"
 build=build-fuzz
 echo "== fuzz: building the fuzz preset"
-export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
-export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
 cmake --preset fuzz >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_all
 
