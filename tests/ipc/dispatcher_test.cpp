@@ -173,6 +173,8 @@ TEST_F(DispatcherTest, InlineOnCallerThreadTasksOnTheirOwn) {
     json args = json::object();
     for (const auto& [key, kind] : want.args) args[key] = sample(kind);
     if (std::string_view(want.name) == "shell_open_link") args["url"] = "https://example.org/";
+    // Folders the calls make go to the test's own folder, not the working folder.
+    if (args.contains("installRoot")) args["installRoot"] = (env.appdata() / "root").string();
     // Calls that would ask the network or close windows are covered on their own.
     if (std::string_view(want.name) == "net_mirror_list") continue;
     auto out = harness->call(want.name, args);
