@@ -52,11 +52,11 @@ BuildPlan plan_build(const BuildManifest& manifest, const PlanInputs& in) {
   std::unordered_set<std::string> enabled;
   for (const auto& item : in.enabled_optional) enabled.insert(enabled_form(item));
 
-  std::vector<std::string> forced = string_list_field(manifest.document, "forced_paths").value_or(std::vector<std::string>{});
+  std::vector<std::string> forced = manifest.forced_paths().value_or(std::vector<std::string>{});
   for (const auto& item : in.force_update)
     if (std::string f = forced_form(item); !f.empty()) forced.push_back(std::move(f));
 
-  std::vector<std::string> checked = string_list_field(manifest.document, "checked_paths").value_or(std::vector<std::string>{});
+  std::vector<std::string> checked = manifest.checked_paths().value_or(std::vector<std::string>{});
   checked.insert(checked.end(), in.checked_paths.begin(), in.checked_paths.end());
 
   BuildPlan plan;
