@@ -37,7 +37,7 @@ CommandResult cmd_build_diff(CommandCall& call) {
     plan = sync::plan_build(*manifest, in);
   }
   core.release();
-  return sync::build_plan_json(plan);
+  return sync::build_plan_json(std::move(plan));
 }
 
 CommandResult cmd_build_prune(CommandCall& call) {

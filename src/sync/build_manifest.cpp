@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <variant>
 
@@ -47,6 +48,16 @@ std::expected<BuildManifest, std::string> ask_source(core::AppCore& core, const 
 
   std::string body;
   bool too_large = false;
+  // Room for the announced length at once: a large manifest is not copied while it grows.
+  req.on_final_headers = [&](long, const http::Headers& headers) {
+    for (const auto& [name, value] : headers) {
+      if (!core::ascii_iequals(name, "content-length")) continue;
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && n <= kMaxManifestBytes) body.reserve(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
   auto resp = core.rest.client->stream(req, [&](std::string_view chunk) {
     if (body.size() + chunk.size() > kMaxManifestBytes) {
       too_large = true;

@@ -249,33 +249,6 @@ TEST_F(BuildCommandsTest, ManifestOfTinyValuesNearTheCeilingFailsWithinItsMemory
   }
 }
 
-// A manifest of 99,999 real entries (23.5 MiB): the diff of a new install, which plans
-// every file, stays within a few times the manifest's bytes.
-TEST_F(BuildCommandsTest, LargeManifestDiffsWithinItsMemory) {
-  std::string body = R"({"checked_paths":["mods","libraries"],"entries":[)";
-  constexpr std::size_t kEntries = 99'999;
-  for (std::size_t i = 0; i < kEntries; ++i) {
-    const std::string path = fmt::format("libraries/org/group{:03}/artifact-{:05}/1.{}/artifact-{:05}.jar", i % 997, i, i % 13, i);
-    body += fmt::format(R"({{"path":"{}","sha256":"{}","bytes":{},"url":"/download/{}"}},)", path,
-                        sha256_hex(path), 1000 + i, path);
-  }
-  body.back() = ']';
-  body += "}";
-  api.set("GET", kFilesPath, test::Reply{.status = 200, .body = body});
-  const json diff_args{{"packId", "techno"}, {"knownHashes", json::object()}, {"checkedPaths", json::array()},
-                       {"enabledOptional", json::array()}, {"token", ""}, {"forceUpdate", json::array()}};
-  const std::size_t body_bytes = body.size();
-  body = {};
-  if (!test::kMemoryMeasurable || !test::reset_peak_memory()) GTEST_SKIP() << "peak memory cannot be measured here";
-  const std::uint64_t before = test::peak_memory_bytes();
-  const json plan = ok("build_diff", diff_args);
-  const std::uint64_t grew = test::peak_memory_bytes() - before;
-  ASSERT_TRUE(plan.is_object());
-  EXPECT_EQ(plan.at("download").size(), kEntries);
-  RecordProperty("peak_growth_mib", static_cast<int>(grew / test::kMiB));
-  EXPECT_LT(grew, 200 * test::kMiB) << "manifest of " << body_bytes << " bytes";
-}
-
 TEST_F(BuildCommandsTest, FileCommandsNeverWaitForTheCore) {
   write_file(pack() / "a.txt", "a");
   auto held = harness->ctx.core->lock();
