@@ -29,8 +29,8 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   core::console_line("launch", "game version: {}", spec.game_version);
 
   std::error_code ec;
-  // Folders inside the pack are made only inside it, never through a link out.
-  auto pack = platform::OwnedFolder::open(spec.game_folder, true);
+  // Folders inside the pack are made inside it or in a folder the player linked there.
+  auto pack = platform::OwnedFolder::open(spec.game_folder, true, platform::FolderLinks::followed);
   if (pack) (void)pack->make_dirs("natives");
   fs::create_directories(spec.assets_dir, ec);
 

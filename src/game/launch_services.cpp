@@ -17,7 +17,7 @@ LaunchServices launch_services() {
                         std::stop_token) -> std::expected<nlohmann::json, std::string> {
     auto manifest = sync::fetch_build_manifest(core, pack_id, token);
     if (!manifest) return std::unexpected(manifest.error());
-    return std::move(manifest->document);
+    return nlohmann::json(nullptr);  // only its arrival matters to the launch
   };
   s.ensure_java = [](platform::AppHandle& app, const std::string& game_version,
                      const std::filesystem::path& runtime_base, std::stop_token stop) {

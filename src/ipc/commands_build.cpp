@@ -28,12 +28,16 @@ CommandResult cmd_build_diff(CommandCall& call) {
   sync::PlanInputs in{call.args.text_map("knownHashes"), call.args.text_list("checkedPaths"),
                       call.args.text_list("enabledOptional"), call.args.text_list("forceUpdate")};
   auto core = call.ctx.core->lock();
-  auto manifest =
-      sync::fetch_build_manifest(*core, call.args.text("packId"), call.args.text("token"), call.ctx.mirror_timeouts);
-  if (!manifest) return std::unexpected(manifest.error());
-  const sync::BuildPlan plan = sync::plan_build(*manifest, in);
+  sync::BuildPlan plan;
+  {
+    // The manifest goes before the reply is built: the two need not share the memory.
+    auto manifest =
+        sync::fetch_build_manifest(*core, call.args.text("packId"), call.args.text("token"), call.ctx.mirror_timeouts);
+    if (!manifest) return std::unexpected(manifest.error());
+    plan = sync::plan_build(*manifest, in);
+  }
   core.release();
-  return sync::build_plan_json(plan);
+  return sync::build_plan_json(std::move(plan));
 }
 
 CommandResult cmd_build_prune(CommandCall& call) {

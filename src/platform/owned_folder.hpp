@@ -1,8 +1,8 @@
 #pragma once
 // Writing inside a folder the launcher owns (a pack, a runtime, the assets, the data
 // folder, an import destination, the launcher's own folder). Every path is resolved
-// beneath the folder: a link on the way may be followed while it stays inside, one that
-// leads out is refused. The last part of a path is never followed: a file lands by an
+// beneath the folder; which links on the way are followed depends on who can make them
+// (FolderLinks). The last part of a path is never followed: a file lands by an
 // exclusive temporary file renamed over its name, a removal unlinks the name itself.
 
 #include <chrono>
@@ -24,11 +24,22 @@ bool is_temp_name(std::string_view name);
 
 class OwnedTemp;
 
+enum class FolderLinks {
+  // Archives or other outside input fill the folder: a link on the way may be followed
+  // while it stays inside, one that leads out is refused.
+  stay_inside,
+  // Nothing from outside can make a link here (plain relative names, content-addressed
+  // files), so a folder link is the player's own choice and is followed wherever it
+  // leads. ".." and absolute paths are still refused.
+  followed,
+};
+
 class OwnedFolder {
  public:
   // Opens `root` (links to it are followed: the caller chose it), creating it and its
   // missing parents when `create`.
-  static std::expected<OwnedFolder, std::string> open(const std::filesystem::path& root, bool create);
+  static std::expected<OwnedFolder, std::string> open(const std::filesystem::path& root, bool create,
+                                                      FolderLinks links = FolderLinks::stay_inside);
 
   OwnedFolder(OwnedFolder&& other) noexcept;
   OwnedFolder& operator=(OwnedFolder&& other) noexcept;
@@ -42,6 +53,9 @@ class OwnedFolder {
 
   // Metadata of the name itself (a link is reported as a link).
   std::expected<FileInfo, std::string> info(const std::filesystem::path& rel) const;
+  // Metadata of what the name leads to (a link at the name is followed; a dangling one
+  // fails).
+  std::expected<FileInfo, std::string> target_info(const std::filesystem::path& rel) const;
   // Creates the folder `rel` and its missing parents inside the folder.
   std::expected<void, std::string> make_dirs(const std::filesystem::path& rel) const;
   // An exclusive temporary file beside `rel` (its folder is created), to be committed
@@ -74,10 +88,11 @@ class OwnedFolder {
  private:
   friend class OwnedTemp;
   friend class FolderLock;
-  OwnedFolder(int fd, std::filesystem::path root, std::string real_root);
+  OwnedFolder(int fd, std::filesystem::path root, std::string real_root, FolderLinks links);
   int fd_ = -1;
   std::filesystem::path root_;
   std::string real_root_;
+  FolderLinks links_ = FolderLinks::stay_inside;
 };
 
 class OwnedTemp {
@@ -120,7 +135,8 @@ class OwnedTemp {
 class FolderLock {
  public:
   // Waits for the lock on `rel` until `give_up` answers true (checked every few tens
-  // of milliseconds) and fails then with `busy_text`.
+  // of milliseconds) and fails then with `busy_text`. Anything but a regular file at
+  // `rel` (a FIFO, a link, a folder) is replaced by one, never followed nor opened.
   static std::expected<FolderLock, std::string> acquire(const OwnedFolder& folder, const std::filesystem::path& rel,
                                                         const std::function<bool()>& give_up,
                                                         std::string_view busy_text);

@@ -186,9 +186,9 @@ FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
   for (const auto& f : plan.files)
     jobs.push_back({&f, run.pack_dir / f.path, build_file_urls(bases, f.url, f.path, run.pack_id)});
 
-  // Every write stays inside the pack folder, and one sync at a time works in it,
-  // whichever launcher process runs it.
-  auto folder = platform::OwnedFolder::open(run.pack_dir, true);
+  // Every write stays inside the pack folder or a folder the player linked there, and
+  // one sync at a time works in it, whichever launcher process runs it.
+  auto folder = platform::OwnedFolder::open(run.pack_dir, true, platform::FolderLinks::followed);
   if (!folder) {
     out.result = std::unexpected(fmt::format("Write error for {}: {}", run.pack_dir.string(), folder.error()));
     return out;

@@ -5,6 +5,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/window.hpp"
+#include "sync/pack_dir.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace vella::sync {
-
-// The lock file that keeps two syncs of one pack apart; its ":" keeps it off any
-// manifest path.
-inline constexpr const char* kSyncLockName = ".vq:sync.lock";
 
 // One file to fetch, after its path has been accepted. A path listed more than once
 // is one file whose `entries` count every listing.

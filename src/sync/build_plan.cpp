@@ -52,11 +52,11 @@ BuildPlan plan_build(const BuildManifest& manifest, const PlanInputs& in) {
   std::unordered_set<std::string> enabled;
   for (const auto& item : in.enabled_optional) enabled.insert(enabled_form(item));
 
-  std::vector<std::string> forced = string_list_field(manifest.document, "forced_paths").value_or(std::vector<std::string>{});
+  std::vector<std::string> forced = manifest.forced_paths().value_or(std::vector<std::string>{});
   for (const auto& item : in.force_update)
     if (std::string f = forced_form(item); !f.empty()) forced.push_back(std::move(f));
 
-  std::vector<std::string> checked = string_list_field(manifest.document, "checked_paths").value_or(std::vector<std::string>{});
+  std::vector<std::string> checked = manifest.checked_paths().value_or(std::vector<std::string>{});
   checked.insert(checked.end(), in.checked_paths.begin(), in.checked_paths.end());
 
   BuildPlan plan;
@@ -100,16 +100,24 @@ BuildPlan plan_build(const BuildManifest& manifest, const PlanInputs& in) {
   return plan;
 }
 
-json::Value fetch_item_json(const FetchItem& item) {
-  return json::Value{{"h", item.sha256},         {"p", item.path},   {"path", item.path},
-                     {"sha256", item.sha256},    {"size", item.size}, {"url", item.url}};
+json::Value fetch_item_json(FetchItem&& item) {
+  json::Value out = json::Value::object();
+  out["h"] = item.sha256;
+  out["p"] = item.path;
+  out["path"] = std::move(item.path);
+  out["sha256"] = std::move(item.sha256);
+  out["size"] = item.size;
+  out["url"] = std::move(item.url);
+  return out;
 }
 
-json::Value build_plan_json(const BuildPlan& plan) {
+json::Value build_plan_json(BuildPlan plan) {
   json::Value download = json::Value::array();
-  for (const auto& item : plan.download) download.push_back(fetch_item_json(item));
-  return json::Value{{"delete", plan.remove}, {"disable", plan.disable}, {"download", std::move(download)},
-                     {"restore", plan.restore}};
+  download.get_ref<json::Value::array_t&>().reserve(plan.download.size());
+  for (auto& item : plan.download) download.push_back(fetch_item_json(std::move(item)));
+  plan.download = {};
+  return json::Value{{"delete", std::move(plan.remove)}, {"disable", std::move(plan.disable)},
+                     {"download", std::move(download)}, {"restore", std::move(plan.restore)}};
 }
 
 }  // namespace vella::sync

@@ -36,9 +36,10 @@ struct PlanInputs {
 
 BuildPlan plan_build(const BuildManifest& manifest, const PlanInputs& in);
 
-// {"h", "p", "path", "sha256", "size", "url"}
-json::Value fetch_item_json(const FetchItem& item);
-// {"delete", "disable", "download", "restore"}
-json::Value build_plan_json(const BuildPlan& plan);
+// {"h", "p", "path", "sha256", "size", "url"}; the item's texts move into the reply.
+json::Value fetch_item_json(FetchItem&& item);
+// {"delete", "disable", "download", "restore"}. Takes the plan apart as it goes, so a
+// plan of a hundred thousand files is not held twice.
+json::Value build_plan_json(BuildPlan plan);
 
 }  // namespace vella::sync

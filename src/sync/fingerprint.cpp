@@ -87,16 +87,9 @@ std::optional<std::string> hash_file(const fs::path& path, std::vector<char>& bu
   return sha.finish_hex();
 }
 
-bool inside(const fs::path& real, const std::string& base_real) {
-  const std::string& s = real.native();
-  return s.size() > base_real.size() && s.compare(0, base_real.size(), base_real) == 0 &&
-         (base_real.ends_with('/') || s[base_real.size()] == '/');
-}
-
 class TreeWalk {
  public:
-  TreeWalk(std::string base_real, const std::atomic<bool>& cancel, JobQueue& queue)
-      : base_real_(std::move(base_real)), cancel_(cancel), queue_(queue) {}
+  TreeWalk(const std::atomic<bool>& cancel, JobQueue& queue) : cancel_(cancel), queue_(queue) {}
 
   bool enter(const platform::FileInfo& dir) { return visited_.insert({dir.device, dir.inode}).second; }
 
@@ -107,12 +100,11 @@ class TreeWalk {
     if (!entries) return true;
     for (const auto& e : *entries) {
       if (cancel_.load()) return false;
+      if (prefix.empty() && e.name == kSyncLockName) continue;
       fs::path path = dir / e.name;
       std::string key = prefix.empty() ? e.name : prefix + "/" + e.name;
       std::optional<platform::FileInfo> info;
       if (e.kind == platform::FileKind::symlink) {
-        auto real = platform::real_path(path);
-        if (!real || !inside(*real, base_real_)) continue;
         auto target = platform::link_target_info(path);
         if (!target) continue;
         if (target->kind == platform::FileKind::directory) {
@@ -154,7 +146,6 @@ class TreeWalk {
     std::string key;
     int depth;
   };
-  std::string base_real_;
   const std::atomic<bool>& cancel_;
   JobQueue& queue_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
@@ -191,9 +182,8 @@ unsigned worker_count(const HashSettings& settings) {
 
 bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<bool>& cancel,
                      const HashSettings& settings) {
-  auto base_real = platform::real_path(base);
   auto base_info = platform::link_target_info(base);
-  if (!base_real || !base_info || base_info->kind != platform::FileKind::directory) return true;
+  if (!base_info || base_info->kind != platform::FileKind::directory) return true;
 
   JobQueue queue;
   const unsigned n = worker_count(settings);
@@ -211,7 +201,7 @@ bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<b
   bool completed = false;
   std::exception_ptr failure;
   try {
-    TreeWalk walk(base_real->native(), cancel, queue);
+    TreeWalk walk(cancel, queue);
     walk.enter(*base_info);
     completed = walk.walk(base, "", 0) && walk.walk_deferred();
   } catch (...) {

@@ -24,7 +24,9 @@ struct HashSettings {
 
 // Fills `out` with the files below `base`. `cancel` is read before every folder entry
 // and before every file is hashed; a file whose hashing began is finished. Links are
-// followed only to places inside `base`, and no folder is walked twice, so loops end.
+// followed wherever they lead (only the player makes them in a pack folder: a mods
+// folder on another disk); no folder is walked twice and depth is bounded, so loops
+// end. The sync's lock file at the top is not one of the pack's files.
 // Files whose relative path is not valid UTF-8 are left out. Folders and files that
 // cannot be listed, opened or read are left out. Returns false when cancelled; only
 // running out of memory throws, after every hashing thread has ended.

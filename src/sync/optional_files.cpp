@@ -36,10 +36,8 @@ std::optional<std::string> switch_item_path(std::string_view item) {
 
 // A regular file, or a link to one (the link itself is what moves).
 bool movable(const platform::OwnedFolder& folder, const fs::path& rel) {
-  auto info = folder.info(rel);
-  if (!info) return false;
-  if (info->kind == platform::FileKind::regular) return true;
-  return info->kind == platform::FileKind::symlink && platform::is_regular_file(folder.path_of(rel));
+  auto target = folder.target_info(rel);
+  return target && target->kind == platform::FileKind::regular;
 }
 
 std::expected<void, std::string> move_items(const platform::OwnedFolder& folder,
@@ -66,7 +64,7 @@ struct OpenPack {
 
 std::expected<OpenPack, std::string> open_pack(const fs::path& install_root, std::string_view pack_folder) {
   const fs::path dir = resolve_pack_dir(install_root, pack_folder);
-  auto folder = platform::OwnedFolder::open(dir, false);
+  auto folder = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed);
   if (!folder) return std::unexpected(fmt::format("{}: {}", dir.string(), folder.error()));
   auto lock = platform::FolderLock::acquire(
       *folder, kSyncLockName, [] { return core::cancel_requested.load(); }, kCancelledText);
@@ -97,7 +95,8 @@ void prune_build_files(const fs::path& install_root, std::string_view pack_folde
   for (const auto& item : files) {
     const auto rel = sanitize_manifest_path(item);
     if (!rel) continue;
-    auto info = pack->folder.info(*rel);
+    // Read with links followed: a dangling link is passed over, not removed.
+    auto info = pack->folder.target_info(*rel);
     if (!info) {
       if (info.error().starts_with("refused:")) core::console_error_line("prune", "{}", info.error());
       continue;

@@ -7,6 +7,10 @@
 
 namespace vella::sync {
 
+// The lock file that keeps two syncs of one pack apart; its ":" keeps it off any
+// manifest path.
+inline constexpr const char* kSyncLockName = ".vq:sync.lock";
+
 // The safe folder name for a catalogue pack folder name: trimmed, flattened when
 // unsafe, "-mode" appended to a reserved name.
 std::string safe_pack_folder_name(std::string_view pack_folder);

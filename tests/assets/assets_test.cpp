@@ -260,11 +260,6 @@ TEST_F(Assets, HostileShapesNeverReachOutside) {
     bool objects_arrive;
   };
   const Case cases[] = {
-      {"objects is a link out",
-       [](auto& a, auto& out, auto&) { fs::create_directory_symlink(out, a / "objects"); }, nullptr, false},
-      {"indexes is a link out",
-       [](auto& a, auto& out, auto&) { fs::create_directory_symlink(out, a / "indexes"); }, "indexes leads outside",
-       false},
       {"link at the marker's name",
        [](auto& a, auto& out, auto&) { fs::create_symlink(out / "file", a / ".index-1.20.1"); }, nullptr, true},
       {"FIFO at an object's name and at its old part name",
@@ -304,6 +299,57 @@ TEST_F(Assets, HostileShapesNeverReachOutside) {
     }
     EXPECT_EQ(test::snapshot_tree(outside), before);
   }
+}
+
+// The player moved objects and indexes to a bigger disk and left links in their places:
+// the pass stores through them, and the files beside them stay as they were.
+TEST_F(Assets, LinkedObjectsFolderCompletesThePass) {
+  serve_index(make_index(60));
+  const fs::path disk = tmp.path() / "bigdisk";
+  fs::create_directories(disk / "objects");
+  fs::create_directories(disk / "indexes");
+  test::fill_outside(disk);
+  // The player's own files beside the linked folders stay as they were.
+  const auto beside = [&] {
+    auto t = test::snapshot_tree(disk);
+    std::erase_if(t, [](const auto& e) { return e.first.starts_with("objects") || e.first.starts_with("indexes"); });
+    return t;
+  };
+  const auto before = beside();
+  fs::create_directories(assets_dir);
+  fs::create_directory_symlink(disk / "objects", assets_dir / "objects");
+  fs::create_directory_symlink(disk / "indexes", assets_dir / "indexes");
+
+  const auto r = pass();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "5");
+  for (const auto& [hash, body] : objects) EXPECT_EQ(test::read_file(disk / "objects" / hash.substr(0, 2) / hash), body);
+  EXPECT_TRUE(fs::is_regular_file(disk / "indexes" / "5.json"));
+  EXPECT_TRUE(fs::is_symlink(assets_dir / "objects"));
+  EXPECT_EQ(beside(), before);
+
+  store.clear_log();
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(object_requests(), 0u);
+}
+
+// A pass killed mid-download leaves its temporary files; the next pass removes them,
+// and only names the launcher's own temporary files take.
+TEST_F(Assets, TemporaryFilesOfAKilledPassGoOnTheNext) {
+  serve_index(make_index(3));
+  const std::string h = objects.begin()->first;
+  const fs::path obj_dir = assets_dir / "objects" / h.substr(0, 2);
+  const std::vector<fs::path> stale{obj_dir / ".vq:0123456789abcdef.tmp", assets_dir / ".vq:00000000000000aa.tmp",
+                                    assets_dir / "objects" / "ff" / ".vq:ffffffffffffffff.tmp",
+                                    assets_dir / "indexes" / ".vq:1111111111111111.tmp"};
+  for (const auto& p : stale) test::write_text(p, "half an object");
+  const std::vector<fs::path> kept{obj_dir / "player.tmp", obj_dir / ".vq:note.txt", assets_dir / "objects" / "ff" / "x"};
+  for (const auto& p : kept) test::write_text(p, "kept");
+
+  ASSERT_TRUE(pass().has_value());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_EQ(test::read_file(p), "kept") << p;
+  for (const auto& [hash, body] : objects) EXPECT_EQ(test::read_file(assets_dir / "objects" / hash.substr(0, 2) / hash), body);
 }
 
 TEST_F(Assets, HashNamedWithTwoSizesIsFetchedOnceAndStored) {

@@ -86,13 +86,20 @@ TEST_F(FetchTest, CancelWhileSixRunStopsThemAll) {
 TEST_F(FetchTest, RefusedPathInTheMiddleFetchesNothing) {
   const auto files = make_files(2);
   for (const auto& f : files) serve(primary, f);
-  json list = items(files);
-  list.insert(list.begin() + 1, json{{"path", "mods/../../escape.jar"}, {"sha256", ""}});
-  const auto r = fetch(list);
-  EXPECT_EQ(r, ipc::CommandResult(std::unexpected(std::string("Недопустимый путь файла в манифесте: mods/../../escape.jar"))));
-  EXPECT_TRUE(primary.requests().empty());
-  EXPECT_FALSE(std::filesystem::exists(pack_dir()));
-  EXPECT_TRUE(events().empty());
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "d/";
+  deep += "x.jar";
+  // A path that climbs, and one nested deeper than any pack: neither makes a folder.
+  for (const std::string& bad : {std::string("mods/../../escape.jar"), deep}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    json list = items(files);
+    list.insert(list.begin() + 1, json{{"path", bad}, {"sha256", ""}});
+    const auto r = fetch(list);
+    EXPECT_EQ(r, ipc::CommandResult(std::unexpected("Недопустимый путь файла в манифесте: " + bad)));
+    EXPECT_TRUE(primary.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(pack_dir()));
+    EXPECT_TRUE(events().empty());
+  }
 }
 
 TEST_F(FetchTest, EmptyListAnswersNullWithoutAsking) {

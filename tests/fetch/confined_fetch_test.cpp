@@ -26,9 +26,6 @@ const PackFile kFPart{"mods/f.part", "the f.part body, not f's"};
 
 TEST_F(FetchTest, HostileShapesNeverReachOutside) {
   const Case cases[] = {
-      {"mods is a link to a shared folder",
-       [](auto& pack, auto& out) { fs::create_directory_symlink(out, pack / "mods"); }, {kReg},
-       "mods leads outside", {}},
       {"link at the file's name",
        [](auto& pack, auto& out) {
          fs::create_directories(pack / "mods");

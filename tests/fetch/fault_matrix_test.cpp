@@ -1,5 +1,5 @@
 // build_fetch against sources that fail in every way a network can: each case ends
-// with the Part's reply and texts, and only whole, checked files in place.
+// with the command's own reply and error texts, and only whole, checked files in place.
 
 #include "fetch_fixture.hpp"
 
@@ -138,7 +138,7 @@ class FaultMatrixTest : public FetchTest, public ::testing::WithParamInterface<F
   FakeApi mirror;
 };
 
-TEST_P(FaultMatrixTest, EndsWithThePartsReplyAndOnlyCheckedFilesInPlace) {
+TEST_P(FaultMatrixTest, EndsWithTheCommandsReplyAndOnlyCheckedFilesInPlace) {
   const FaultCase& c = GetParam();
   const PackFile faulty{kPath, random_bytes(200 * 1024, 1)};
   const PackFile good{"config/b.txt", random_bytes(3000, 2)};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -134,6 +135,97 @@ TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
     // No temporary file is left behind, whatever happened.
     for (const auto& e : fs::recursive_directory_iterator(root))
       EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+  }
+}
+
+// A folder whose links only the player makes (a pack, the assets): a folder link is
+// followed wherever it leads, while the path itself stays confined and the last part is
+// never followed.
+const Case kFollowedCases[] = {
+    {"link mid-path to outside",
+     [](auto& root, auto& out) { fs::create_directory_symlink(out, root / "mods"); },
+     [](auto& f) { return write(f, "mods/reg.jar"); }, true, "",
+     [](auto& root, auto& out) {
+       EXPECT_TRUE(fs::is_symlink(root / "mods"));
+       EXPECT_EQ(test::read_text(out / "reg.jar"), "new");
+     }},
+    {"relative link climbing out, new folders made there",
+     [](auto& root, auto& out) { fs::create_directory_symlink("../" + out.filename().string(), root / "mods"); },
+     [](auto& f) { return write(f, "mods/sub/a.jar"); }, true, "",
+     [](auto&, auto& out) { EXPECT_EQ(test::read_text(out / "sub" / "a.jar"), "new"); }},
+    {"link at the last part inside the linked folder",
+     [](auto& root, auto& out) {
+       fs::create_directory_symlink(out, root / "mods");
+       fs::create_symlink(out / "file", out / "link.jar");
+     },
+     [](auto& f) { return write(f, "mods/link.jar"); }, true, "",
+     [](auto&, auto& out) {
+       EXPECT_FALSE(fs::is_symlink(out / "link.jar"));
+       EXPECT_EQ(test::read_text(out / "link.jar"), "new");
+       EXPECT_EQ(test::read_text(out / "file"), "outside file");
+     }},
+    {"remove through the link",
+     [](auto& root, auto& out) { fs::create_directory_symlink(out, root / "mods"); },
+     [](auto& f) { return f.remove("mods/reg.jar"); }, true, "",
+     [](auto&, auto& out) { EXPECT_FALSE(fs::exists(out / "reg.jar")); }},
+    {"dot-dot in the path", [](auto&, auto&) {}, [](auto& f) { return write(f, "a/../../out/file"); }, false,
+     "leads outside", {}},
+    {"dot-dot after a link", [](auto& root, auto& out) { fs::create_directory_symlink(out, root / "mods"); },
+     [](auto& f) { return write(f, "mods/../../out/file"); }, false, "leads outside", {}},
+    {"absolute path", [](auto&, auto&) {}, [](auto& f) { return write(f, "/tmp/x"); }, false, "leads outside", {}},
+    {"dangling folder link",
+     [](auto& root, auto& out) { fs::create_directory_symlink(out / "none", root / "mods"); },
+     [](auto& f) { return write(f, "mods/a.jar"); }, false, "(os error 2)",
+     [](auto&, auto& out) { EXPECT_FALSE(fs::exists(out / "none")); }},
+    {"link loop", [](auto& root, auto&) { fs::create_directory_symlink("loop", root / "loop"); },
+     [](auto& f) { return write(f, "loop/a.jar"); }, false, "(os error 40)", {}},
+};
+
+TEST_P(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
+  for (const Case& c : kFollowedCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path root = tmp.path() / "pack";
+    const fs::path outside = tmp.path() / "out";
+    fs::create_directories(root);
+    fs::create_directories(outside);
+    test::fill_outside(outside);
+    c.prepare(root, outside);
+
+    auto folder = OwnedFolder::open(root, false, platform::FolderLinks::followed);
+    ASSERT_TRUE(folder) << folder.error();
+    const auto r = c.act(*folder);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? std::string("ok") : r.error());
+    if (!r) {
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    }
+    if (c.check) c.check(root, outside);
+    for (const auto& dir : {root, outside})
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+  }
+}
+
+// A path of hundreds of parts is walked holding a few descriptors, not one per part.
+TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "d/";
+  deep += "../e";
+  for (const auto links : {platform::FolderLinks::stay_inside, platform::FolderLinks::followed}) {
+    test::TempDir tmp;
+    auto folder = OwnedFolder::open(tmp.path(), false, links);
+    ASSERT_TRUE(folder);
+    const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(open_now + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto made = folder->make_dirs(deep);
+    const auto written = folder->write_file(deep + "/f", "x");
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(written) << written.error();
   }
 }
 

@@ -90,7 +90,7 @@ class CommandHarness {
     // A task that answered has finished its work; joining catches a second answer.
     if (out.known) join();
     std::lock_guard lk(shared->m);
-    out.reply = shared->reply;
+    out.reply = std::move(shared->reply);  // a large reply is not held twice
     out.reply_count = shared->count;
     out.answered_before_return = shared->during_dispatch;
     out.answered_on_caller_thread = shared->on_caller;

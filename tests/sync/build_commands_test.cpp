@@ -11,9 +11,11 @@
 #include "support/peak_memory.hpp"
 #include "sync_fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 
 namespace vella::sync {
 namespace {
@@ -130,6 +132,88 @@ TEST_F(BuildCommandsTest, PlaySequenceBringsThePackFolderUpToDate) {
   EXPECT_EQ(settled, json::parse(R"({"delete":[],"disable":[],"download":[],"restore":[]})"));
   EXPECT_FALSE(api.requests_to(kFilesPath).at(1).has_header("authorization"));
   EXPECT_EQ(ok("build_present", folder_args()), true);
+}
+
+// The player moved mods to another disk and left a link in its place: two Plays
+// through the page's sequence put every file in the linked folder and leave the link.
+TEST_F(BuildCommandsTest, LinkedModsFolderPlaysTwice) {
+  const std::string client = "client", a = "mod a v2", opt = "optional";
+  api.set_json("GET", kFilesPath, 200, json{
+      {"entries", {
+          {{"path", "client.jar"}, {"sha256", sha256_hex(client)}},
+          {{"path", "mods/a.jar"}, {"sha256", sha256_hex(a)}},
+          {{"path", "mods/opt.jar"}, {"sha256", sha256_hex(opt)}, {"extra", true}},
+          {{"path", "mods/off.jar"}, {"sha256", sha256_hex("off")}, {"extra", true}},
+      }},
+      {"checked_paths", {"mods"}}});
+  for (const auto& [path, body] : {std::pair{"client.jar", client}, {"mods/a.jar", a}, {"mods/opt.jar", opt}}) {
+    test::Reply r{.status = 200, .body = body, .content_type = "application/octet-stream"};
+    api.set("GET", std::string("/download/") + path, r);
+  }
+  const fs::path disk = root() / "bigdisk";
+  write_file(disk / "mods" / "a.jar", "mod a v1");
+  write_file(disk / "mods" / "stale.jar", "stale");
+  write_file(disk / "mods" / "off.jar", "off");
+  write_file(disk / "notes.txt", "the player's notes");
+  fs::create_directories(pack());
+  fs::create_directory_symlink(disk / "mods", pack() / "mods");
+  fs::create_symlink(disk / "gone.jar", disk / "mods" / "dangling.jar");
+
+  const json diff_args{{"packId", "techno"}, {"checkedPaths", json::array()}, {"enabledOptional", {"mods/opt.jar"}},
+                       {"token", ""}, {"forceUpdate", json::array()}};
+  const auto play = [&] {
+    json args = folder_args();
+    args["checkedPaths"] = json::array();
+    const json known = ok("build_fingerprint", args);
+    json diff = diff_args;
+    diff["knownHashes"] = known;
+    const json plan = ok("build_diff", diff);
+    // The page skips a step whose lists are empty.
+    if (!plan.at("delete").empty()) {
+      EXPECT_EQ(ok("build_prune", json{{"installRoot", root().string()}, {"packFolder", "techno"},
+                                       {"files", plan.at("delete")}}),
+                nullptr);
+    }
+    if (!plan.at("disable").empty() || !plan.at("restore").empty()) {
+      EXPECT_EQ(ok("extras_apply", json{{"installRoot", root().string()}, {"packFolder", "techno"},
+                                        {"disable", plan.at("disable")}, {"restore", plan.at("restore")}}),
+                nullptr);
+    }
+    if (!plan.at("download").empty()) {
+      EXPECT_EQ(ok("build_fetch", json{{"packId", "techno"}, {"files", plan.at("download")},
+                                       {"installRoot", root().string()}, {"packFolder", "techno"}, {"token", ""}}),
+                nullptr);
+    }
+    return std::pair{known, plan};
+  };
+
+  const auto [known, first] = play();
+  EXPECT_EQ(known.at("mods/a.jar"), sha256_hex("mod a v1"));
+  EXPECT_FALSE(known.contains("mods/dangling.jar"));
+  EXPECT_EQ(first.at("delete"), json{"mods/stale.jar"});
+  EXPECT_EQ(first.at("disable"), json{"mods/off.jar"});
+  EXPECT_EQ(first.at("download").size(), 3u);
+  EXPECT_TRUE(fs::is_symlink(pack() / "mods"));
+  EXPECT_EQ(read_file(disk / "mods" / "a.jar"), a);
+  EXPECT_EQ(read_file(disk / "mods" / "opt.jar"), opt);
+  EXPECT_FALSE(fs::exists(disk / "mods" / "stale.jar"));
+  EXPECT_FALSE(fs::exists(disk / "mods" / "off.jar"));
+  EXPECT_EQ(read_file(pack() / ".optional_off" / "mods" / "off.jar"), "off");
+  EXPECT_EQ(read_file(pack() / "client.jar"), client);
+  EXPECT_EQ(read_file(disk / "notes.txt"), "the player's notes");
+
+  // A dangling link is passed over by the prune, not removed.
+  EXPECT_EQ(ok("build_prune", json{{"installRoot", root().string()}, {"packFolder", "techno"},
+                                   {"files", {"mods/dangling.jar"}}}),
+            nullptr);
+  EXPECT_TRUE(fs::is_symlink(disk / "mods" / "dangling.jar"));
+
+  const auto [again, second] = play();
+  EXPECT_FALSE(again.contains(".vq:sync.lock"));  // the sync's own lock file is no pack file
+  EXPECT_EQ(second, json::parse(R"({"delete":[],"disable":[],"download":[],"restore":[]})"));
+  std::set<std::string> beside;
+  for (const auto& e : fs::recursive_directory_iterator(disk)) beside.insert(fs::relative(e.path(), disk).string());
+  EXPECT_EQ(beside, (std::set<std::string>{"mods", "mods/a.jar", "mods/opt.jar", "mods/dangling.jar", "notes.txt"}));
 }
 
 TEST_F(BuildCommandsTest, ManifestFailuresReachThePage) {

@@ -69,7 +69,7 @@ TEST_F(ManifestTest, OneSourceReplies) {
     auto got = fetch_build_manifest(core, "techno", "", timeouts);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.body << " -> " << got.error();
-      EXPECT_EQ(got->document, json::parse(c.body));
+      EXPECT_EQ(*got, BuildManifest{json::parse(c.body)});
     } else {
       ASSERT_FALSE(got.has_value()) << c.body;
       EXPECT_EQ(got.error(), c.error) << c.body;
@@ -130,7 +130,7 @@ TEST_F(ManifestTest, NextSourceAfterAFailureAndTheAutomaticChoice) {
     std::string expect_from;  // which fake's body wins; "" = all fail
     bool auto_kept;
   };
-  const auto ok = [](const std::string& tag) { return test::reply(200, json{{"entries", json::array()}, {"tag", tag}}.dump()); };
+  const auto ok = [](const std::string& tag) { return test::reply(200, json{{"entries", {{{"path", tag}}}}}.dump()); };
   const auto bad = [](int status, const std::string& err) { return test::reply(status, json{{"error", err}}.dump()); };
   const Case cases[] = {
       // The automatic choice (m1) leads and fails: forgotten, m2 answers.
@@ -159,7 +159,7 @@ TEST_F(ManifestTest, NextSourceAfterAFailureAndTheAutomaticChoice) {
       EXPECT_EQ(got.error(), "Сервер не отдал манифест сборки (HTTP 410): gone");
     } else {
       ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(got->document.value("tag", ""), c.expect_from);
+      EXPECT_EQ(got->entries().at(0).path, c.expect_from);
     }
     EXPECT_EQ(core.mirror_table.auto_choice.has_value(), c.auto_kept);
   }
@@ -196,17 +196,55 @@ TEST(ManifestEntries, FallbacksForMissingAndMistypedMembers) {
 }
 
 TEST(StringListField, Items) {
-  const json doc = json::parse(R"({
-    "checked_paths": [" \\mods\\ ", "/config/", "///", "  ", "a/../b", "..x/y", "a/./b", "a//b", 5, null, "\u00a0x\u3000"],
-    "empty": [1, true],
-    "object": {"a": 1}
-  })");
-  EXPECT_EQ(string_list_field(doc, "checked_paths"),
-            (std::vector<std::string>{"mods", "config", "..x/y", "a/./b", "a//b", "x"}));
-  EXPECT_EQ(string_list_field(doc, "empty"), std::vector<std::string>{});
-  EXPECT_EQ(string_list_field(doc, "object"), std::nullopt);
-  EXPECT_EQ(string_list_field(doc, "missing"), std::nullopt);
-  EXPECT_EQ(string_list_field(json::array(), "checked_paths"), std::nullopt);
+  const BuildManifest m{json::parse(R"({
+    "checked_paths": [" \\mods\\ ", "/config/", "///", "  ", "a/../b", "..x/y", "a/./b", "a//b", 5, null, "\u00a0x\u3000", ["x"]],
+    "forced_paths": [1, true]
+  })")};
+  EXPECT_EQ(m.checked_paths(), (std::vector<std::string>{"mods", "config", "..x/y", "a/./b", "a//b", "x"}));
+  EXPECT_EQ(m.forced_paths(), std::vector<std::string>{});
+  EXPECT_EQ(BuildManifest{json::parse(R"({"checked_paths": {"a": 1}})")}.checked_paths(), std::nullopt);
+  EXPECT_EQ(BuildManifest{json::object()}.forced_paths(), std::nullopt);
+  EXPECT_EQ(BuildManifest{json::array({json{{"checked_paths", {"a"}}}})}.checked_paths(), std::nullopt);
+}
+
+// The reply read in one pass: a member given twice keeps its last value, at the top and
+// in an entry, and values nested where a scalar belongs read as fallbacks.
+TEST(ManifestReply, OnePassReadingRules) {
+  struct Case {
+    std::string body;
+    bool has_entries;
+    std::vector<std::string> paths;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {R"({"entries":[{"path":"a"}],"entries":5})", false, {}, std::nullopt},
+      {R"({"entries":5,"entries":[{"path":"a"},{"path":"b"}]})", true, {"a", "b"}, std::nullopt},
+      {R"({"entries":[{"path":"a","path":"b"},{"path":"c","path":{"x":["y"]}}]})", true, {"b", ""}, std::nullopt},
+      {R"({"entries":[[{"path":"a"}],{"x":{"entries":[{"path":"no"}]}},{"path":"d"}]})", true, {"", "", "d"},
+       std::nullopt},
+      {R"({"error":"a","error":"b","nested":{"entries":[{"path":"no"}],"error":"no"}})", false, {}, "b"},
+      {R"({"error":"a","error":[1]})", false, {}, std::nullopt},
+      {R"([{"entries":[{"path":"a"}]}])", false, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = read_manifest_reply(c.body);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->has_entries, c.has_entries);
+    std::vector<std::string> paths;
+    for (const auto& e : r->manifest.entries()) paths.push_back(e.path);
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(r->error, c.error);
+  }
+  for (const std::string& bad : {std::string("\xEF\xBB\xBF{}"), std::string("{\"entries\":[}"),
+                                std::string(200, '[') + std::string(200, ']'), std::string("{} x")}) {
+    EXPECT_FALSE(read_manifest_reply(bad)) << bad.substr(0, 20);
+  }
+  std::string many = R"({"entries":[)";
+  for (std::size_t i = 0; i <= kMaxManifestEntries; ++i) many += "0,";
+  many.back() = ']';
+  many += "}";
+  EXPECT_EQ(read_manifest_reply(many).error(), "too many values");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // build_prune and extras_apply in a pack folder prepared with hostile shapes: nothing
-// outside the pack changes, and a move through a link that leaves it is refused aloud.
+// outside the pack changes, and nothing at the sync's lock name holds a sync up.
 
 #include "core/flags.hpp"
 #include "platform/owned_folder.hpp"
@@ -31,22 +31,6 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"mods is a link to a shared folder",
-     [](auto& pack, auto& out) { fs::create_directory_symlink(out, pack / "mods"); },
-     {"mods/reg.jar", "mods/file"}, {"mods/reg.jar"}, {}, "mods leads outside", {}},
-    {"restore through a linked off folder",
-     [](auto& pack, auto& out) {
-       fs::create_directories(pack / ".optional_off");
-       fs::create_directory_symlink(out, pack / ".optional_off" / "mods");
-     },
-     {}, {}, {"mods/opt.jar"}, "mods leads outside", {}},
-    {"off folder itself is a link out",
-     [](auto& pack, auto& out) {
-       test::write_text(pack / "mods" / "a.jar", "A");
-       fs::create_directory_symlink(out, pack / ".optional_off");
-     },
-     {}, {"mods/a.jar"}, {}, ".optional_off leads outside",
-     [](auto& pack) { EXPECT_EQ(test::read_text(pack / "mods" / "a.jar"), "A"); }},
     {"link at the last part",
      [](auto& pack, auto& out) {
        fs::create_directories(pack / "mods");
@@ -91,6 +75,42 @@ TEST(ConfinedSync, HostileShapesNeverReachOutside) {
       EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
     }
     if (c.check) c.check(pack);
+    EXPECT_EQ(test::snapshot_tree(outside), before);
+  }
+}
+
+// Whatever stands at the lock's name is replaced by a regular lock file: never followed,
+// never opened, and the sync goes on.
+TEST(ConfinedSync, LockNameHoldingAnythingElseIsTakenOver) {
+  struct LockCase {
+    const char* name;
+    std::function<void(const fs::path& lock, const fs::path& outside)> prepare;
+  };
+  const LockCase cases[] = {
+      {"FIFO", [](auto& lock, auto&) { test::make_fifo(lock); }},
+      {"link to a file", [](auto& lock, auto& out) { fs::create_symlink(out / "file", lock); }},
+      {"link to a folder", [](auto& lock, auto& out) { fs::create_directory_symlink(out, lock); }},
+      {"dangling link", [](auto& lock, auto& out) { fs::create_symlink(out / "none", lock); }},
+      {"folder with files", [](auto& lock, auto& out) {
+         test::write_text(lock / "sub" / "x", "x");
+         fs::create_directory_symlink(out, lock / "sub" / "out");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const fs::path pack = tmp.path() / "techno";
+    const fs::path outside = tmp.path() / "shared";
+    test::write_text(pack / "mods" / "a.jar", "A");
+    fs::create_directories(outside);
+    test::fill_outside(outside);
+    c.prepare(pack / kSyncLockName, outside);
+    const auto before = test::snapshot_tree(outside);
+
+    const auto r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_text(pack / ".optional_off" / "mods" / "a.jar"), "A");
+    EXPECT_EQ(fs::symlink_status(pack / kSyncLockName).type(), fs::file_type::regular);
     EXPECT_EQ(test::snapshot_tree(outside), before);
   }
 }

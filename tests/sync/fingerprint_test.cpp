@@ -109,8 +109,8 @@ TEST_F(FingerprintTest, HostileTree) {
   fs::create_directory_symlink("..", pack() / "mods" / "up");           // loop to a parent
   fs::create_symlink("loop2", pack() / "loop1");                        // link chain that never ends
   fs::create_symlink("loop1", pack() / "loop2");
-  fs::create_directory_symlink("/", pack() / "root");                  // the whole disk
-  fs::create_directory_symlink(tmp.path() / "outside", pack() / "out");  // out of the pack folder
+  // The player's links out of the pack folder are followed, like any other.
+  fs::create_directory_symlink(tmp.path() / "outside", pack() / "out");
   fs::create_symlink(tmp.path() / "outside" / "secret.txt", pack() / "secret.txt");
   fs::create_symlink("gone.jar", pack() / "dangling.jar");
   fs::create_symlink("mods/a.jar", pack() / "alias.jar");               // a file link inside: followed
@@ -118,7 +118,11 @@ TEST_F(FingerprintTest, HostileTree) {
   ASSERT_EQ(::mkfifo((pack() / "pipe.jar").c_str(), 0644), 0);
   write_file(pack() / "bad\xff-name.jar", "x");                        // not UTF-8: left out
 
-  const Fingerprint want{{"mods/a.jar", sha256_hex("a")}, {"alias.jar", sha256_hex("a")}};
+  fs::create_directory_symlink(pack(), tmp.path() / "outside" / "back");  // a loop through the outside
+  const Fingerprint want{{"mods/a.jar", sha256_hex("a")},
+                         {"alias.jar", sha256_hex("a")},
+                         {"out/secret.txt", sha256_hex("secret")},
+                         {"secret.txt", sha256_hex("secret")}};
   EXPECT_EQ(run(), want);
 }
 

@@ -9,6 +9,12 @@ using vella::sync::sanitize_manifest_path;
 
 namespace {
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 struct Case {
   std::string in;
   std::optional<std::string> out;
@@ -34,6 +40,12 @@ TEST(SanitizeManifestPath, NormalFormAndRefusals) {
       {"///\\", std::nullopt},
       {"./.", std::nullopt},
       {"...x", "...x"},
+      {repeat("d/", 63) + "f", repeat("d/", 63) + "f"},
+      {repeat("d/", 64) + "f", std::nullopt},
+      {repeat("./", 200) + repeat("d//", 63) + "f", repeat("d/", 63) + "f"},
+      {std::string(1024, 'n'), std::string(1024, 'n')},
+      {std::string(1025, 'n'), std::nullopt},
+      {std::string(1000, 'n') + "/" + std::string(24, 'f'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_manifest_path(c.in), c.out) << '"' << c.in << '"';
 }

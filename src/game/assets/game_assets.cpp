@@ -156,6 +156,15 @@ std::expected<json::Value, std::string> downloaded_index(http::Client& client, c
   return parsed;
 }
 
+constexpr const char* kAssetsLockName = ".vq:assets.lock";
+
+// Every folder the pass writes in: the top, the indexes and each object folder.
+void sweep_stale_temps(const platform::OwnedFolder& assets) {
+  assets.remove_stale_temps(".");
+  assets.remove_stale_temps("indexes");
+  for (unsigned i = 0; i < 256; ++i) assets.remove_stale_temps(fmt::format("objects/{:02x}", i));
+}
+
 // Fetches the list with `parallel` workers within `budget`; answers the number that failed.
 std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
                           const platform::OwnedFolder& assets, ObjectBudget& budget, platform::EventSink& app,
@@ -224,9 +233,16 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
     return std::unexpected(std::string(kAssetsOfflineText));
   }
 
-  // Every write lands inside the assets folder, never through a link out of it.
-  auto assets = platform::OwnedFolder::open(assets_dir, true);
+  // Every write lands inside the assets folder or a folder the player linked there
+  // (objects on a bigger disk).
+  auto assets = platform::OwnedFolder::open(assets_dir, true, platform::FolderLinks::followed);
   if (!assets) return std::unexpected(assets.error());
+  // One pass at a time over the folder, whichever launcher process runs it, so the
+  // temporary files a killed pass left can go.
+  auto lock = platform::FolderLock::acquire(
+      *assets, kAssetsLockName, [&] { return stop.stop_requested(); }, http::kAbortedText);
+  if (!lock) return std::unexpected(lock.error());
+  sweep_stale_temps(*assets);
   if (auto made = assets->make_dirs("indexes"); !made) return std::unexpected(made.error());
   const fs::path index_rel = fs::path("indexes") / (ref->id + ".json");
   const fs::path index_file = assets_dir / index_rel;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -69,19 +70,40 @@ struct Resolver {
   int root;
   const fs::path& root_path;
   const std::string& real_root;
+  bool follow = false;  // FolderLinks::followed
 
-  // Opens the folder at `parts` beneath the root, following links that stay inside and
-  // creating missing folders when `create`.
+  // The folder at `names` below the root, each part a folder already walked once. Only
+  // the folder in hand stays open, so a long path never holds a descriptor per part.
+  std::expected<UniqueFd, std::string> reopen(const std::vector<std::string>& names) const {
+    UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!cur.valid()) return fail(errno);
+    for (const auto& n : names) {
+      UniqueFd next(::openat(cur.get(), n.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+      if (!next.valid()) return fail(errno);
+      cur = std::move(next);
+    }
+    return cur;
+  }
+
+  // Opens the folder at `parts` beneath the root, following the links the folder's rule
+  // allows and creating missing folders when `create`.
   std::expected<UniqueFd, std::string> open_dir(std::deque<std::string> parts, bool create) const {
     if (!parts.empty()) {
-      const int fd = open_beneath(root, join(parts));
-      if (fd >= 0) return UniqueFd(fd);
-      // Missing parts, an absolute link, or no openat2: the walk gives the answer.
+      if (follow) {
+        // Every link on the way is the player's; only a ".." of the path itself needs the walk.
+        if (std::find(parts.begin(), parts.end(), "..") == parts.end() && !g_force_walk.load()) {
+          const int fd = ::openat(root, join(parts).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          if (fd >= 0) return UniqueFd(fd);
+        }
+      } else {
+        const int fd = open_beneath(root, join(parts));
+        if (fd >= 0) return UniqueFd(fd);
+        // Missing parts, an absolute link, or no openat2: the walk gives the answer.
+      }
     }
-    std::vector<UniqueFd> stack;
-    std::vector<std::string> names;  // the parts walked so far, for messages
-    stack.emplace_back(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!stack.back().valid()) return fail(errno);
+    UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!cur.valid()) return fail(errno);
+    std::vector<std::string> names;  // the folders walked from the root
     int links = 0, rounds = 0;
     while (!parts.empty()) {
       if (++rounds > 4096) return fail(ELOOP);
@@ -89,29 +111,38 @@ struct Resolver {
       parts.pop_front();
       if (c.empty() || c == ".") continue;
       if (c == "..") {
-        if (stack.size() == 1) return std::unexpected(outside_text(root_path / "..", root_path));
-        stack.pop_back();
+        if (names.empty()) return std::unexpected(outside_text(root_path / "..", root_path));
         names.pop_back();
+        auto back = reopen(names);
+        if (!back) return back;
+        cur = std::move(*back);
         continue;
       }
-      const int dir = stack.back().get();
-      UniqueFd next(::openat(dir, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd next(::openat(cur.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       struct stat st {};
       if (next.valid() && ::fstat(next.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        stack.push_back(std::move(next));
+        cur = std::move(next);
         names.push_back(std::move(c));
         continue;
       }
       const int err = next.valid() ? ENOTDIR : errno;
       if (err == ENOENT && create) {
-        if (::mkdirat(dir, c.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
+        if (::mkdirat(cur.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
         parts.push_front(std::move(c));
         continue;
       }
       char buf[PATH_MAX];
-      const ssize_t n = ::readlinkat(dir, c.c_str(), buf, sizeof buf);
+      const ssize_t n = ::readlinkat(cur.get(), c.c_str(), buf, sizeof buf);
       if (n < 0) return fail(err == ELOOP ? ENOTDIR : err);
       if (++links > kMaxLinks) return fail(ELOOP);
+      if (follow) {
+        // The player's folder link, wherever it leads; the kernel bounds its own chain.
+        UniqueFd through(::openat(cur.get(), c.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!through.valid()) return fail(errno);
+        cur = std::move(through);
+        names.push_back(std::move(c));
+        continue;
+      }
       fs::path link_path = root_path;
       for (const auto& part : names) link_path /= part;
       link_path /= c;
@@ -121,7 +152,9 @@ struct Resolver {
         const fs::path inside = target.lexically_normal().lexically_relative(real_root);
         if (real_root.empty() || inside.empty() || *inside.begin() == "..")
           return std::unexpected(outside_text(link_path, root_path));
-        stack.resize(1);
+        auto top = reopen({});
+        if (!top) return top;
+        cur = std::move(*top);
         names.clear();
         ahead = parts_of(inside);
       } else {
@@ -135,7 +168,7 @@ struct Resolver {
       }
       parts.insert(parts.begin(), ahead.begin(), ahead.end());
     }
-    return std::move(stack.back());
+    return cur;
   }
 };
 
@@ -164,11 +197,14 @@ void force_component_walk(bool on) { g_force_walk.store(on); }
 
 // ---- OwnedFolder ----
 
-OwnedFolder::OwnedFolder(int fd, fs::path root, std::string real_root)
-    : fd_(fd), root_(std::move(root)), real_root_(std::move(real_root)) {}
+OwnedFolder::OwnedFolder(int fd, fs::path root, std::string real_root, FolderLinks links)
+    : fd_(fd), root_(std::move(root)), real_root_(std::move(real_root)), links_(links) {}
 
 OwnedFolder::OwnedFolder(OwnedFolder&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), root_(std::move(o.root_)), real_root_(std::move(o.real_root_)) {}
+    : fd_(std::exchange(o.fd_, -1)),
+      root_(std::move(o.root_)),
+      real_root_(std::move(o.real_root_)),
+      links_(o.links_) {}
 
 OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
   if (this != &o) {
@@ -176,6 +212,7 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
     fd_ = std::exchange(o.fd_, -1);
     root_ = std::move(o.root_);
     real_root_ = std::move(o.real_root_);
+    links_ = o.links_;
   }
   return *this;
 }
@@ -184,7 +221,7 @@ OwnedFolder::~OwnedFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create) {
+std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create, FolderLinks links) {
   if (create) {
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -197,43 +234,54 @@ std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, 
   const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
   const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
   std::string real = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  return OwnedFolder(fd.release(), root, std::move(real));
+  return OwnedFolder(fd.release(), root, std::move(real), links);
 }
 
 namespace {
 
-std::expected<Parent, std::string> parent_of(int root, const fs::path& root_path, const std::string& real_root,
+std::expected<Parent, std::string> parent_of(int root, const fs::path& root_path, const std::string& real_root, bool follow,
                                              const fs::path& rel, bool create) {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_path / rel, root_path));
   auto parts = parts_of(rel);
   if (parts.empty() || parts.back() == "..") return fail(EINVAL);
   std::string name = std::move(parts.back());
   parts.pop_back();
-  auto dir = Resolver{root, root_path, real_root}.open_dir(std::move(parts), create);
+  auto dir = Resolver{root, root_path, real_root, follow}.open_dir(std::move(parts), create);
   if (!dir) return std::unexpected(dir.error());
   return Parent{std::move(*dir), std::move(name)};
 }
 
 }  // namespace
 
-std::expected<FileInfo, std::string> OwnedFolder::info(const fs::path& rel) const {
-  auto p = parent_of(fd_, root_, real_root_, rel, false);
+namespace {
+
+std::expected<FileInfo, std::string> stat_at(const std::expected<Parent, std::string>& p, int flags) {
   if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::fstatat(p->dir.get(), p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  if (::fstatat(p->dir.get(), p->name.c_str(), &st, flags) != 0) return fail(errno);
   return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
                   static_cast<std::uint64_t>(st.st_ino)};
 }
 
+}  // namespace
+
+std::expected<FileInfo, std::string> OwnedFolder::info(const fs::path& rel) const {
+  return stat_at(parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false), AT_SYMLINK_NOFOLLOW);
+}
+
+std::expected<FileInfo, std::string> OwnedFolder::target_info(const fs::path& rel) const {
+  return stat_at(parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false), 0);
+}
+
 std::expected<void, std::string> OwnedFolder::make_dirs(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_}.open_dir(parts_of(rel), true);
+  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), true);
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
 
 std::expected<OwnedTemp, std::string> OwnedFolder::create_temp(const fs::path& rel, unsigned mode) const {
-  auto p = parent_of(fd_, root_, real_root_, rel, true);
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
   if (!p) return std::unexpected(p.error());
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = fmt::format(".vq:{:016x}.tmp", random_word());
@@ -272,22 +320,22 @@ std::expected<void, std::string> OwnedFolder::write_file(const fs::path& rel, st
   if (!t) return std::unexpected(t.error());
   if (auto w = t->write(bytes); !w) return w;
   if (auto c = t->commit(); !c) return c;
-  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
   if (p) ::fsync(p->dir.get());  // the rename itself durable
   return {};
 }
 
 std::expected<void, std::string> OwnedFolder::remove(const fs::path& rel) const {
-  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
   if (!p) return std::unexpected(p.error());
   if (::unlinkat(p->dir.get(), p->name.c_str(), 0) != 0) return fail(errno);
   return {};
 }
 
 std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const fs::path& to, bool replace) const {
-  auto src = parent_of(fd_, root_, real_root_, from, false);
+  auto src = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, from, false);
   if (!src) return std::unexpected(src.error());
-  auto dst = parent_of(fd_, root_, real_root_, to, true);
+  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, to, true);
   if (!dst) return std::unexpected(dst.error());
   if (const int injected = injected_rename_failure()) return fail(injected);
   const int r = replace ? ::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str())
@@ -327,13 +375,13 @@ std::expected<void, std::string> copy_through_temp(const OwnedFolder& folder, in
 }  // namespace
 
 std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, const fs::path& to, bool replace) const {
-  auto src = parent_of(fd_, root_, real_root_, from, false);
+  auto src = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, from, false);
   if (!src) return std::unexpected(src.error());
   return copy_through_temp(*this, src->dir.get(), src->name.c_str(), to, replace);
 }
 
 std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, const fs::path& rel) const {
-  auto dst = parent_of(fd_, root_, real_root_, rel, true);
+  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
   if (!dst) return std::unexpected(dst.error());
   if (::renameat2(AT_FDCWD, from.c_str(), dst->dir.get(), dst->name.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
@@ -352,7 +400,7 @@ std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, con
 
 void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return;
-  auto dir = Resolver{fd_, root_, real_root_}.open_dir(parts_of(rel), false);
+  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), false);
   if (!dir) return;
   const int list_fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
@@ -373,7 +421,7 @@ void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
 }
 
 std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
-  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
   if (!p) return std::unexpected(p.error());
   UniqueFd fd(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return fail(errno);
@@ -483,24 +531,81 @@ std::expected<void, std::string> OwnedTemp::commit_no_replace() { return finish(
 
 // ---- FolderLock ----
 
+namespace {
+
+// Removes the folder `name` in `dir` with all it holds; links inside are unlinked, never
+// followed. Bounded in depth, so a deep tree leaves an error rather than a crash.
+bool remove_tree_at(int dir, const char* name, int depth) {
+  if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  if ((errno != ENOTEMPTY && errno != EEXIST) || depth > 64) return false;
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ok = (S_ISDIR(st.st_mode) ? remove_tree_at(fd, e->d_name, depth + 1) : ::unlinkat(fd, e->d_name, 0) == 0) && ok;
+  }
+  ::closedir(d);
+  return ok && ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
+// Opens the regular lock file `name` in `dir`, creating it. Whatever else stands there (a
+// FIFO, a link, a folder) is removed by its own name, never followed or opened, and
+// the file made afresh; a few rounds, in case another process does the same.
+std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& name) {
+  for (int round = 0; round < 8; ++round) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      const bool gone = S_ISDIR(st.st_mode) ? remove_tree_at(dir, name.c_str(), 0)
+                                            : ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+      if (!gone) return fail(errno != 0 ? errno : ENOTEMPTY);
+      continue;
+    }
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd.valid()) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) continue;  // replaced meanwhile
+      return fail(errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) return fail(errno);
+    if (S_ISREG(st.st_mode)) return fd;
+  }
+  return std::unexpected(std::string("not a regular file"));
+}
+
+// The lock is held on the file that still bears the name: one replaced after it was
+// opened is no lock at all.
+bool still_named(int dir, const std::string& name, int fd) {
+  struct stat at {}, held {};
+  return ::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         at.st_dev == held.st_dev && at.st_ino == held.st_ino;
+}
+
+}  // namespace
+
 std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& folder, const fs::path& rel,
                                                            const std::function<bool()>& give_up,
                                                            std::string_view busy_text) {
-  auto p = parent_of(folder.fd_, folder.root_, folder.real_root_, rel, true);
+  auto p = parent_of(folder.fd_, folder.root_, folder.real_root_, folder.links_ == FolderLinks::followed, rel, true);
   if (!p) return std::unexpected(p.error());
-  UniqueFd fd(::openat(p->dir.get(), p->name.c_str(),
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!fd.valid()) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno);
-    if (give_up && give_up()) return std::unexpected(std::string(busy_text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto fd = open_lock_file(p->dir.get(), p->name);
+    if (!fd) return std::unexpected(fd.error());
+    for (;;) {
+      if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno);
+      if (give_up && give_up()) return std::unexpected(std::string(busy_text));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (still_named(p->dir.get(), p->name, fd->get())) return FolderLock(fd->release());
   }
-  return FolderLock(fd.release());
 }
 
 FolderLock::FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
