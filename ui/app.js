@@ -747,6 +747,13 @@
     if (sub) show(sub, !on);
   }
 
+  // Marks of the last Play's steps, by command name, for the window benchmark.
+  const PLAY_MARKS = ["play", "game_arm", "build_fingerprint", "build_diff", "build_prune", "extras_apply",
+    "build_fetch", "game_start", "running"];
+  function playMark(step) {
+    try { performance.mark("play:" + step); } catch (_) { /* no timeline */ }
+  }
+
   // The launch keeps the mode, settings and session it started with: choosing
   // another mode or signing out meanwhile does not change what gets started.
   async function playSelectedMode() {
@@ -758,6 +765,8 @@
       toast("Игра уже запущена", "error");
       return;
     }
+    for (const m of PLAY_MARKS) performance.clearMarks("play:" + m);
+    playMark("play");
     const settings = S.settings || {};
     const run = { starting: false, stopped: false };
     S.launch = run;
@@ -768,12 +777,16 @@
     const checkedPaths = Array.isArray(mode.checked_paths) ? mode.checked_paths : [];
     const forceUpdate = Array.isArray(mode.forced_paths) ? mode.forced_paths : [];
     const step = () => { if (S.cancelling) throw CANCELLED; };
+    const call = (name, args) => {
+      playMark(name);
+      return invoke(name, args);
+    };
     try {
-      await invoke("game_arm");
+      await call("game_arm");
       if (!S.cancelling) setProgress("Проверка файлов…", null);
-      const knownHashes = await invoke("build_fingerprint", { installRoot, packFolder, checkedPaths });
+      const knownHashes = await call("build_fingerprint", { installRoot, packFolder, checkedPaths });
       step();
-      const plan = await invoke("build_diff", {
+      const plan = await call("build_diff", {
         packId: mode.id,
         knownHashes,
         checkedPaths,
@@ -789,22 +802,22 @@
       const restore = part("restore");
       const download = part("download");
       if (del.length) {
-        await invoke("build_prune", { installRoot, packFolder, files: del });
+        await call("build_prune", { installRoot, packFolder, files: del });
         step();
       }
       if (disable.length || restore.length) {
-        await invoke("extras_apply", { installRoot, packFolder, disable, restore });
+        await call("extras_apply", { installRoot, packFolder, disable, restore });
         step();
       }
       if (download.length) {
         setProgress("Загрузка файлов: 0/" + download.length, 0);
-        await invoke("build_fetch", { packId: mode.id, files: download, installRoot, packFolder, token: user.token });
+        await call("build_fetch", { packId: mode.id, files: download, installRoot, packFolder, token: user.token });
         step();
       }
       setProgress("Запуск игры…", null);
       run.starting = true;
       setPlayLabel("ЗАПУСК");
-      await invoke("game_start", {
+      await call("game_start", {
         installRoot,
         packFolder,
         packId: mode.id,
@@ -819,6 +832,7 @@
       // The game may already have ended before this reply came in; then the
       // stop event has reset Play and it must not show the game as running.
       if (run.stopped) return;
+      playMark("running");
       S.running = true;
       S.runOwner = user.username;
       // Signed out meanwhile: the game is the old player's, not whoever is here now.
