@@ -11,7 +11,7 @@ it signs in to the demo network on 127.0.0.1 and then either leaves the main scr
 presses Play. Everything runs under one private Xvfb; outside requests go to a closed
 loopback proxy port.
 
-idle: all contenders at once, each signed in on its own data folder, measured together over
+idle: all contenders at once, each signed in on its own data folder and display, measured together over
 the same --minutes after a 10 s settle, so the machine's load weighs on them alike. Figures:
 CPU time of the launcher and of its web process (/proc/PID/stat utime+stime, in % of one
 core) and wake-ups per second (voluntary and involuntary context switches of all their
@@ -34,41 +34,21 @@ import tempfile
 import threading
 import time
 
+from window_startup import cpu_ms, descendants, process_name, start_xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-TCK = os.sysconf("SC_CLK_TCK")
 ACCOUNT = {"username": "vqcheck", "password": "check-12345"}
 PROXY = "http://127.0.0.1:9"
 
 
-def descendants(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
-
-
-def cpu_ms(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * 1000.0 / TCK
-
-
 def wakeups(pid):
     n = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
@@ -79,17 +59,9 @@ def wakeups(pid):
     return n
 
 
-def proc_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def web_pid(launcher):
     for pid in descendants(launcher):
-        if proc_name(pid).startswith("WebKitWebProces"):
+        if process_name(pid).startswith("WebKitWebProces"):
             return pid
     return None
 
@@ -101,10 +73,8 @@ def snapshot(launcher):
     for part, pid in (("launcher", launcher), ("web", web)):
         if pid is None:
             continue
-        try:
+        if os.path.exists(f"/proc/{pid}"):
             out[part] = (cpu_ms(pid), wakeups(pid))
-        except OSError:
-            pass
     return out
 
 
@@ -115,12 +85,7 @@ def load():
 
 class Display:
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.name = ":" + f.readline().strip()
+        self.proc, self.name = start_xvfb()
 
     def close(self):
         self.proc.terminate()
@@ -169,6 +134,7 @@ class Launcher:
         self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.reports = []
         self.calls = []
+        self.call_times = []
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -178,6 +144,8 @@ class Launcher:
             m = re.search(r"VELLA-E2E (\{.*\})\s*$", line)
             c = re.match(r"\[call\] (\w+) (\w+) (\d+)", line)
             with self.cond:
+                if c:
+                    self.call_times.append((c.group(1), c.group(2), int(c.group(3)) / 1000))
                 if m:
                     self.reports.append(json.loads(m.group(1)))
                 elif c:
@@ -218,14 +186,16 @@ def label(binary, own):
     return "this build" if binary == own else binary
 
 
-def run_idle(args, contenders, display, server, work):
+def run_idle(args, contenders, server, work):
     minutes = args.minutes
-    print(f"\n== idle on the main screen, signed in: {len(contenders)} contenders together, {minutes} min "
-          f"(load {load()})")
-    launchers = [Launcher(b, display, server, work, {"plays": 0}) for b in contenders]
+    print(f"\n== idle on the main screen, signed in: {len(contenders)} contenders together, each on a display "
+          f"of its own, {minutes} min (load {load()})")
+    # One display each: a window covered by another would draw less and look cheaper.
+    displays = [Display() for _ in contenders]
+    launchers = [Launcher(b, d, server, work, {"plays": 0}) for b, d in zip(contenders, displays)]
     try:
         for ln in launchers:
-            ln.wait_for("finished", 180)
+            ln.wait_for("finished", 300)
         time.sleep(10)  # the main screen's entrance and first loads settle
         polls = [ln.count_calls("catalog_online") for ln in launchers]
         before = [snapshot(ln.proc.pid) for ln in launchers]
@@ -237,25 +207,26 @@ def run_idle(args, contenders, display, server, work):
     finally:
         for ln in launchers:
             ln.close()
+        for d in displays:
+            d.close()
     print(f"   span {span:.0f} s, load at the end {load()}")
     results = {}
     for b, s0, s1, n in zip(contenders, before, after, polls):
         parts = {}
         for part in ("launcher", "web"):
             if part in s0 and part in s1:
-                cpu = s1[part][0] - s0[part][0]
-                wk = s1[part][1] - s0[part][1]
-                parts[part] = (cpu, wk)
+                parts[part] = (s1[part][0] - s0[part][0], s1[part][1] - s0[part][1])
         total = sum(c for c, _ in parts.values())
+        wake = sum(w for _, w in parts.values())
         results[b] = total
         detail = ", ".join(f"{p} {c / 1000:.2f} s CPU {w / span:.1f} wake-ups/s" for p, (c, w) in parts.items())
         polled = f", {n} online polls seen" if n else ""
-        print(f"   {label(b, args.own)}: {100 * total / 1000 / span:.3f} % of a core ({total / 1000:.2f} s CPU); "
-              f"{detail}{polled}")
+        print(f"   {label(b, args.own)}: {100 * total / 1000 / span:.3f} % of a core ({total / 1000:.2f} s CPU, "
+              f"{wake / span:.1f} wake-ups/s); {detail}{polled}")
     if args.own in results:
         for b, v in results.items():
             if b != args.own and v > 0:
-                print(f"   ratio this build / {b}: {results[args.own] / v:.3f}")
+                print(f"   idle CPU ratio, this build / {b}: {results[args.own] / v:.3f}")
 
 
 class Sampler:
@@ -273,9 +244,9 @@ class Sampler:
             if pid is None:
                 pid = web_pid(self.launcher)
             if pid is not None:
-                try:
+                if os.path.exists(f"/proc/{pid}"):
                     self.samples.append((time.time() * 1000, cpu_ms(pid)))
-                except OSError:
+                else:
                     pid = None
             time.sleep(0.05)
 
@@ -377,7 +348,7 @@ def main():
         server = DemoServer(args.build, work)
         try:
             if args.only in (None, "idle"):
-                run_idle(args, contenders, display, server, work)
+                run_idle(args, contenders, server, work)
             if args.only in (None, "play"):
                 run_play(args, contenders, display, server, work)
         finally:
