@@ -30,11 +30,13 @@ using nlohmann::json;
 // of heap that start-up leaves free. The sign-in screen at rest counts more than 40 MB, so
 // the page sits above the second mark: each poll the engine drops caches and compiled
 // script it can rebuild and returns free heap to the system; shown images stay decoded.
-// Nothing is ever killed.
+// Nothing is ever killed. Each such drop costs the web process about 0.1 s of CPU (what it
+// dropped is rebuilt), so an idle page polled every 10 s spent more on it than on anything
+// else; a page at rest allocates little, and once a minute keeps it near the same size.
 constexpr unsigned kWebMemoryLimitMb = 100;
 constexpr double kWebMemoryReleaseAt = 0.3;
 constexpr double kWebMemoryDropAt = 0.4;
-constexpr double kWebMemoryPollSeconds = 10;
+constexpr double kWebMemoryPollSeconds = 60;
 
 std::string dump(const json& value) {
   // Text the back end made is UTF-8 by contract; a stray bad byte must not throw here.
