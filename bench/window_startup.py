@@ -22,6 +22,7 @@ VELLA_STARTUP_TRACE=1 makes it print its start-up marks. A binary that has no ma
 Goal: first bridge call under 500 ms and total PSS under 200 MB (median of 5, quiet machine).
 """
 import argparse
+import ctypes
 import os
 import shutil
 import statistics
@@ -48,6 +49,7 @@ MARKS = [
     ("served /app.js", "page parsed up to its script"),
     ("first page call", "app.js parsed and run up to its first invoke()"),
     ("load finished", "images, style sheets and the font sheet settled"),
+    ("screen painted", "the sign-in or main screen on the window (bench reads its pixels)"),
 ]
 
 
@@ -146,6 +148,90 @@ def start_demo_api(build, work):
         return server, "http://127.0.0.1:" + f.read().strip()
 
 
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_x11 = None
+_X_ERROR = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+
+
+def x11():
+    """libX11 through ctypes: the window's pixels without a helper process per look."""
+    global _x11
+    if _x11 is None:
+        lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XGetImage.restype = ctypes.POINTER(XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler(_X_ERROR)  # a window that went away is no reason to exit
+        _x11 = lib
+    return _x11
+
+
+def lit_share(lib, dpy, win):
+    """Share of the window's pixels (every 4th in both directions) that are light: the sign-in
+    and main screens show white buttons and the backdrop; the boot screen shows neither."""
+    w, h = ctypes.c_uint(), ctypes.c_uint()
+    dummy = [ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint(), ctypes.c_uint()]
+    if not lib.XGetGeometry(dpy, win, ctypes.byref(dummy[0]), ctypes.byref(dummy[1]), ctypes.byref(dummy[2]),
+                            ctypes.byref(w), ctypes.byref(h), ctypes.byref(dummy[3]), ctypes.byref(dummy[4])):
+        return 0.0
+    img = lib.XGetImage(dpy, win, 0, 0, w.value, h.value, 0xFFFFFFFF, 2)  # ZPixmap
+    if not img:
+        return 0.0
+    try:
+        im = img.contents
+        if im.bits_per_pixel != 32:
+            return 0.0
+        raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        lit = total = 0
+        for y in range(0, im.height, 4):
+            row = raw[y * im.bytes_per_line:(y + 1) * im.bytes_per_line]
+            px = row[0::16], row[1::16], row[2::16]
+            for b, g, r in zip(*px):
+                total += 1
+                if max(r, g, b) > 150:
+                    lit += 1
+        return lit / total if total else 0.0
+    finally:
+        lib.XFree(im.data)
+        lib.XFree(img)
+
+
+def watch_paint(display, t0, seen, stop):
+    """Notes when the launcher's window first shows the sign-in or main screen."""
+    try:
+        lib = x11()
+    except OSError:
+        return
+    dpy = lib.XOpenDisplay(display.encode())
+    if not dpy:
+        return
+    try:
+        win = None
+        while not stop.is_set() and "screen painted" not in seen:
+            if win is None:
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellaquint Launcher$"],
+                                       env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+                ids = found.stdout.split()
+                win = int(ids[0]) if ids else None
+            if win is not None and lit_share(lib, dpy, win) > 0.01:
+                seen["screen painted"] = time.monotonic() - t0
+                break
+            time.sleep(0.01)
+    finally:
+        lib.XCloseDisplay(dpy)
+
+
 def watch_children(root, t0, seen, stop):
     """Notes when the web and network processes first appear under `root`."""
     wanted = {"WebKitWebProces": "web process seen", "WebKitNetworkPr": "network process seen"}
@@ -175,6 +261,8 @@ def one_run(argv, display, api, settle, maps):
     seen, stop = {}, threading.Event()
     watcher = threading.Thread(target=watch_children, args=(proc.pid, t0, seen, stop), daemon=True)
     watcher.start()
+    painter = threading.Thread(target=watch_paint, args=(display, t0, seen, stop), daemon=True)
+    painter.start()
     marks, lines = {}, []
     first_call = None
     try:
@@ -205,6 +293,10 @@ def one_run(argv, display, api, settle, maps):
         while "load finished" not in marks and traced and time.monotonic() < deadline:
             time.sleep(0.05)
         time.sleep(settle)
+        # The screen may show later than the first call: wait for it, as a player does.
+        deadline = time.monotonic() + 20
+        while "screen painted" not in seen and binary.endswith("launcher") and time.monotonic() < deadline:
+            time.sleep(0.05)
         stop.set()
         marks.update(seen)
         by_process, rollups, mapping = {}, {}, {}
@@ -270,6 +362,10 @@ def report(label, runs):
     firsts = [r["first_call"] * 1000 for r in runs]
     print(f"first bridge call: median {statistics.median(firsts):.0f} ms (min {min(firsts):.0f}, "
           f"max {max(firsts):.0f}); goal < 500 ms")
+    painted = [r["marks"]["screen painted"] * 1000 for r in runs if "screen painted" in r["marks"]]
+    if painted:
+        print(f"sign-in or main screen painted: median {statistics.median(painted):.0f} ms "
+              f"(min {min(painted):.0f}, max {max(painted):.0f}) in {len(painted)} of {len(runs)} runs")
     print(f"total PSS: median {statistics.median(totals):.0f} MB (min {min(totals):.0f}, "
           f"max {max(totals):.0f}); goal < 200 MB")
     mapping = median_mapping(runs)
@@ -278,6 +374,7 @@ def report(label, runs):
         print(f"  {n}, largest PSS MB by mapping (medians): " +
               ", ".join(f"{k} {v / 1024:.1f}" for k, v in top))
     return {"first": statistics.median(firsts), "pss": statistics.median(totals),
+            "painted": statistics.median(painted) if painted else None,
             "cpu": statistics.median([sum(r["cpu"].values()) for r in runs]),
             "by_process": {n: statistics.median([r["pss"].get(n, 0) / 1024 for r in runs]) for n in names},
             "mapping": mapping}
@@ -334,7 +431,9 @@ def main():
     results = {b: [] for b in binaries}
     try:
         for i in range(args.runs):
-            order = binaries if i % 2 == 0 else list(reversed(binaries))
+            # A Latin square: each contender takes each place in the order in turn.
+            k = i % len(binaries)
+            order = binaries[k:] + binaries[:k]
             for b in order:
                 r = one_run(contenders[b], display, api, args.settle, args.maps)
                 results[b].append(r)
@@ -355,7 +454,9 @@ def main():
         other = summary[b]
         print(f"{binaries[0]} against {b}: first call ratio {ours['first'] / other['first']:.2f} "
               f"({ours['first'] - other['first']:+.0f} ms), "
-              f"CPU to first call ratio {ours['cpu'] / other['cpu']:.2f}, "
+              f"CPU to first call ratio {ours['cpu'] / other['cpu']:.2f}, " +
+              (f"screen painted ratio {ours['painted'] / other['painted']:.2f}, "
+               if ours["painted"] and other["painted"] else "") +
               f"PSS ratio {ours['pss'] / other['pss']:.2f} ({ours['pss'] - other['pss']:+.0f} MB; " +
               ", ".join(f"{n} {ours['by_process'].get(n, 0) - other['by_process'].get(n, 0):+.0f}"
                         for n in sorted(set(ours["by_process"]) | set(other["by_process"]))) + ")")

@@ -375,32 +375,82 @@
     if (!ownRun()) rpc("menu");
   }
 
+  // A poll or a live check that changes nothing must change nothing on screen: any
+  // repaint in this window costs far more than the comparison.
+  function setText(e, text) {
+    if (e.textContent !== text) e.textContent = text;
+  }
+
+  // The mode each button stands for; a live change swaps the objects, not the buttons.
+  const modeOf = new WeakMap();
+
+  function onlineView(st) {
+    if (!st) return null;
+    const on = st.online === true;
+    return { cls: "mode-online" + (on ? " on" : " off"), text: on ? fmt(st.players) + "/" + fmt(st.max) : "выкл." };
+  }
+
+  function modeButton() {
+    const b = node("button", "mode");
+    b.type = "button";
+    b.appendChild(node("span", "mode-name"));
+    b.addEventListener("click", () => selectMode(modeOf.get(b)));
+    return b;
+  }
+
+  function syncModeButton(b, m, active) {
+    modeOf.set(b, m);
+    const id = String(m.id ?? "");
+    if (b.dataset.id !== id) b.dataset.id = id;
+    b.classList.toggle("active", active);
+    setText(b.firstChild, String(m.name ?? ""));
+    const want = onlineView(onlineEntry(m));
+    let o = b.querySelector(".mode-online");
+    if (!want) {
+      if (o) o.remove();
+      return;
+    }
+    if (!o) {
+      o = node("span", want.cls);
+      o.appendChild(node("i", "mode-dot"));
+      o.appendChild(document.createTextNode(want.text));
+      b.appendChild(o);
+      return;
+    }
+    if (o.className !== want.cls) o.className = want.cls;
+    if (o.lastChild.data !== want.text) o.lastChild.data = want.text;
+  }
+
   function renderModes() {
     const box = $("modes");
-    box.textContent = "";
-    if (!S.modes.length) box.appendChild(node("div", "modes-empty", "Режимы недоступны"));
-    for (const m of S.modes) {
-      const active = !!S.mode && S.mode.id === m.id;
-      const b = node("button", "mode" + (active ? " active" : ""));
-      b.type = "button";
-      b.dataset.id = String(m.id ?? "");
-      b.appendChild(node("span", "mode-name", m.name ?? ""));
-      const st = onlineEntry(m);
-      if (st) {
-        const on = st.online === true;
-        const o = node("span", "mode-online" + (on ? " on" : " off"));
-        o.appendChild(node("i", "mode-dot"));
-        o.appendChild(document.createTextNode(on ? fmt(st.players) + "/" + fmt(st.max) : "выкл."));
-        b.appendChild(o);
+    if (!S.modes.length) {
+      const empty = box.firstElementChild;
+      if (!(box.childNodes.length === 1 && empty && empty.classList.contains("modes-empty"))) {
+        box.replaceChildren(node("div", "modes-empty", "Режимы недоступны"));
       }
-      b.addEventListener("click", () => selectMode(m));
-      box.appendChild(b);
+    } else {
+      // Buttons are kept by mode id, in the list's order.
+      const spare = new Map();
+      for (const b of box.querySelectorAll(":scope > .mode")) {
+        const k = b.dataset.id;
+        if (!spare.has(k)) spare.set(k, []);
+        spare.get(k).push(b);
+      }
+      const want = S.modes.map((m) => {
+        const reuse = spare.get(String(m.id ?? ""));
+        const b = reuse && reuse.length ? reuse.shift() : modeButton();
+        syncModeButton(b, m, !!S.mode && S.mode.id === m.id);
+        return b;
+      });
+      const have = box.childNodes;
+      if (have.length !== want.length || want.some((b, i) => have[i] !== b)) box.replaceChildren(...want);
     }
-    $("mode-title").textContent = S.mode ? S.mode.name ?? "" : "Vellaquint";
-    $("mode-desc").textContent = S.mode
-      ? S.mode.description ?? ""
-      : "Режимы недоступны. Проверьте соединение с сервером.";
-    $("btn-play").disabled = !S.mode || S.busy;
+    setText($("mode-title"), S.mode ? String(S.mode.name ?? "") : "Vellaquint");
+    setText($("mode-desc"), S.mode
+      ? String(S.mode.description ?? "")
+      : "Режимы недоступны. Проверьте соединение с сервером.");
+    const off = !S.mode || S.busy;
+    if ($("btn-play").disabled !== off) $("btn-play").disabled = off;
     setVisual(bgKey(S.mode));
     applyAdminUi();
     renderLaunchRam();
@@ -642,6 +692,11 @@
     if (!/(^|\/)logo\.png$/.test(img.getAttribute("src") || "")) img.src = "logo.png";
   });
 
+  // The style sheet pauses every animation while the window is hidden.
+  const syncHidden = () => document.documentElement.classList.toggle("page-hidden", document.hidden);
+  document.addEventListener("visibilitychange", syncHidden);
+  syncHidden();
+
   setInterval(() => {
     if (S.user && !document.hidden) loadStatus();
   }, 10000);
@@ -692,6 +747,13 @@
     if (sub) show(sub, !on);
   }
 
+  // Marks of the last Play's steps, by command name, for the window benchmark.
+  const PLAY_MARKS = ["play", "game_arm", "build_fingerprint", "build_diff", "build_prune", "extras_apply",
+    "build_fetch", "game_start", "running"];
+  function playMark(step) {
+    try { performance.mark("play:" + step); } catch (_) { /* no timeline */ }
+  }
+
   // The launch keeps the mode, settings and session it started with: choosing
   // another mode or signing out meanwhile does not change what gets started.
   async function playSelectedMode() {
@@ -703,6 +765,8 @@
       toast("Игра уже запущена", "error");
       return;
     }
+    for (const m of PLAY_MARKS) performance.clearMarks("play:" + m);
+    playMark("play");
     const settings = S.settings || {};
     const run = { starting: false, stopped: false };
     S.launch = run;
@@ -713,12 +777,16 @@
     const checkedPaths = Array.isArray(mode.checked_paths) ? mode.checked_paths : [];
     const forceUpdate = Array.isArray(mode.forced_paths) ? mode.forced_paths : [];
     const step = () => { if (S.cancelling) throw CANCELLED; };
+    const call = (name, args) => {
+      playMark(name);
+      return invoke(name, args);
+    };
     try {
-      await invoke("game_arm");
+      await call("game_arm");
       if (!S.cancelling) setProgress("Проверка файлов…", null);
-      const knownHashes = await invoke("build_fingerprint", { installRoot, packFolder, checkedPaths });
+      const knownHashes = await call("build_fingerprint", { installRoot, packFolder, checkedPaths });
       step();
-      const plan = await invoke("build_diff", {
+      const plan = await call("build_diff", {
         packId: mode.id,
         knownHashes,
         checkedPaths,
@@ -734,22 +802,22 @@
       const restore = part("restore");
       const download = part("download");
       if (del.length) {
-        await invoke("build_prune", { installRoot, packFolder, files: del });
+        await call("build_prune", { installRoot, packFolder, files: del });
         step();
       }
       if (disable.length || restore.length) {
-        await invoke("extras_apply", { installRoot, packFolder, disable, restore });
+        await call("extras_apply", { installRoot, packFolder, disable, restore });
         step();
       }
       if (download.length) {
         setProgress("Загрузка файлов: 0/" + download.length, 0);
-        await invoke("build_fetch", { packId: mode.id, files: download, installRoot, packFolder, token: user.token });
+        await call("build_fetch", { packId: mode.id, files: download, installRoot, packFolder, token: user.token });
         step();
       }
       setProgress("Запуск игры…", null);
       run.starting = true;
       setPlayLabel("ЗАПУСК");
-      await invoke("game_start", {
+      await call("game_start", {
         installRoot,
         packFolder,
         packId: mode.id,
@@ -764,6 +832,7 @@
       // The game may already have ended before this reply came in; then the
       // stop event has reset Play and it must not show the game as running.
       if (run.stopped) return;
+      playMark("running");
       S.running = true;
       S.runOwner = user.username;
       // Signed out meanwhile: the game is the old player's, not whoever is here now.
@@ -826,7 +895,7 @@
   function renderLaunchRam() {
     const mb = Number(S.settings && S.settings.memory_mb) || 4096;
     const gb = mb / 1024;
-    $("launch-ram-val").textContent = Number.isInteger(gb) ? String(gb) : gb.toFixed(1);
+    setText($("launch-ram-val"), Number.isInteger(gb) ? String(gb) : gb.toFixed(1));
   }
 
   listen("build:fetch", (p) => {

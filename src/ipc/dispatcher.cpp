@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
+#include "core/startup_trace.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatch_context.hpp"
 
@@ -29,6 +30,7 @@ bool dispatch_command(DispatchContext& ctx, std::string_view name, const nlohman
   DispatchContext* context = &ctx;
   try {
     ctx.spawn_task([context, spec, args, calling_window, reply_once] {
+      core::call_mark("task", spec->name);
       (*reply_once)(run_command(*spec, *context, args, calling_window));
     });
   } catch (const std::exception& e) {

@@ -130,6 +130,53 @@ test("online counts poll every 10 s only with a session; an error object drops t
   }
 });
 
+test("a poll or live check that changes nothing leaves the DOM alone; a new count touches only its text", async () => {
+  let online = [
+    { pack_id: "a", players: 5, max: 10, online: true },
+    { pack_id: "b", players: 1, max: 10, online: false },
+  ];
+  const t = await signedIn({
+    catalog_modes: () => [mode("a"), mode("b")],
+    catalog_online: () => online,
+    app_state: () => ({ changed: false }),
+  }, { clock: true });
+  try {
+    await t.bridge.flush();
+    // Every change to the shell from here on is recorded; the buttons are kept to compare.
+    await t.page.evaluate(() => {
+      window.__muts = [];
+      window.__buttons = [...document.querySelectorAll("#modes .mode")];
+      new MutationObserver((list) => {
+        for (const m of list) {
+          window.__muts.push({ type: m.type, at: m.target.nodeType === 3 ? m.target.parentNode.closest(".mode")?.dataset.id ?? "?" : m.target.id || m.target.className });
+        }
+      }).observe(document.getElementById("app"), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const sameButtons = () => t.page.evaluate(() => {
+      const now = [...document.querySelectorAll("#modes .mode")];
+      return now.length === window.__buttons.length && now.every((b, i) => b === window.__buttons[i]);
+    });
+    const round = async (ms, command) => {
+      const before = t.bridge.callsOf(command).length;
+      await t.page.clock.runFor(ms);
+      await t.bridge.waitForCall(command, before + 1);
+      await t.bridge.flush();
+      return t.page.evaluate(() => window.__muts.splice(0));
+    };
+    // unchanged counts, then an unchanged live state: nothing at all
+    assert.deepEqual(await round(10000, "catalog_online"), []);
+    assert.deepEqual(await round(20000, "app_state"), []);
+    assert.equal(await sameButtons(), true);
+    // one count changes: only that count's text
+    online = [{ ...online[0], players: 6 }, online[1]];
+    assert.deepEqual(await round(10000, "catalog_online"), [{ type: "characterData", at: "a" }]);
+    assert.equal(await sameButtons(), true);
+    assert.deepEqual(await t.page.$$eval("#modes .mode", (els) => els.map((e) => e.textContent)), ["Mode a6/10", "Mode bвыкл."]);
+  } finally {
+    await t.close();
+  }
+});
+
 test("news dates are UTC unless zoned, and fresh for less than three days", async () => {
   const now = Date.parse("2026-11-28T12:00:00Z");
   const cases = [

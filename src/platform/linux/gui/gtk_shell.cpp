@@ -30,11 +30,13 @@ using nlohmann::json;
 // of heap that start-up leaves free. The sign-in screen at rest counts more than 40 MB, so
 // the page sits above the second mark: each poll the engine drops caches and compiled
 // script it can rebuild and returns free heap to the system; shown images stay decoded.
-// Nothing is ever killed.
+// Nothing is ever killed. Each such drop costs the web process about 0.1 s of CPU (what it
+// dropped is rebuilt), so an idle page polled every 10 s spent more on it than on anything
+// else; a page at rest allocates little, and once a minute keeps it near the same size.
 constexpr unsigned kWebMemoryLimitMb = 100;
 constexpr double kWebMemoryReleaseAt = 0.3;
 constexpr double kWebMemoryDropAt = 0.4;
-constexpr double kWebMemoryPollSeconds = 10;
+constexpr double kWebMemoryPollSeconds = 60;
 
 std::string dump(const json& value) {
   // Text the back end made is UTF-8 by contract; a stray bad byte must not throw here.
@@ -102,7 +104,7 @@ class GtkShell final : public WebShell, public AppHandle {
     return uri != nullptr && std::string_view(uri).starts_with(origin_);
   }
   void handle_call(const std::string& text, const std::shared_ptr<PendingReply>& pending);
-  void answer(const std::shared_ptr<PendingReply>& pending, CommandResult result);
+  void answer(const std::shared_ptr<PendingReply>& pending, CommandResult result, std::string_view name = {});
 
   WebShellConfig config_;
   std::string origin_;
@@ -340,7 +342,8 @@ void GtkShell::handle_call(const std::string& text, const std::shared_ptr<Pendin
     core::startup_mark("first page call");
     core::console_line("window", "first page call: {}", name);
   }
-  ReplyFn reply = [this, pending](CommandResult result) { answer(pending, std::move(result)); };
+  core::call_mark("in", name);
+  ReplyFn reply = [this, pending, name](CommandResult result) { answer(pending, std::move(result), name); };
   try {
     if (!handler_(name, args, &window_, reply))
       answer(pending, std::unexpected("Command " + name + " not found"));
@@ -349,13 +352,16 @@ void GtkShell::handle_call(const std::string& text, const std::shared_ptr<Pendin
   }
 }
 
-void GtkShell::answer(const std::shared_ptr<PendingReply>& pending, CommandResult result) {
+void GtkShell::answer(const std::shared_ptr<PendingReply>& pending, CommandResult result,
+                      std::string_view name) {
   if (pending->answered.exchange(true)) return;  // exactly once
+  core::call_mark("done", name);
   json envelope = result ? json{{"ok", true}, {"value", std::move(*result)}}
                          : json{{"ok", false}, {"error", result.error()}};
   // Through the FIFO even on the event-loop thread, so an answer never overtakes an
   // event that was made before it.
-  post_to_main([this, pending, text = dump(envelope)] {
+  post_to_main([this, pending, text = dump(envelope), name = std::string(name)] {
+    core::call_mark("out", name);
     // Every answer, value or error, goes back as the reply's message text, which needs
     // no JavaScript value: making one takes an engine context, and a context held beside
     // WebKit's own (which it drops when idle) crashed this process inside the engine

@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""What a signed-in player pays for the launcher's window: idle CPU and wake-ups on the main
+screen, and Play in the real window next to the same commands called directly.
+
+    bench/idle_cost.py [--build build] [--against DRIVEN_BINARY]... [--minutes 5]
+                       [--plays 5] [--rounds 3] [--only idle|play]
+
+Each contender is a driven launcher (build/tests/vellaquint-launcher-driven, or another
+build's, for example main's, given with --against) whose page runs bench/window_driver.js:
+it signs in to the demo network on 127.0.0.1 and then either leaves the main screen alone or
+presses Play. Everything runs under one private Xvfb; outside requests go to a closed
+loopback proxy port.
+
+idle: all contenders at once, each signed in on its own data folder and display, measured together over
+the same --minutes after a 10 s settle, so the machine's load weighs on them alike. Figures:
+CPU time of the launcher and of its web process (/proc/PID/stat utime+stime, in % of one
+core) and wake-ups per second (voluntary and involuntary context switches of all their
+threads). The page's polls keep running: the launcher's log counts them where it can.
+
+play: per round, each contender in turn (the order turns each round, a Latin square), then
+build/bench/play_bench, the same command sequence called directly. Figures per Play: click to
+game running (the page's own clock) and the web process's CPU time over that span (sampled
+every 50 ms and interpolated). The demo game exits after a second; the first Play of each
+contender fetches Java, the game's assets and the pack, and is not counted.
+"""
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from window_startup import cpu_ms, descendants, process_name, start_xvfb
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+ACCOUNT = {"username": "vqcheck", "password": "check-12345"}
+PROXY = "http://127.0.0.1:9"
+
+
+def wakeups(pid):
+    n = 0
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        n += int(line.split()[1])
+        except OSError:
+            pass
+    return n
+
+
+def web_pid(launcher):
+    for pid in descendants(launcher):
+        if process_name(pid).startswith("WebKitWebProces"):
+            return pid
+    return None
+
+
+def snapshot(launcher):
+    """{part: (cpu ms, wake-ups)} for the launcher and its web process."""
+    out = {}
+    web = web_pid(launcher)
+    for part, pid in (("launcher", launcher), ("web", web)):
+        if pid is None:
+            continue
+        if os.path.exists(f"/proc/{pid}"):
+            out[part] = (cpu_ms(pid), wakeups(pid))
+    return out
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Display:
+    def __init__(self):
+        self.proc, self.name = start_xvfb()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class DemoServer:
+    def __init__(self, build, work):
+        subprocess.run([os.path.join(ROOT, "scripts/demo-network.sh"), os.path.join(build, "demo-net")],
+                       check=True, stdout=subprocess.DEVNULL)
+        port_file = os.path.join(work, "port")
+        self.proc = subprocess.Popen([os.path.join(build, "tests/vella-demo-server"), "--port-file", port_file,
+                                      "--data", os.path.join(build, "demo-net")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while not (os.path.exists(port_file) and os.path.getsize(port_file)) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.url = "http://127.0.0.1:" + f.read().strip()
+
+    def env(self):
+        u = self.url
+        return {"VELLA_API_URL": u, "VELLA_API_FALLBACKS": "", "VELLA_MIRRORS": "", "VELLA_JAVA_RELEASES_URL": u,
+                "VELLA_JAVA_BUILDS_URL": u, "VELLA_JAVA_PROXIES": "", "VELLA_GAME_META_URL": u,
+                "VELLA_GAME_OBJECTS_URL": u + "/objects", "NO_PROXY": "127.0.0.1,localhost",
+                "no_proxy": "127.0.0.1,localhost"}
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Launcher:
+    """One driven launcher on a fresh data folder; its page's reports are read from its output."""
+
+    def __init__(self, binary, display, server, work, plan):
+        self.data = tempfile.mkdtemp(prefix="appdata-", dir=work)
+        os.makedirs(os.path.join(self.data, ".vellaquint"), mode=0o700)
+        with open(os.path.join(self.data, ".vellaquint", "prefs.json"), "w") as f:
+            f.write('{"memory_mb": 512}')
+        env = dict(os.environ, DISPLAY=display.name, APPDATA=self.data, NO_AT_BRIDGE="1", VELLA_DEBUG="1",
+                   VELLA_CALL_TRACE="1", VELLA_DEMO_GAME_SECONDS="1", VELLA_E2E_DRIVER=os.path.join(HERE, "window_driver.js"),
+                   VELLA_E2E_PLAN=json.dumps(dict(plan, signIn=ACCOUNT)),
+                   http_proxy=PROXY, https_proxy=PROXY, HTTP_PROXY=PROXY, HTTPS_PROXY=PROXY, **server.env())
+        env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reports = []
+        self.calls = []
+        self.call_times = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace")
+            m = re.search(r"VELLA-E2E (\{.*\})\s*$", line)
+            c = re.match(r"\[call\] (\w+) (\w+) (\d+)", line)
+            with self.cond:
+                if c:
+                    self.call_times.append((c.group(1), c.group(2), int(c.group(3)) / 1000))
+                if m:
+                    self.reports.append(json.loads(m.group(1)))
+                elif c:
+                    self.calls.append((c.group(1), c.group(2)))
+                self.cond.notify_all()
+        with self.cond:
+            self.reports.append({"key": "exited", "value": {}})
+            self.cond.notify_all()
+
+    def wait_for(self, key, timeout):
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                for r in self.reports:
+                    if r["key"] == key:
+                        return r["value"]
+                    if r["key"] in ("exited", "failed"):
+                        raise RuntimeError(f"launcher {r['key']} while waiting for {key}")
+                left = deadline - time.time()
+                if left <= 0:
+                    raise RuntimeError(f"no {key} within {timeout} s")
+                self.cond.wait(left)
+
+    def count_calls(self, name):
+        with self.cond:
+            return sum(1 for what, n in self.calls if what == "in" and n == name)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def label(binary, own):
+    return "this build" if binary == own else binary
+
+
+def run_idle(args, contenders, server, work):
+    minutes = args.minutes
+    print(f"\n== idle on the main screen, signed in: {len(contenders)} contenders together, each on a display "
+          f"of its own, {minutes} min (load {load()})")
+    # One display each: a window covered by another would draw less and look cheaper.
+    displays = [Display() for _ in contenders]
+    launchers = [Launcher(b, d, server, work, {"plays": 0}) for b, d in zip(contenders, displays)]
+    try:
+        for ln in launchers:
+            ln.wait_for("finished", 300)
+        time.sleep(10)  # the main screen's entrance and first loads settle
+        polls = [ln.count_calls("catalog_online") for ln in launchers]
+        before = [snapshot(ln.proc.pid) for ln in launchers]
+        t0 = time.time()
+        time.sleep(minutes * 60)
+        span = time.time() - t0
+        after = [snapshot(ln.proc.pid) for ln in launchers]
+        polls = [ln.count_calls("catalog_online") - p for ln, p in zip(launchers, polls)]
+    finally:
+        for ln in launchers:
+            ln.close()
+        for d in displays:
+            d.close()
+    print(f"   span {span:.0f} s, load at the end {load()}")
+    results = {}
+    for b, s0, s1, n in zip(contenders, before, after, polls):
+        parts = {}
+        for part in ("launcher", "web"):
+            if part in s0 and part in s1:
+                parts[part] = (s1[part][0] - s0[part][0], s1[part][1] - s0[part][1])
+        total = sum(c for c, _ in parts.values())
+        wake = sum(w for _, w in parts.values())
+        results[b] = total
+        detail = ", ".join(f"{p} {c / 1000:.2f} s CPU {w / span:.1f} wake-ups/s" for p, (c, w) in parts.items())
+        polled = f", {n} online polls seen" if n else ""
+        print(f"   {label(b, args.own)}: {100 * total / 1000 / span:.3f} % of a core ({total / 1000:.2f} s CPU, "
+              f"{wake / span:.1f} wake-ups/s); {detail}{polled}")
+    if args.own in results:
+        for b, v in results.items():
+            if b != args.own and v > 0:
+                print(f"   idle CPU ratio, this build / {b}: {results[args.own] / v:.3f}")
+
+
+class Sampler:
+    """The web process's CPU time every 50 ms, to read it at any moment of a Play."""
+
+    def __init__(self, launcher):
+        self.launcher = launcher
+        self.samples = []  # (epoch ms, cpu ms)
+        self.stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        pid = None
+        while not self.stop:
+            if pid is None:
+                pid = web_pid(self.launcher)
+            if pid is not None:
+                if os.path.exists(f"/proc/{pid}"):
+                    self.samples.append((time.time() * 1000, cpu_ms(pid)))
+                else:
+                    pid = None
+            time.sleep(0.05)
+
+    def at(self, t):
+        s = self.samples
+        for (t0, c0), (t1, c1) in zip(s, s[1:]):
+            if t0 <= t <= t1:
+                return c0 + (c1 - c0) * (t - t0) / (t1 - t0) if t1 > t0 else c0
+        return None
+
+
+def window_plays(binary, args, display, server, work):
+    ln = Launcher(binary, display, server, work, {"plays": args.plays + 1, "mode": "classic", "gapMs": 1500})
+    sampler = Sampler(ln.proc.pid)
+    out = []
+    try:
+        ln.wait_for("finished", 600)
+        for r in ln.reports:
+            if r["key"] != "play" or r["value"]["index"] == 0:
+                continue
+            v = r["value"]
+            end = v["marks"].get("running", v["at"] + v["ms"])
+            c0, c1 = sampler.at(v["at"]), sampler.at(end)
+            out.append((v["ms"], None if c0 is None or c1 is None else c1 - c0))
+    finally:
+        sampler.stop = True
+        ln.close()
+    return out
+
+
+def direct_plays(args):
+    bench = os.path.join(args.build, "bench/play_bench")
+    res = subprocess.run([bench, "--data", os.path.join(args.build, "demo-net"), "--runs", str(args.plays)],
+                         capture_output=True, text=True, cwd=ROOT)
+    found = {}
+    for line in res.stdout.splitlines():
+        m = re.match(r"(demo pack|10,000-file pack): click to game start (\d+) ms", line)
+        if m:
+            found[m.group(1)] = float(m.group(2))
+    return found
+
+
+def run_play(args, contenders, display, server, work):
+    print(f"\n== Play in the window (demo pack, {args.plays} timed Plays each) vs the direct sequence, "
+          f"{args.rounds} rounds (load {load()})")
+    names = contenders + ["direct"]
+    times = {n: [] for n in names}
+    cpus = {n: [] for n in contenders}
+    big = []
+    for rnd in range(args.rounds):
+        order = names[rnd % len(names):] + names[:rnd % len(names)]
+        for n in order:
+            if n == "direct":
+                d = direct_plays(args)
+                if "demo pack" in d:
+                    times[n].append(d["demo pack"])
+                if "10,000-file pack" in d:
+                    big.append(d["10,000-file pack"])
+                print(f"   round {rnd + 1} direct: {d} (load {load()})")
+                continue
+            plays = window_plays(n, args, display, server, work)
+            times[n] += [ms for ms, _ in plays]
+            cpus[n] += [c for _, c in plays if c is not None]
+            print(f"   round {rnd + 1} {label(n, args.own)}: click to running {[ms for ms, _ in plays]} ms, "
+                  f"web CPU {[round(c) for _, c in plays if c is not None]} ms (load {load()})")
+    med = {n: statistics.median(v) for n, v in times.items() if v}
+    for n in contenders:
+        if n in med:
+            c = f", web CPU per Play {statistics.median(cpus[n]):.0f} ms" if cpus[n] else ""
+            print(f"   {label(n, args.own)}: click to game running {med[n]:.0f} ms median{c}")
+    if "direct" in med:
+        print(f"   direct sequence (play_bench): {med['direct']:.0f} ms median; 10,000-file pack "
+              f"{statistics.median(big):.0f} ms" if big else "")
+        for n in contenders:
+            if n in med:
+                print(f"   ratio window / direct, {label(n, args.own)}: {med[n] / med['direct']:.2f}")
+    if args.own in cpus and cpus[args.own]:
+        for n in contenders:
+            if n != args.own and cpus[n]:
+                print(f"   web CPU per Play, this build / {n}: "
+                      f"{statistics.median(cpus[args.own]) / statistics.median(cpus[n]):.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--against", action="append", default=[])
+    ap.add_argument("--minutes", type=float, default=5)
+    ap.add_argument("--plays", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--only", choices=["idle", "play"])
+    args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.own = os.path.join(args.build, "tests/vellaquint-launcher-driven")
+    contenders = [args.own] + [os.path.abspath(a) for a in args.against]
+    print(f"machine: {os.cpu_count()} cores, load {load()}")
+    with tempfile.TemporaryDirectory(prefix="idle-cost-") as work:
+        display = Display()
+        server = DemoServer(args.build, work)
+        try:
+            if args.only in (None, "idle"):
+                run_idle(args, contenders, server, work)
+            if args.only in (None, "play"):
+                run_play(args, contenders, display, server, work)
+        finally:
+            server.close()
+            display.close()
+    print(f"load at the end {load()}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

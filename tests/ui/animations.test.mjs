@@ -1,0 +1,78 @@
+// Animations: each moves or fades one element only, and none runs while the window is
+// hidden or under an open dialog.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startHarness } from "./harness.mjs";
+
+let h;
+before(async () => { h = await startHarness(); });
+after(() => h.close());
+
+const USER = { username: "Alex", uuid: "uuid-alex", token: "tok-alex", coins: 5, is_admin: false };
+const MODE = { id: "survival", name: "Выживание", description: "d", pack_folder: "s", checked_paths: [], forced_paths: [] };
+
+test("every keyframe animates only transform or opacity", async () => {
+  const t = await h.open();
+  try {
+    const bad = await t.page.evaluate(() => {
+      const out = [];
+      for (const sheet of document.styleSheets) {
+        let rules;
+        try { rules = sheet.cssRules; } catch { continue; }
+        for (const r of rules) {
+          if (r.type !== CSSRule.KEYFRAMES_RULE) continue;
+          for (const k of r.cssRules) {
+            for (let i = 0; i < k.style.length; i++) {
+              const prop = k.style[i];
+              if (prop !== "transform" && prop !== "opacity") out.push(r.name + ": " + prop);
+            }
+          }
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(bad, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test("Play's spinner and sliding bar pause under a dialog and while the window is hidden", async () => {
+  const t = await h.open({
+    waitFor: "main",
+    storage: { "vella.session": JSON.stringify(USER) },
+    handlers: { account_check: () => USER, catalog_modes: () => [MODE] },
+  });
+  try {
+    const fp = t.bridge.hold("build_fingerprint");
+    await t.page.click("#btn-play");
+    await fp.called;
+    // The page's own animations that are still running, by element.
+    const running = () => t.page.evaluate(() => document.getAnimations()
+      .filter((a) => a.playState === "running" && getComputedStyle(a.effect.target, a.effect.pseudoElement).animationPlayState === "running")
+      .map((a) => (a.effect.target.id || a.effect.target.className) + (a.effect.pseudoElement || ""))
+      .filter((n) => n === "progress-bar" || n === "spinner")
+      .sort());
+    await t.page.waitForFunction(() => !document.getAnimations().some((a) => a.animationName === "rise" && a.playState === "running"));
+    assert.deepEqual(await running(), ["progress-bar", "spinner"]);
+    const cases = [
+      ["a dialog open", () => t.page.click("#btn-settings"), () => t.page.evaluate(() => document.getElementById("modal-settings").classList.add("hidden"))],
+      ["the window hidden", () => t.page.evaluate(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }), () => t.page.evaluate(() => {
+        delete document.hidden;
+        document.dispatchEvent(new Event("visibilitychange"));
+      })],
+    ];
+    for (const [what, cover, uncover] of cases) {
+      await cover();
+      assert.deepEqual(await running(), [], what);
+      await uncover();
+      assert.deepEqual(await running(), ["progress-bar", "spinner"], what + " over");
+    }
+    fp.resolve({});
+  } finally {
+    await t.close();
+  }
+});
