@@ -6,6 +6,7 @@
 #include "net/download_sources.hpp"
 #include "net/mirror_table.hpp"
 #include "net/rest_client.hpp"
+#include "platform/http/api_reply.hpp"
 
 #include <fmt/format.h>
 
@@ -41,6 +42,7 @@ std::expected<json::Value, std::string> ask_source(core::AppCore& core, const st
   req.timeout = kManifestTimeout;
   // A mirror the network does not list never sees the account's token.
   if (!token.empty() && net::is_network_host(core, base)) req.headers.emplace_back("Authorization", net::bearer(token));
+  req.redirects = http::Redirects::Storage;
 
   std::string body;
   bool too_large = false;
@@ -55,7 +57,7 @@ std::expected<json::Value, std::string> ask_source(core::AppCore& core, const st
   if (!resp) return std::unexpected(too_large ? std::string(http::kDecodeErrorText) : resp.error().text);
 
   auto doc = json::parse(body, json::Duplicates::KeepLast, json::kListValues);
-  if (!doc) return std::unexpected(std::string(http::kDecodeErrorText));
+  if (!doc) return std::unexpected(http::decode_error_text(doc.error()));
   if (resp->success() && has_entries_array(*doc)) return std::move(*doc);
 
   const json::Value* err = member(*doc, "error");
