@@ -43,7 +43,7 @@ TEST_F(StorageRedirect, ArrivesFromAnotherOriginWithoutTheCredentials) {
     ASSERT_TRUE(resp) << resp.error().text;
     EXPECT_EQ(resp->body, "file-bytes");
     ASSERT_EQ(storage.requests().size(), 1u);
-    const auto& seen = storage.requests()[0];
+    const auto seen = storage.requests().at(0);
     EXPECT_FALSE(seen.has_header("authorization"));
     EXPECT_FALSE(seen.has_header("cookie"));
     for (const auto& [name, value] : seen.headers) EXPECT_EQ(value.find("tok-7f3a"), std::string::npos) << name;
