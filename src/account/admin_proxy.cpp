@@ -34,8 +34,11 @@ std::expected<json::Value, std::string> send_admin_request(const http::ClientPtr
   auto resp = http::send_capped(client, req);
   // A reply cut off (by the limit or the server) is not shown as an empty success.
   if (!resp) return std::unexpected(resp.error().text);
-  // Admin replies pass through whole, lists of users and records among them.
-  json::Value body = http::parse_reply_body(resp->body, json::kListValues).value_or(json::Value::object());
+  // Admin replies pass through whole, lists of users and records among them. An empty
+  // or unreadable body reads as {}; one past the reader's limits is not shown as empty.
+  auto parsed = http::parse_reply_body(resp->body, json::kListValues);
+  if (!parsed && parsed.error() != http::kDecodeErrorText) return std::unexpected(parsed.error());
+  json::Value body = parsed ? std::move(*parsed) : json::Value::object();
   const auto* status = http::string_member(body, "status");
   if (resp->success() && !(status && *status == "error")) return body;
   if (const auto* error = http::string_member(body, "error")) return std::unexpected(*error);

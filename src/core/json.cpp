@@ -105,7 +105,7 @@ class StrictBuilder {
   // Counted before the value is placed, so the limit holds before memory is taken.
   bool count() {
     if (values_left_ == 0) {
-      error = "too many values";
+      error = std::string(kTooManyValues);
       return false;
     }
     --values_left_;
@@ -119,7 +119,7 @@ class StrictBuilder {
   bool open(Value&& v) {
     if (!count()) return false;
     if (stack_.size() + 1 > max_depth_) {
-      error = "recursion limit exceeded";
+      error = std::string(kTooDeep);
       return false;
     }
     stack_.push_back(place(std::move(v)));
@@ -185,6 +185,8 @@ std::expected<Value, std::string> parse_with(std::string_view text, StrictBuilde
 }
 
 }  // namespace
+
+bool is_limit_refusal(std::string_view parse_error) { return parse_error == kTooManyValues || parse_error == kTooDeep; }
 
 std::expected<Value, std::string> parse(std::string_view text, Duplicates dup, std::size_t max_values) {
   StrictBuilder b(dup, kMaxDepth, max_values);

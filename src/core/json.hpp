@@ -30,6 +30,11 @@ inline constexpr std::size_t kRecordValues = 1u << 16;
 // thousands of entries of a handful of values each.
 inline constexpr std::size_t kListValues = 400'000;
 
+// What the reader answers for a document past its own limits.
+inline constexpr std::string_view kTooManyValues = "too many values";
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+bool is_limit_refusal(std::string_view parse_error);
+
 enum class Duplicates {
   Refuse,    // typed records: a member given twice fails with "duplicate field `k`"
   KeepLast,  // generic values passed through: the last value of a repeated member stays

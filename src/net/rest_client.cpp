@@ -47,6 +47,9 @@ bool probe_api_base(const std::string& url, const http::ClientPtr& client, std::
   req.abort = abort;
   // Only the status counts: the body is not waited for.
   req.headers_only = true;
+  // Judged by the rule its credentialed calls meet: a base that sends them elsewhere
+  // is no base for them.
+  req.redirects = http::Redirects::OwnOrigin;
   auto resp = client->send(req);
   return resp && resp->success();
 }

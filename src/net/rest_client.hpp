@@ -49,7 +49,8 @@ struct RecheckSettings {
 void recheck_api_base(core::AppCore& core, bool force, const RecheckSettings& settings = {},
                       const std::function<bool()>& abort = {});
 
-// GET url, no headers of its own; alive when the final status is 2xx.
+// GET url, no headers of its own; alive when the final status is 2xx, redirects
+// followed only within the url's origin.
 bool probe_api_base(const std::string& url, const http::ClientPtr& client,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds{6000},
                     const std::function<bool()>& abort = {});

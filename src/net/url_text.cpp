@@ -53,9 +53,11 @@ bool has_dot_segment(std::string_view path) {
   const std::string decoded = percent_decode(path.substr(0, path.find_first_of("?#")));
   std::size_t start = 0;
   while (start <= decoded.size()) {
-    std::size_t end = decoded.find('/', start);
+    // Servers split at a backslash as at "/", and read ";" as the start of a segment's parameters.
+    std::size_t end = decoded.find_first_of("/\\", start);
     if (end == std::string::npos) end = decoded.size();
-    const std::string_view seg = std::string_view(decoded).substr(start, end - start);
+    std::string_view seg = std::string_view(decoded).substr(start, end - start);
+    seg = seg.substr(0, seg.find(';'));
     if (seg == "." || seg == "..") return true;
     start = end + 1;
   }

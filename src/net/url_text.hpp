@@ -16,7 +16,8 @@ std::string percent_decode(std::string_view s);
 
 // Whether the path part of an address path (before any "?" or "#"), its escapes
 // decoded, has a "." or ".." segment: one that a client or server resolving it would
-// climb out of where it stands.
+// climb out of where it stands. A backslash separates segments as "/" does, and a segment's
+// ";" parameters are not part of its name ("..;" is "..").
 bool has_dot_segment(std::string_view path);
 
 }  // namespace vella::net

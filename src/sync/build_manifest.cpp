@@ -6,6 +6,7 @@
 #include "net/download_sources.hpp"
 #include "net/mirror_table.hpp"
 #include "net/rest_client.hpp"
+#include "platform/http/api_reply.hpp"
 
 #include <fmt/format.h>
 
@@ -45,6 +46,7 @@ std::expected<BuildManifest, std::string> ask_source(core::AppCore& core, const 
   req.timeout = kManifestTimeout;
   // A mirror the network does not list never sees the account's token.
   if (!token.empty() && net::is_network_host(core, base)) req.headers.emplace_back("Authorization", net::bearer(token));
+  req.redirects = http::Redirects::Storage;
 
   std::string body;
   bool too_large = false;
@@ -69,7 +71,7 @@ std::expected<BuildManifest, std::string> ask_source(core::AppCore& core, const 
   if (!resp) return std::unexpected(too_large ? std::string(http::kDecodeErrorText) : resp.error().text);
 
   auto read = read_manifest_reply(body);
-  if (!read) return std::unexpected(std::string(http::kDecodeErrorText));
+  if (!read) return std::unexpected(http::decode_error_text(read.error()));
   if (resp->success() && read->has_entries) return std::move(read->manifest);
   return std::unexpected(fmt::format("Сервер не отдал манифест сборки (HTTP {}): {}", resp->status,
                                      read->error.value_or("нет списка файлов")));
@@ -119,7 +121,7 @@ class ManifestReader {
 
   bool add_entry() {
     if (m().entries_.size() >= kMaxManifestEntries) {
-      failure = "too many values";
+      failure = std::string(json::kTooManyValues);
       return false;
     }
     m().entries_.emplace_back();
@@ -178,7 +180,7 @@ class ManifestReader {
 
   bool open(bool object) {
     if (depth_ + 1 > json::kMaxDepth) {
-      failure = "recursion limit exceeded";
+      failure = std::string(json::kTooDeep);
       return false;
     }
     if (depth_ == 0) {

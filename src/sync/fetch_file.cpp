@@ -54,6 +54,8 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   http::Request req;
   req.url = job.source_urls[source];
   if (run.sources[source].send_token) req.headers.emplace_back("Authorization", net::bearer(run.token));
+  // The file may be served from storage elsewhere; the token stays with the source.
+  req.redirects = http::Redirects::Storage;
   req.stop = stop;
   // A refusal is its status; its body is never read nor written to the part file.
   req.error_body = false;

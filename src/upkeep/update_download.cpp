@@ -92,9 +92,9 @@ std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& re
 
   http::ClientSettings settings;
   settings.follow_redirects = false;
+  settings.low_speed_time = limits.slow_window;
   const auto client = http::Client::create(settings);
   const UpdateRedirectPolicy policy(*url_authority(request.api_base), trust.loopback_http);
-  const auto deadline = std::chrono::steady_clock::now() + limits.overall;
 
   std::string url = address;
   Hop hop;
@@ -102,8 +102,6 @@ std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& re
     hop = Hop{};
     http::Request req;
     req.url = url;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    req.timeout = std::max(left, std::chrono::milliseconds{1});
     req.max_streamed = limits.max_bytes;
     req.on_final_headers = [&](long status, const http::Headers& headers) {
       if (status >= 300 && status < 400) {

@@ -26,8 +26,9 @@ struct UpdateRequest {
 using UpdateProgressFn = std::function<void(const std::string& text)>;
 
 struct UpdateLimits {
-  // Bounds the whole download, every redirect and the body included.
-  std::chrono::milliseconds overall{300000};
+  // No clock on the whole download: the client's speed floor (its window here) ends a
+  // source that stalls or trickles, however long an honest one takes.
+  std::chrono::milliseconds slow_window{30000};
   // A launcher build is about 60 MB; a body past a few times that is no build of it.
   // A longer announced length fails before the body, a longer body when it passes this.
   std::uint64_t max_bytes = std::uint64_t{256} << 20;

@@ -112,6 +112,13 @@ TEST(AdminCall, SendsTokenAndBodyAndKeepsTheCoreTokenAlone) {
   EXPECT_EQ(t.token(), "core-token");
 }
 
+// A list of more values than any reply of the administrators' API holds.
+std::string many_values() {
+  std::string body = "[0";
+  for (std::size_t i = 0; i < 450'000; ++i) body += ",0";
+  return body + "]";
+}
+
 TEST(AdminCall, RepliesJudged) {
   struct Case {
     int status;
@@ -129,10 +136,13 @@ TEST(AdminCall, RepliesJudged) {
       {500, "<html>", "err:HTTP 500"},
       {403, R"({"error":"forbidden"})", "err:forbidden"},
       {403, R"({"error":5})", "err:HTTP 403"},
+      // Past the reader's own limits: an error naming the limit, never an empty success.
+      {200, std::string(200, '[') + std::string(200, ']'), "err:error decoding response body: recursion limit exceeded"},
+      {200, many_values(), "err:error decoding response body: too many values"},
   };
   test::ApiCommands t;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 60));
     t.api.set("GET", "/api/client/admin/overview", test::Reply{.status = c.status, .body = c.body});
     EXPECT_EQ(outcome(t.call("admin_call", call_args("GET", "/api/client/admin/overview"))), c.expected);
   }
@@ -150,6 +160,17 @@ TEST(AdminCall, TimeLimitEndsASlowExchange) {
   EXPECT_EQ(outcome(got), "err:error sending request for url (" + t.api.url("/api/client/admin/users") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // never answered: only the limit ends it
   EXPECT_EQ(account::admin_time_limit(), 120s);
+}
+
+// A server may think before it answers an action, within the exchange's limit: the
+// client's speed floor judges only a reply that is arriving (its window set short here).
+TEST(AdminCall, AServerThatThinksPastTheFloorsWindowIsAnswered) {
+  test::ApiCommands t;
+  t.core->lock()->rest.client = http::Client::create({.low_speed_time = 300ms});
+  t.api.set("POST", "/api/client/admin/packs/sync-all",
+            test::Reply{.status = 200, .body = R"({"message":"done"})", .delay = 1500ms});
+  EXPECT_EQ(outcome(t.call("admin_call", call_args("POST", "/api/client/admin/packs/sync-all"))),
+            R"(ok:{"message":"done"})");
 }
 
 TEST(AdminCall, CutOffBodyIsNotASuccess) {

@@ -30,6 +30,8 @@ TEST(SecretRedirects, NoAccountOrAdminRequestFollowsARedirectToAnotherPort) {
       {"account_tg_wait", "GET", "/api/client/account/telegram/wait", {{"sessionToken", "hand-off"}}},
       {"admin_call", "POST", "/api/client/admin/users",
        {{"method", "POST"}, {"path", "/api/client/admin/users"}, {"token", "adm"}, {"body", {{"a", 1}}}}},
+      {"admin_call", "PUT", "/api/client/admin/packs/p1",
+       {{"method", "PUT"}, {"path", "/api/client/admin/packs/p1"}, {"token", "adm"}, {"body", {{"name", "n"}}}}},
       {"admin_call", "GET", "/api/client/admin/users",
        {{"method", "GET"}, {"path", "/api/client/admin/users"}, {"token", "adm"}}},
   };

@@ -77,7 +77,8 @@ TEST(SessionCheck, RefusalIsJudgedByItsStatusWhateverItsBody) {
 TEST(SessionCheck, DeepNestingIsRefusedNotFollowed) {
   test::ApiCommands t;
   t.api.set("GET", kWhoami, test::Reply{.status = 200, .body = std::string(5000, '[') + std::string(5000, ']')});
-  EXPECT_EQ(outcome(t.call("account_check", {{"token", "x"}})), "err:error decoding response body");
+  EXPECT_EQ(outcome(t.call("account_check", {{"token", "x"}})),
+            "err:error decoding response body: recursion limit exceeded");
 }
 
 TEST(SessionCheck, EmptyTokenIsSentAndKept) {

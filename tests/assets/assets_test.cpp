@@ -231,7 +231,7 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
 
 // A body that stops coming is logged as a time-out, so a stall reads apart from a cut.
 TEST_F(Assets, AStalledObjectIsLoggedAsTimedOut) {
-  cfg.request_timeout = 1s;  // the product's limit, set short; the body is held past it
+  cfg.client.low_speed_time = 1s;  // the client's speed floor, its window short; the body is held past it
   serve_index(make_index(1));
   std::string hash;
   {
@@ -248,6 +248,41 @@ TEST_F(Assets, AStalledObjectIsLoggedAsTimedOut) {
   EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt 1 failed: error decoding response body (timed out)", hash)),
             std::string::npos)
       << log_text;
+}
+
+// An object has no clock of its own: a large one from a slow but honest store arrives
+// however long past the index's request limit it takes (4 MiB at 50 KiB/s against 60 s,
+// scaled), and one the store hands out from another host arrives from there.
+TEST_F(Assets, SlowAndRedirectedObjectsArrive) {
+  cfg.request_timeout = 1s;
+  cfg.client.low_speed_time = 1s;
+  test::FakeApi elsewhere;
+  nlohmann::json index = make_index(2);
+  std::string large(100 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+  const std::string large_hash = crypto::sha1_hex(large);
+  index["objects"]["minecraft/music/large.ogg"] = {{"hash", large_hash}, {"size", large.size()}};
+  test::Reply slow{.status = 200, .body = large, .content_type = "application/octet-stream"};
+  slow.drip_bytes = 5 * 1024;  // 50 KiB/s: two seconds for the whole object
+  slow.drip_interval = 100ms;
+  store.set("GET", "/" + large_hash.substr(0, 2) + "/" + large_hash, slow);
+  std::string moved_hash;
+  {
+    std::lock_guard lk(m);
+    moved_hash = objects.begin()->first;
+    elsewhere.set("GET", "/blob/" + moved_hash,
+                  test::Reply{.status = 200, .body = objects[moved_hash], .content_type = "application/octet-stream"});
+  }
+  test::Reply away{.status = 302};
+  away.headers = {{"Location", elsewhere.url("/blob/" + moved_hash)}};
+  store.set("GET", "/" + moved_hash.substr(0, 2) + "/" + moved_hash, away);
+  serve_index(index);
+
+  const auto r = pass();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(test::read_file(assets_dir / "objects" / large_hash.substr(0, 2) / large_hash), large);
+  EXPECT_EQ(test::read_file(assets_dir / "objects" / moved_hash.substr(0, 2) / moved_hash), objects[moved_hash]);
+  EXPECT_EQ(store.count("/" + large_hash.substr(0, 2) + "/" + large_hash), 1u);
 }
 
 // The assets folder prepared with hostile shapes: objects, the index and the marker

@@ -216,7 +216,10 @@ TEST_F(FetchTest, ItemUrlWithADotSegmentIsRefusedBeforeAnyRequest) {
   serve(primary, f);
   for (const std::string url : {"/download/../api/client/admin/x?x=1", "/download/%2e%2e/api/client/admin/x",
                                 "/download/.%2E/x", "/download/a/./b.jar", "/download/a/%2E", "/download/a/..",
-                                "/download/a%2f..%2fb"}) {
+                                "/download/a%2f..%2fb",
+                                // as servers read them: ";" starts parameters, a backslash separates
+                                "/download/..;/api/client/admin/x", "/download/%2e%2e%3b/api/client/admin/x",
+                                "/download/..\\api\\client\\admin\\x", "/download/a%5c..%5cb", "/download/.;x=1/b"}) {
     SCOPED_TRACE(url);
     json good = f.item();
     json bad = f.item();
@@ -234,6 +237,49 @@ TEST_F(FetchTest, ItemUrlWithADotSegmentIsRefusedBeforeAnyRequest) {
   const auto ok = fetch(json::array({dotted}), "secret");
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(primary.count("/download/a..b/c.d.jar"), 1u);
+}
+
+// A source may serve its files from storage on another host: the file arrives from
+// there, checked by its digest, and that host never sees the token.
+TEST_F(FetchTest, FileRedirectedToStorageElsewhereArrivesWithoutTheToken) {
+  FakeApi storage;
+  const PackFile f{"mods/a.jar", random_bytes(3000, 7)};
+  const PackFile tampered{"mods/b.jar", "b"};
+  storage.set("GET", "/bucket/a.jar", body_reply(f.body));
+  storage.set("GET", "/bucket/b.jar", body_reply("not b"));
+  for (const auto& [file, to] : {std::pair{&f, "/bucket/a.jar"}, std::pair{&tampered, "/bucket/b.jar"}}) {
+    Reply away{.status = 302};
+    away.headers = {{"Location", storage.url(to)}};
+    primary.set("GET", "/download/" + file->path, away);
+  }
+  ASSERT_TRUE(fetch(json::array({f.item()}), "secret").has_value());
+  EXPECT_EQ(read_file(dest(f)), f.body);
+  EXPECT_FALSE(fetch(json::array({tampered.item()}), "secret").has_value());  // still judged by its digest
+  ASSERT_FALSE(storage.requests().empty());
+  for (const auto& seen : storage.requests()) {
+    EXPECT_FALSE(seen.has_header("authorization"));
+    EXPECT_FALSE(seen.has_header("cookie"));
+    EXPECT_EQ(seen.target.find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(primary.requests_to("/download/" + f.path).at(0).header("authorization"), "Bearer secret");
+}
+
+// A source that sends a burst now and then, enough to keep the connection open but under
+// the floor over its window, fails each attempt within about a window.
+TEST_F(FetchTest, BurstySourceFailsTheFileWithinAFewWindows) {
+  use_guard(std::chrono::milliseconds{1200});
+  const PackFile f{"mods/a.jar", random_bytes(64 * 1024, 3)};
+  Reply bursts = body_reply(f.body);
+  bursts.drip_bytes = 328;  // 8 KiB per 25 s, scaled to the 1.2 s window
+  bursts.drip_interval = std::chrono::milliseconds{1000};
+  primary.set("GET", "/download/" + f.path, bursts);
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = fetch(json::array({f.item()}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(primary.count("/download/" + f.path), 3u);
+  // Three attempts of about a window each (the body would take over three minutes).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{15});
+  EXPECT_FALSE(std::filesystem::exists(dest(f)));
 }
 
 TEST_F(FetchTest, EmptyTokenStillSendsTheHeaderToTheApi) {

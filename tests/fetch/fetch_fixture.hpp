@@ -81,7 +81,7 @@ class FetchTest : public ::testing::Test {
     t.auto_choice = net::AutoChoice{urls.front(), core->now()};
   }
   // A client whose low-speed guard ends a silent transfer after `guard`.
-  void use_guard(std::chrono::seconds guard) {
+  void use_guard(std::chrono::milliseconds guard) {
     handle->lock()->rest.client = http::Client::create({.low_speed_time = guard});
   }
   std::optional<std::string> auto_choice() {

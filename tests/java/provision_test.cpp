@@ -63,7 +63,6 @@ class Provisioning : public ::testing::Test {
     cfg.endpoints = {service.base_url(), builds.base_url(), {proxy1.base_url(), proxy2.base_url() + "/"}};
     cfg.old_root = tmp.path() / "data/.vellaquint/runtime";
     cfg.query_timeout = 10s;
-    cfg.download_timeout = 60s;
     pinned_digest = game::ArchiveDigest{game::DigestKind::Sha256, crypto::sha256_hex(archive)};
     cfg.pinned = [this](std::uint32_t major) {
       auto r = game::pinned_java_release(major, cfg.endpoints);

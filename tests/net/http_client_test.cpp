@@ -182,9 +182,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTenAndOnlyToHttp) {
   ::close(ftp);
 }
 
-// A request that carries a password, a code or a token never follows a redirect off its
-// own origin: libcurl would send the body again on a 307 or 308, and the other host's
-// answer would be taken for the API's.
+// A request that carries a token never follows a redirect off its own origin: the other
+// host's answer would be taken for the API's. (One with a body follows none at all.)
 TEST_F(HttpClientTest, RedirectsOfRequestsWithSecretsStayOnTheirOrigin) {
   FakeApi other;
   other.set_prefix_handler("GET", "/", [](const auto&) { return Reply::json(200, {{"other", true}}); });
@@ -196,8 +195,6 @@ TEST_F(HttpClientTest, RedirectsOfRequestsWithSecretsStayOnTheirOrigin) {
     Request req;
   };
   const Kind kinds[] = {
-      {"POST with a body", {.method = "POST", .headers = {{"Content-Type", "application/json"}}, .body = R"({"password":"p"})"}},
-      {"PUT with a body", {.method = "PUT", .body = "code=123456"}},
       {"GET with a token", {.headers = {{"Authorization", "Bearer tok"}}}},
       {"DELETE with a token", {.method = "DELETE", .headers = {{"authorization", "Bearer tok"}}}},
   };
@@ -216,9 +213,7 @@ TEST_F(HttpClientTest, RedirectsOfRequestsWithSecretsStayOnTheirOrigin) {
       EXPECT_EQ(resp.error().text, send_error_text(req.url));
       EXPECT_TRUE(other.requests().empty()) << "the other port was asked";
 
-      // The same redirect within the origin is followed (a PUT moved by 301 to 303 is
-      // libcurl's own business: it changes the method but not the body).
-      if (kind.req.method == std::string("PUT") && status < 307) continue;
+      // The same redirect within the origin is followed.
       Reply here{.status = status};
       here.headers = {{"Location", "/landing"}};
       api.set(kind.req.method, "/start", here);

@@ -168,6 +168,21 @@ TEST_F(Failover, RedirectToAnAnsweringPageCountsAsAlive) {
   EXPECT_EQ(core.rest.base, b.base_url());
 }
 
+// The credentialed calls would not follow a base's redirect to another origin: a base
+// whose probe is sent elsewhere is no base for them, and the next one is taken.
+TEST_F(Failover, RedirectToAnotherOriginIsNotAlive) {
+  FakeApi elsewhere;
+  elsewhere.set_json("GET", kOnline, 200, {});
+  Reply away{.status = 302};
+  away.headers = {{"Location", elsewhere.url(kOnline)}};
+  a.set("GET", kOnline, away);
+  b.set_json("GET", kOnline, 200, {});
+  auto core = make_core({&a, &b});
+  recheck_api_base(core, true);
+  EXPECT_EQ(core.rest.base, b.base_url());
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(Failover, AbandonedCheckChangesNothing) {
   a.set("GET", kOnline, Reply{.hang = true});
   b.set_json("GET", kOnline, 200, {});

@@ -2,6 +2,7 @@
 // a slow but honest source passes, and a ceiling on a streamed body.
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/speed_floor.hpp"
 #include "support/command_env.hpp"
 #include "support/fake_api.hpp"
 
@@ -56,6 +57,82 @@ TEST_F(SpeedFloorTest, SlowButHonestSourcePasses) {
   const auto r = download("/slow");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, 300u * 1024);
+}
+
+// Bursts now and then that keep a connection open but average under the floor: 8 KiB
+// every 25 s against 1 KiB/s over 30 s, scaled to a 1.2 s window.
+TEST_F(SpeedFloorTest, BurstsUnderTheFloorFailTheAttemptWithinAWindow) {
+  auto bursty_client = Client::create({.low_speed_limit = 1024, .low_speed_time = 1200ms});
+  api.set("GET", "/bursts", dripping(20 * 1024, 328, 1000ms));
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t got = 0;
+  const auto r = bursty_client->stream({.url = api.url("/bursts")}, [&](std::string_view chunk) {
+    got += chunk.size();
+    return true;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timed_out);
+  EXPECT_LT(got, 20u * 1024);
+  // The whole body would take a minute; the floor ends it after about one window.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+}
+
+// A request with a whole-exchange limit may wait for its reply's head within that
+// limit; one without is left once the floor's window passes in silence.
+TEST_F(SpeedFloorTest, FloorWaitsForTheHeadOnlyWhenTheRequestHasALimit) {
+  auto short_floor = Client::create({.low_speed_limit = 1024, .low_speed_time = 500ms});
+  api.set("GET", "/thinks", Reply{.status = 200, .body = R"({"done":true})", .delay = 2000ms});
+  const auto limited = short_floor->send({.url = api.url("/thinks"), .timeout = 20s});
+  ASSERT_TRUE(limited) << limited.error().text;
+  EXPECT_EQ(limited->body, R"({"done":true})");
+
+  const auto unlimited = short_floor->send({.url = api.url("/thinks")});
+  ASSERT_FALSE(unlimited);
+  EXPECT_EQ(unlimited.error().kind, ErrorKind::Send);
+  EXPECT_TRUE(unlimited.error().timed_out);
+}
+
+TEST(SpeedFloorWindow, JudgesTheBytesOfTheWholeLastWindow) {
+  using Clock = SpeedFloor::Clock;
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;          // each arrival
+    std::chrono::milliseconds every;
+    std::chrono::seconds until;   // how long the source keeps this up
+    std::optional<std::chrono::seconds> fails_by;  // none: never fails
+  } cases[] = {
+      {"8 KiB every 25 s", 8 * 1024, 25000ms, 120s, 31s},
+      {"2 B/s", 2, 1000ms, 120s, 31s},
+      {"50 KiB/s in 5 KiB steps", 5 * 1024, 100ms, 120s, std::nullopt},
+      {"30 KiB every 25 s", 30 * 1024, 25000ms, 120s, std::nullopt},
+      {"silence", 0, 1000ms, 120s, 31s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeedFloor floor(1024, 30s);
+    const Clock::time_point t0{};
+    floor.start(t0);
+    std::optional<Clock::duration> failed;
+    auto next = t0;
+    for (auto now = t0; now <= t0 + c.until && !failed; now += 100ms) {
+      while (next <= now) {
+        floor.add(c.bytes, next);
+        next += c.every;
+      }
+      if (floor.too_slow(now)) failed = now - t0;
+    }
+    if (c.fails_by) {
+      ASSERT_TRUE(failed.has_value());
+      EXPECT_GE(*failed, 30s);  // never before a whole window
+      EXPECT_LE(*failed, *c.fails_by);
+    } else {
+      EXPECT_FALSE(failed.has_value());
+    }
+  }
+  SpeedFloor stopped(1024, 30s);
+  stopped.start(Clock::time_point{});
+  stopped.stop();
+  EXPECT_FALSE(stopped.too_slow(Clock::time_point{} + 60s));
 }
 
 TEST_F(SpeedFloorTest, StreamedBodyStopsAtItsCeiling) {

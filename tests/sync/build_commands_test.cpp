@@ -243,7 +243,7 @@ TEST_F(BuildCommandsTest, ManifestOfTinyValuesNearTheCeilingFailsWithinItsMemory
   const json diff_args{{"packId", "techno"}, {"knownHashes", json::object()}, {"checkedPaths", json::array()},
                        {"enabledOptional", json::array()}, {"token", ""}, {"forceUpdate", json::array()}};
   if (test::kMemoryMeasurable) test::reset_peak_memory();
-  EXPECT_EQ(err("build_diff", diff_args), "error decoding response body");
+  EXPECT_EQ(err("build_diff", diff_args), "error decoding response body: too many values");
   if (test::kMemoryMeasurable) {
     EXPECT_LT(test::peak_memory_bytes(), 200 * test::kMiB);
   }

@@ -62,6 +62,7 @@ TEST_F(ManifestTest, OneSourceReplies) {
       {500, R"({"entries":[]})", m + "500): нет списка файлов"},
       {502, "<html>bad gateway</html>", "error decoding response body"},
       {200, "", "error decoding response body"},
+      {200, std::string(200, '[') + std::string(200, ']'), "error decoding response body: recursion limit exceeded"},
   };
   core::AppCore core = make_core();
   for (const auto& c : cases) {
@@ -119,6 +120,25 @@ TEST_F(ManifestTest, TokenGoesOnlyToTheApiAndTheMirrorsTheNetworkLists) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].header("authorization"), e.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
   }
+}
+
+// A source may hand the manifest out from storage on another host: it arrives from
+// there, and that host never sees the token.
+TEST_F(ManifestTest, RedirectToStorageElsewhereArrivesWithoutTheToken) {
+  test::serve_mirror_list(primary, {});
+  test::FakeApi storage;
+  storage.set("GET", "/manifests/techno.json", test::reply(200, R"({"entries":[{"path":"a"}]})"));
+  test::Reply away{.status = 302};
+  away.headers = {{"Location", storage.url("/manifests/techno.json")}};
+  primary.set("GET", kFilesPath, away);
+  core::AppCore core = make_core();
+  auto got = fetch_build_manifest(core, "techno", "tok", timeouts);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->document, json::parse(R"({"entries":[{"path":"a"}]})"));
+  const auto seen = storage.requests_to("/manifests/techno.json");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].has_header("authorization"));
+  EXPECT_EQ(primary.requests_to(kFilesPath).at(0).header("authorization"), "Bearer tok");
 }
 
 TEST_F(ManifestTest, NextSourceAfterAFailureAndTheAutomaticChoice) {

@@ -217,15 +217,15 @@ TEST_F(UpdateDownload, ErrorTable) {
   }
 }
 
-TEST_F(UpdateDownload, TimeLimitCoversTheBody) {
-  // The headers and the first bytes, then nothing until the test ends: the limit, long
-  // enough for the headers on a loaded machine, surely runs out inside the body.
+TEST_F(UpdateDownload, StalledBodyFailsUnderTheSpeedFloor) {
+  // The headers and the first bytes, then nothing until the test ends: no clock bounds
+  // the whole download, the speed floor (its window short here) ends the stall.
   Reply slow{.status = 200, .body = payload};
   slow.body_gate = std::make_shared<test::Gate>();
   slow.body_gate_after = 64 * 1024;
   api.set("GET", "/slow", slow);
   const auto started = std::chrono::steady_clock::now();
-  const auto r = fetch(request("/slow"), {.overall = 5s});
+  const auto r = fetch(request("/slow"), {.slow_window = 1s});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Ошибка скачивания: ")) << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);

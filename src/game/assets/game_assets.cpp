@@ -180,8 +180,7 @@ std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const s
       const AssetObject& object = list[i];
       const std::uint64_t max_bytes = object.size != 0 ? object.size : cfg.max_object;
       if (object.size > cfg.max_object ||
-          !download_asset_object(client, cfg.objects_url, object, assets, "objects", cfg.request_timeout, max_bytes,
-                                 budget, stop))
+          !download_asset_object(client, cfg.objects_url, object, assets, "objects", max_bytes, budget, stop))
         failed.fetch_add(1);
       const std::size_t d = finished.fetch_add(1) + 1;
       if (d % 50 == 0 || d == n) send_stage(app, fmt::format("Загрузка ресурсов игры: {}/{}", d, n));
@@ -224,7 +223,7 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   const std::optional<fs::path> marker =
       is_plain_name(marker_name) ? std::optional(assets_dir / marker_name) : std::nullopt;
 
-  auto client = http::Client::create();
+  auto client = http::Client::create(cfg.client);
   const auto ref = resolve_index(*client, cfg, game_version, stop);
   if (stop.stop_requested()) return aborted();
   if (!ref) {

@@ -36,6 +36,7 @@
 // 100 ms, the workers are joined, and no marker is written. Blocking, on the caller's
 // thread plus its own download threads.
 
+#include "platform/http/http_client.hpp"
 #include "platform/window.hpp"
 
 #include <chrono>
@@ -53,7 +54,10 @@ namespace vella::game {
 struct AssetsConfig {
   std::string meta_url;     // VELLA_GAME_META_URL, no trailing "/"
   std::string objects_url;  // VELLA_GAME_OBJECTS_URL, no trailing "/"
+  // Limit of each request for the index and the records leading to it; objects have
+  // none but the client's speed floor.
   std::chrono::milliseconds request_timeout{60'000};
+  http::ClientSettings client{};
   std::size_t parallel = 24;
   // The largest real object is under 100 MB; an index that names a larger one, or a
   // body past this, is not believed.

@@ -17,8 +17,7 @@ std::string failure_text(const http::Error& e) { return e.timed_out ? e.text + "
 
 // Empty when the object arrived whole; otherwise what went wrong, for the log.
 std::string attempt(http::Client& client, const std::string& url, const AssetObject& object,
-             const platform::OwnedFolder& assets, const fs::path& target, std::chrono::milliseconds timeout,
-             std::uint64_t max_bytes, ObjectBudget& budget, const std::stop_token& stop) {
+             const platform::OwnedFolder& assets, const fs::path& target, std::uint64_t max_bytes, ObjectBudget& budget, const std::stop_token& stop) {
   // Under a temporary name only this download can take, inside the assets folder.
   std::optional<platform::OwnedTemp> out;
   std::string temp_error;
@@ -27,7 +26,6 @@ std::string attempt(http::Client& client, const std::string& url, const AssetObj
   http::Request req;
   req.url = url;
   req.headers = {{"User-Agent", kAssetsUserAgent}};
-  req.timeout = timeout;
   req.stop = stop;
   req.max_streamed = max_bytes;
   req.on_final_headers = [&](long status, const http::Headers&) {
@@ -68,13 +66,13 @@ std::string attempt(http::Client& client, const std::string& url, const AssetObj
 
 bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
                            const platform::OwnedFolder& assets, const fs::path& objects_rel,
-                           std::chrono::milliseconds timeout, std::uint64_t max_bytes, ObjectBudget& budget,
+                           std::uint64_t max_bytes, ObjectBudget& budget,
                            std::stop_token stop) {
   const std::string h2 = object.hash.substr(0, 2);
   const std::string url = objects_url + "/" + h2 + "/" + object.hash;
   const fs::path target = objects_rel / h2 / object.hash;
   for (int i = 1; i <= 3 && !stop.stop_requested() && !budget.spent(); ++i) {
-    const std::string failure = attempt(client, url, object, assets, target, timeout, max_bytes, budget, stop);
+    const std::string failure = attempt(client, url, object, assets, target, max_bytes, budget, stop);
     if (failure.empty()) return true;
     if (stop.stop_requested()) break;
     core::console_error_line("assets", "{} attempt {} failed: {}", object.hash, i, failure);

@@ -29,10 +29,11 @@ struct ObjectBudget {
 
 // Up to 3 attempts, one after the other; true when the object is in place. A body may
 // not run past `max_bytes` (a longer announced length fails at once) nor past the
-// pass's budget.
+// pass's budget. No clock on the whole download: the client's speed floor ends a
+// source that stalls or trickles, however long an honest one takes.
 bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
                            const platform::OwnedFolder& assets, const std::filesystem::path& objects_rel,
-                           std::chrono::milliseconds timeout, std::uint64_t max_bytes, ObjectBudget& budget,
+                           std::uint64_t max_bytes, ObjectBudget& budget,
                            std::stop_token stop);
 
 }  // namespace vella::game

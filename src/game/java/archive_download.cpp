@@ -52,7 +52,7 @@ std::string java_progress_text(std::uint32_t major, std::uint64_t received, std:
 SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, const JavaRelease& release,
                                  const platform::OwnedFolder& folder, const std::string& name,
                                  std::uint32_t major, platform::EventSink& app,
-                                 std::chrono::milliseconds timeout, std::stop_token stop) {
+                                 std::stop_token stop) {
   send_stage(app, fmt::format("Загрузка Java {} (0%)...", major));
 
   std::optional<platform::OwnedTemp> file;
@@ -67,7 +67,6 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   http::Request req;
   req.url = url;
   req.headers = {{"User-Agent", kJavaUserAgent}};
-  req.timeout = timeout;
   req.stop = stop;
   req.on_final_headers = [&](long status, const http::Headers& headers) {
     if (status < 200 || status > 299) {

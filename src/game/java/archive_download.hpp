@@ -27,10 +27,11 @@ struct SourceOutcome {
 
 // One source: "Загрузка Java {N} (0%)...", GET, stream into a temporary file of the
 // runtime folder with progress stages; only a whole, checked archive takes the name
-// `name` there.
+// `name` there. No clock on the whole download: the client's speed floor ends a
+// source that stalls or trickles, however long an honest one takes.
 SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, const JavaRelease& release,
                                  const platform::OwnedFolder& folder, const std::string& name, std::uint32_t major,
-                                 platform::EventSink& app, std::chrono::milliseconds timeout, std::stop_token stop);
+                                 platform::EventSink& app, std::stop_token stop);
 
 // "Загрузка Java 21: 37% (21.6/58.2 МБ)".
 std::string java_progress_text(std::uint32_t major, std::uint64_t received, std::uint64_t total);

@@ -114,12 +114,11 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
   // Third-party proxies only for an archive whose digest is known.
   const std::vector<std::string> sources = release.digest ? github_download_urls(release.downloadUrl, cfg.endpoints)
                                                           : std::vector<std::string>{release.downloadUrl};
-  auto client = http::Client::create();
+  auto client = http::Client::create(cfg.download_client);
   std::string last_error;
   bool fetched = false;
   for (const auto& source : sources) {
-    const auto outcome = fetch_java_archive(*client, source, release, *owned, release.filename, n, app,
-                                            cfg.download_timeout, stop);
+    const auto outcome = fetch_java_archive(*client, source, release, *owned, release.filename, n, app, stop);
     if (outcome.aborted) return aborted();
     if (outcome.error) last_error = *outcome.error;
     if (outcome.ok) {

@@ -37,6 +37,7 @@
 
 #include "game/java/java_release.hpp"
 #include "platform/archive/extract.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/window.hpp"
 
 #include <chrono>
@@ -58,7 +59,8 @@ struct JavaConfig {
   // Where earlier versions kept the runtimes (default: runtime_root()).
   std::filesystem::path old_root;
   std::chrono::milliseconds query_timeout{10'000};
-  std::chrono::milliseconds download_timeout{600'000};
+  // The archive download's client (its speed floor among its settings).
+  http::ClientSettings download_client{};
   // What an unpacked runtime may take.
   platform::UnpackLimits unpack{};
 

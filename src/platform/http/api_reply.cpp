@@ -1,5 +1,7 @@
 #include "platform/http/api_reply.hpp"
 
+#include <fmt/format.h>
+
 namespace vella::http {
 
 std::expected<http::Response, http::Error> send_capped(const http::ClientPtr& client, const http::Request& req,
@@ -23,8 +25,13 @@ std::expected<http::Response, http::Error> send_capped(const http::ClientPtr& cl
 
 std::expected<json::Value, std::string> parse_reply_body(std::string_view body, std::size_t max_values) {
   auto v = json::parse(body, json::Duplicates::KeepLast, max_values);
-  if (!v) return std::unexpected(std::string(http::kDecodeErrorText));
+  if (!v) return std::unexpected(decode_error_text(v.error()));
   return v;
+}
+
+std::string decode_error_text(std::string_view parse_error) {
+  if (json::is_limit_refusal(parse_error)) return fmt::format("{}: {}", http::kDecodeErrorText, parse_error);
+  return std::string(http::kDecodeErrorText);
 }
 
 std::expected<json::Value, std::string> get_json(const http::ClientPtr& client, const std::string& url) {

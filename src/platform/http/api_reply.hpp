@@ -21,7 +21,11 @@ inline constexpr std::size_t kMaxApiBody = 16u * 1024u * 1024u;
 std::expected<http::Response, http::Error> send_capped(const http::ClientPtr& client, const http::Request& req,
                                                       std::size_t max_body = kMaxApiBody);
 
-// The body as one generic JSON value; any failure reads "error decoding response body".
+// The text for a body the JSON reader refused with `parse_error`: "error decoding
+// response body", followed by ": " and the reader's limit when a limit refused it.
+std::string decode_error_text(std::string_view parse_error);
+
+// The body as one generic JSON value; a failure reads as decode_error_text gives it.
 // Replies are records; a caller whose reply is a list of them gives json::kListValues.
 std::expected<json::Value, std::string> parse_reply_body(std::string_view body,
                                                          std::size_t max_values = json::kRecordValues);

@@ -1,6 +1,8 @@
 #include "platform/http/http_client.hpp"
 
+#include "core/console.hpp"
 #include "core/text.hpp"
+#include "platform/http/speed_floor.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -106,9 +108,11 @@ struct Transfer {
   std::optional<std::string> last_location;
   // The handle, for the address of the hop in progress.
   CURL* easy = nullptr;
-  // The request carries a body or a credential: redirects stay on its origin.
+  // Redirects stay on the request's origin.
   bool same_origin_only = false;
   bool redirect_refused = false;
+  // The origin a refused redirect led to, for the log.
+  std::string refused_origin;
   // The final response's headers have all arrived: failures from here on are body failures.
   bool final_headers = false;
   bool sink_stopped = false;
@@ -126,6 +130,10 @@ struct Transfer {
   bool headers_too_large = false;
   // A callback of ours failed (an exception caught before it reached libcurl).
   bool callback_failed = false;
+  SpeedFloor floor{0, std::chrono::milliseconds{0}};
+  // The request has a whole-exchange limit: the floor waits for a reply's head.
+  bool floor_waits_for_head = false;
+  bool too_slow = false;
 };
 
 struct Origin {
@@ -149,10 +157,41 @@ std::optional<Origin> origin_of(CURLU* url) {
   return out;
 }
 
-bool may_follow(const Transfer& t) {
+std::string origin_text(const Origin& o) { return fmt::format("{}://{}:{}", o.scheme, o.host, o.port); }
+
+// The origins of `from` and of `location` read against it, as leniently as libcurl reads
+// a Location when it follows one.
+std::optional<std::pair<Origin, Origin>> redirect_origins(std::string_view from, std::string_view location) {
+  CURLU* a = curl_url();
+  CURLU* b = nullptr;
+  std::optional<std::pair<Origin, Origin>> out;
+  constexpr unsigned kLenient = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  const std::string from_text(from);
+  const std::string location_text(location);
+  if (a && curl_url_set(a, CURLUPART_URL, from_text.c_str(), kLenient) == CURLUE_OK && (b = curl_url_dup(a)) &&
+      curl_url_set(b, CURLUPART_URL, location_text.c_str(), kLenient) == CURLUE_OK) {
+    auto here = origin_of(a);
+    auto there = origin_of(b);
+    if (here && there) out.emplace(std::move(*here), std::move(*there));
+  }
+  curl_url_cleanup(b);
+  curl_url_cleanup(a);
+  return out;
+}
+
+bool allowed_between(const Origin& here, const Origin& there, bool same_origin_only) {
+  const bool downgrade = here.scheme == "https" && there.scheme != "https";
+  const bool same = here.scheme == there.scheme && here.host == there.host && here.port == there.port;
+  return !downgrade && (same || !same_origin_only);
+}
+
+bool may_follow(Transfer& t) {
   char* current = nullptr;
   if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return false;
-  return redirect_allowed(current, *t.last_location, t.same_origin_only);
+  const auto origins = redirect_origins(current, *t.last_location);
+  if (origins && allowed_between(origins->first, origins->second, t.same_origin_only)) return true;
+  t.refused_origin = origins ? origin_text(origins->second) : std::string("an unreadable address");
+  return false;
 }
 
 size_t header_line(Transfer* t, std::string_view line) {
@@ -162,6 +201,9 @@ size_t header_line(Transfer* t, std::string_view line) {
     t->headers_too_large = true;
     return 0;
   }
+  const auto now = SpeedFloor::Clock::now();
+  if (!t->floor.running()) t->floor.start(now);
+  t->floor.add(whole, now);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
     t->last_location.reset();
@@ -178,6 +220,13 @@ size_t header_line(Transfer* t, std::string_view line) {
     if (redirect && !may_follow(*t)) {
       t->redirect_refused = true;
       return 0;  // ends the transfer before libcurl goes anywhere
+    }
+    // The next hop's wait is judged afresh: as from the start, or from its own head.
+    if (redirect) {
+      if (t->floor_waits_for_head)
+        t->floor.stop();
+      else
+        t->floor.start(now);
     }
     if (!interim && !redirect) {
       t->final_headers = true;
@@ -234,6 +283,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * n);
+  t->floor.add(chunk.size(), SpeedFloor::Clock::now());
   try {
     if (t->sink) {
       if (chunk.size() > t->max_body - std::min(t->streamed, t->max_body)) {
@@ -309,26 +359,27 @@ std::optional<std::uint64_t> content_length(const Headers& headers) {
 }
 
 bool redirect_allowed(std::string_view from, std::string_view location, bool same_origin_only) {
-  CURLU* a = curl_url();
-  CURLU* b = nullptr;
-  bool allowed = false;
-  // As leniently as libcurl reads a Location when it follows one.
-  constexpr unsigned kLenient = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-  const std::string from_text(from);
-  const std::string location_text(location);
-  if (a && curl_url_set(a, CURLUPART_URL, from_text.c_str(), kLenient) == CURLUE_OK && (b = curl_url_dup(a)) &&
-      curl_url_set(b, CURLUPART_URL, location_text.c_str(), kLenient) == CURLUE_OK) {
-    const auto here = origin_of(a);
-    const auto there = origin_of(b);
-    if (here && there) {
-      const bool downgrade = here->scheme == "https" && there->scheme != "https";
-      const bool same = here->scheme == there->scheme && here->host == there->host && here->port == there->port;
-      allowed = !downgrade && (same || !same_origin_only);
-    }
-  }
-  curl_url_cleanup(b);
-  curl_url_cleanup(a);
-  return allowed;
+  const auto origins = redirect_origins(from, location);
+  return origins && allowed_between(origins->first, origins->second, same_origin_only);
+}
+
+std::string address_for_log(std::string_view url) {
+  CURLU* u = curl_url();
+  std::string out;
+  const std::string text(url);
+  char* shown = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &shown, 0) == CURLUE_OK && shown != nullptr)
+    out = shown;
+  else
+    out = "an unreadable address";
+  curl_free(shown);
+  curl_url_cleanup(u);
+  return out;
 }
 
 std::expected<Response, Error> Client::send(const Request& req) { return stream(req, {}, {}); }
@@ -366,14 +417,22 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   t.progress = progress ? &progress : nullptr;
   t.headers_only = req.headers_only;
   t.error_body = req.error_body;
-  t.follow_redirects = settings_.follow_redirects;
   t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
   // stream() bounds its body only when asked to; the sink decides what it keeps.
   t.max_body = sink ? req.max_streamed.value_or(~std::uint64_t{0}) : req.max_body;
   t.is_head = method == "HEAD";
-  t.same_origin_only = req.secret_in_url || req.body.has_value() || std::ranges::any_of(req.headers, [](const auto& h) {
+  // libcurl turns a redirected POST into a body-less GET and keeps a custom method
+  // without its body: a request that sends one takes the redirect as its answer.
+  const bool sends_body = req.body.has_value() || !(method == "GET" || method == "HEAD" || method == "DELETE");
+  t.follow_redirects = settings_.follow_redirects && !sends_body;
+  const bool credentials = std::ranges::any_of(req.headers, [](const auto& h) {
     return core::ascii_iequals(h.first, "authorization") || core::ascii_iequals(h.first, "cookie");
   });
+  t.same_origin_only = req.secret_in_url || req.redirects == Redirects::OwnOrigin ||
+                       (req.redirects == Redirects::ByContent && credentials);
+  t.floor = SpeedFloor(static_cast<std::uint64_t>(std::max(0L, settings_.low_speed_limit)), settings_.low_speed_time);
+  t.floor_waits_for_head = req.timeout.has_value();
+  if (!t.floor_waits_for_head) t.floor.start(SpeedFloor::Clock::now());
 
   CURL* easy = curl_easy_init();
   t.easy = easy;
@@ -394,12 +453,13 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, settings_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
+  // Authorization and Cookie go to the request's own origin only; a redirect elsewhere
+  // (storage) gets neither.
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, settings_.low_speed_limit));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
   if (req.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
@@ -448,6 +508,10 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
       }
     }
     if (finished) break;
+    if (t.floor.too_slow(SpeedFloor::Clock::now())) {
+      t.too_slow = true;
+      break;
+    }
     if (should_abort(req)) {
       aborted = true;
       break;
@@ -470,8 +534,11 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   if (t.too_large || (t.callback_failed && t.final_headers))
     return std::unexpected(Error{ErrorKind::Body, std::string(kDecodeErrorText)});
   // A refused redirect reads like any request that got no usable response.
+  if (t.redirect_refused)
+    core::console_error_line("http", "redirect to {} refused for {}", t.refused_origin, address_for_log(req.url));
   if (t.headers_too_large || t.callback_failed || t.redirect_refused)
     return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
+  if (t.too_slow) result = CURLE_OPERATION_TIMEDOUT;
   if (result != CURLE_OK) {
     const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
     if (t.final_headers)

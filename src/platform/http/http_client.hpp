@@ -25,16 +25,33 @@ struct ClientSettings {
   std::chrono::seconds keepalive_idle{30};
   long max_redirects = 10;
   // Off: a redirect response is the final response; callers that judge each hop
-  // (the self-update) follow it themselves. On: no redirect from https to http is
-  // followed, and a request with a body or an Authorization or Cookie header follows
-  // one only within its own origin (scheme, host, port); any other redirect fails the
-  // request as a Send error.
+  // (the self-update) follow it themselves. On: see `Redirects`; a refused redirect
+  // fails the request as a Send error and writes one console line.
   bool follow_redirects = true;
-  // The speed floor: a transfer that averages less than `low_speed_limit` bytes a
-  // second over `low_speed_time` fails (as timed out). A real connection, however slow,
-  // passes it; a trickle that could hold a download for ever does not.
+  // The speed floor: a transfer whose last `low_speed_time` brought fewer than
+  // `low_speed_limit` bytes a second fails (as timed out), however those bytes were
+  // spread. A real connection, however slow, passes it; a trickle or a source that
+  // sends a burst now and then to keep a download open does not. It runs from the
+  // start for a request without a whole-exchange limit (so a server that never answers
+  // is left), and from the first byte of the reply's head for one with such a limit
+  // (so a server may think before answering within it).
   long low_speed_limit = 1024;
-  std::chrono::seconds low_speed_time{30};
+  std::chrono::milliseconds low_speed_time{30000};
+};
+
+// Where a request may follow a redirect. Never from https to http, whatever the rule;
+// a request that sends a body (any method but GET, HEAD and DELETE, or a body given)
+// follows none: the redirect is its answer, so the body is never re-sent elsewhere nor
+// dropped on the way.
+enum class Redirects {
+  // A request with an Authorization or Cookie header or a secret address stays on its
+  // origin (scheme, host, port); another may go anywhere.
+  ByContent,
+  // Stays on its origin whatever it carries.
+  OwnOrigin,
+  // A file from storage that may live elsewhere: goes to another origin unless the
+  // address carries a secret; Authorization and Cookie are never sent to another origin.
+  Storage,
 };
 
 // The most a reply body held in memory by send() may take. Callers whose replies are
@@ -71,6 +88,7 @@ struct Request {
   // Ceiling of a body stream() hands to its sink: an announced length over it ends the
   // transfer before any of the body, more bytes end it there; both as a Body error.
   std::optional<std::uint64_t> max_streamed{};
+  Redirects redirects = Redirects::ByContent;
 };
 
 struct Response {
@@ -108,6 +126,9 @@ std::optional<std::uint64_t> content_length(const Headers& headers);
 // relative) may be followed: never from https to http, and with `same_origin_only`
 // only to the same scheme, host and port. An address that cannot be read may not.
 bool redirect_allowed(std::string_view from, std::string_view location, bool same_origin_only);
+
+// An address as a log may show it: no user, password, query or fragment.
+std::string address_for_log(std::string_view url);
 
 // Texts the page recognises.
 std::string send_error_text(std::string_view url);

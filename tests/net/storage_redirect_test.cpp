@@ -1,0 +1,121 @@
+// Files served from storage on another host: a download follows the redirect there,
+// and its credentials stay behind.
+
+#include "platform/http/http_client.hpp"
+#include "support/command_env.hpp"
+#include "support/console_capture.hpp"
+#include "support/fake_api.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vella::http {
+namespace {
+
+using test::FakeApi;
+using test::Reply;
+
+class StorageRedirect : public ::testing::Test {
+ protected:
+  test::CommandEnv env;
+  FakeApi api;
+  FakeApi storage;
+  ClientPtr client = Client::create();
+
+  void SetUp() override {
+    storage.set_prefix_handler("GET", "/", [](const auto&) {
+      return Reply{.status = 200, .body = "file-bytes", .content_type = "application/octet-stream"};
+    });
+  }
+  void redirect(std::string_view path, int status, const std::string& to) {
+    Reply away{.status = status};
+    away.headers = {{"Location", to}};
+    api.set("GET", path, away);
+  }
+};
+
+TEST_F(StorageRedirect, ArrivesFromAnotherOriginWithoutTheCredentials) {
+  const Headers secrets = {{"Authorization", "Bearer tok-7f3a"}, {"Cookie", "session=tok-7f3a"}};
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    storage.clear_log();
+    redirect("/download/a.jar", status, storage.url("/bucket/a.jar?sig=1"));
+    auto resp = client->send({.url = api.url("/download/a.jar"), .headers = secrets, .redirects = Redirects::Storage});
+    ASSERT_TRUE(resp) << resp.error().text;
+    EXPECT_EQ(resp->body, "file-bytes");
+    ASSERT_EQ(storage.requests().size(), 1u);
+    const auto seen = storage.requests().at(0);
+    EXPECT_FALSE(seen.has_header("authorization"));
+    EXPECT_FALSE(seen.has_header("cookie"));
+    for (const auto& [name, value] : seen.headers) EXPECT_EQ(value.find("tok-7f3a"), std::string::npos) << name;
+    EXPECT_EQ(seen.target.find("tok-7f3a"), std::string::npos);
+  }
+
+  // Within the origin the credentials go on: the source itself may need them.
+  api.set("GET", "/download/here.jar", Reply{.status = 200, .body = "own"});
+  redirect("/download/b.jar", 302, "/download/here.jar");
+  auto here = client->send({.url = api.url("/download/b.jar"), .headers = secrets, .redirects = Redirects::Storage});
+  ASSERT_TRUE(here) << here.error().text;
+  EXPECT_EQ(api.requests_to("/download/here.jar").at(0).header("authorization"), "Bearer tok-7f3a");
+}
+
+// A request that sends a body takes a redirect as its answer: its body is neither sent
+// to another origin nor dropped on the way to the same one.
+TEST_F(StorageRedirect, ARequestWithABodyAnswersTheRedirectsStatus) {
+  for (const char* method : {"POST", "PUT"}) {
+    api.set_prefix_handler(method, "/landing", [](const auto&) { return Reply::json(200, {{"landed", true}}); });
+    storage.set_prefix_handler(method, "/", [](const auto&) { return Reply::json(200, {{"landed", true}}); });
+  }
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const char* method : {"POST", "PUT"}) {
+      for (const bool same_origin : {true, false}) {
+        SCOPED_TRACE(std::to_string(status) + " " + method + (same_origin ? " same origin" : " other origin"));
+        api.clear_log();
+        storage.clear_log();
+        Reply away{.status = status};
+        away.headers = {{"Location", same_origin ? std::string("/landing") : storage.url("/landing")}};
+        api.set(method, "/start", away);
+        for (const Redirects rule : {Redirects::ByContent, Redirects::Storage}) {
+          auto resp = client->send({.method = method, .url = api.url("/start"), .body = R"({"name":"x"})",
+                                    .redirects = rule});
+          ASSERT_TRUE(resp) << resp.error().text;
+          EXPECT_EQ(resp->status, status);
+        }
+        EXPECT_EQ(api.count("/landing"), 0u);
+        EXPECT_TRUE(storage.requests().empty());
+      }
+    }
+  }
+}
+
+// A refused redirect is one console line: where it led and the request's address,
+// its query (where tokens travel) left out.
+TEST_F(StorageRedirect, RefusedRedirectWritesOneLineWithoutTheQuery) {
+  redirect("/api/client/account/whoami", 302, storage.url("/elsewhere"));
+  std::expected<Response, Error> resp;
+  const auto text = test::capture_console([&] {
+    resp = client->send({.url = api.url("/api/client/account/whoami?session_token=hand-9c1"),
+                         .headers = {{"Authorization", "Bearer tok-7f3a"}}});
+  });
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().kind, ErrorKind::Send);
+  EXPECT_TRUE(storage.requests().empty());
+  const std::string all = text.out + text.err;
+  EXPECT_EQ(all, "[http] redirect to http://127.0.0.1:" + std::to_string(storage.port()) + " refused for " +
+                     api.url("/api/client/account/whoami") + "\n");
+}
+
+TEST(AddressForLog, LeavesOutUserQueryAndFragment) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://api.example/a/b?token=x&y=2#frag", "https://api.example/a/b"},
+      {"https://user:pass@api.example:8443/p", "https://api.example:8443/p"},
+      {"http://127.0.0.1:81/download/a%20b.jar?mode=x", "http://127.0.0.1:81/download/a%20b.jar"},
+      {"not an address", "an unreadable address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_for_log(c.url), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace vella::http
