@@ -178,10 +178,12 @@ std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& pa
   };
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(errno);
-  // The hold is a lock on the file: it ends with the process, however it ends.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno);
-  UniqueFd hold(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  // The hold is a lock on the file: it ends with the process, however it ends. It is
+  // taken through a reading descriptor of the same file, since a file still open for
+  // writing could not be started once it is the launcher.
+  UniqueFd hold(::open(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!hold.valid()) return fail(errno);
+  if (::flock(hold.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno);
   int r = ::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     r = ::link(hidden.c_str(), path.c_str());
