@@ -4,6 +4,7 @@
 #include "platform/archive/extract.hpp"
 #include "platform/owned_folder.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/child_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -39,26 +40,11 @@ std::vector<FixtureEntry> read_only_runtime(int files) {
 // Runs `work` in a child process as an ordinary player (nobody, when the test runs as
 // root: root could remove anything) and answers the text it reported.
 std::string as_player(const std::function<std::string()>& work) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      ::_exit(3);
-    const std::string text = work();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
+  return test::text_from_child(
+      [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+      },
+      work);
 }
 
 void hand_to_player(const fs::path& dir) {
