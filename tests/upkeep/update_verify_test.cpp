@@ -202,7 +202,9 @@ TEST(UpdateFileCheck, LargeBuildIsCheckedInBoundedMemory) {
   const auto check = [&](const std::string& sig) {
     return check_update_file(file, 256 * test::kMiB, digest, sig, signer.public_key());
   };
-  if (test::kMemoryMeasurable) ASSERT_TRUE(test::reset_peak_memory());
+  if (test::kMemoryMeasurable) {
+    ASSERT_TRUE(test::reset_peak_memory());
+  }
   const auto ok = check(signature);
   ASSERT_TRUE(ok.has_value()) << ok.error();
   if (test::kMemoryMeasurable) {
