@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
-  libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-inter

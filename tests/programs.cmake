@@ -43,6 +43,13 @@ if(TARGET test_upkeep)
   add_dependencies(test_upkeep vella-swap-run)
 endif()
 
+# A launcher holding an update download, for the start-up sweep's test.
+add_executable(vella-hold-download ${CMAKE_CURRENT_SOURCE_DIR}/upkeep/programs/hold_download_main.cpp)
+target_link_libraries(vella-hold-download PRIVATE vella)
+if(TARGET test_upkeep)
+  add_dependencies(test_upkeep vella-hold-download)
+endif()
+
 # One import in a process of its own, for the import's kill test.
 add_executable(vella-import-run ${CMAKE_CURRENT_SOURCE_DIR}/legacy/programs/import_run_main.cpp)
 target_link_libraries(vella-import-run PRIVATE vella)

@@ -50,7 +50,7 @@ CommandResult cmd_app_update(CommandCall& call) {
   const int pid = platform::current_process_id();
   const auto fresh = upkeep::fetch_verified_update(request, exe, pid, upkeep::update_trust(), progress);
   if (!fresh) return std::unexpected(fresh.error());
-  const auto swapped = platform::swap_in_update(*exe, *fresh, pid);
+  const auto swapped = platform::swap_in_update(*exe, fresh->path, pid);
   if (!swapped) return std::unexpected(swapped.error());
   // The new build (or the script that installs it) is on its way; the page's call is
   // not answered.

@@ -10,8 +10,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -78,6 +80,22 @@ class OwnedFolder {
   // anything there: renamed, or across file systems copied through a temporary file
   // renamed into place, so a cut copy never bears the real name.
   std::expected<void, std::string> bring_in(const std::filesystem::path& from, const std::filesystem::path& rel) const;
+  // Removes `rel` and, when it is a folder, everything in it. Links are removed, never
+  // followed. A folder of ours that is not writable (some archives ship read-only
+  // folders) is made writable by its owner before it is emptied.
+  std::expected<void, std::string> remove_tree(const std::filesystem::path& rel) const;
+  // The names in the folder `rel` ("" for the folder itself).
+  std::expected<std::vector<std::string>, std::string> list(const std::filesystem::path& rel) const;
+  // Sets the permission bits of `rel` (a link at that name is refused) and, when
+  // given, its modification time in seconds and nanoseconds.
+  std::expected<void, std::string> set_mode(const std::filesystem::path& rel, unsigned mode,
+                                            std::optional<std::pair<std::int64_t, long>> mtime = std::nullopt) const;
+  // Makes `rel` a second name of the file `existing` (both inside), replacing a file or
+  // link at `rel`.
+  std::expected<void, std::string> hard_link(const std::filesystem::path& existing,
+                                             const std::filesystem::path& rel) const;
+  // Makes `rel` a symbolic link holding `target`, replacing a file or link at `rel`.
+  std::expected<void, std::string> make_symlink(std::string_view target, const std::filesystem::path& rel) const;
   // Removes the temporary files a killed run left in the folder `rel` (only names
   // create_temp makes, only regular files). Callers hold the folder's lock.
   void remove_stale_temps(const std::filesystem::path& rel) const;
@@ -109,6 +127,9 @@ class OwnedTemp {
   std::expected<void, std::string> commit();
   // The same, but fails (File exists) rather than replace anything at the target.
   std::expected<void, std::string> commit_no_replace();
+  // Commits without the flush to disk, for many files whose completeness a later
+  // marker tells, keeping the given modification time (seconds, nanoseconds).
+  std::expected<void, std::string> commit_unsynced(std::optional<std::pair<std::int64_t, long>> mtime = std::nullopt);
   // Closes and removes the temporary file.
   void discard();
   // The temporary file's path, for messages.
@@ -118,7 +139,8 @@ class OwnedTemp {
   friend class OwnedFolder;
   OwnedTemp(int dir, int fd, std::string name, std::string target, std::filesystem::path path);
   std::expected<void, std::string> flush_buffer();
-  std::expected<void, std::string> finish(bool replace);
+  std::expected<void, std::string> finish(bool replace, bool durable = true,
+                                          std::optional<std::pair<std::int64_t, long>> mtime = std::nullopt);
   void remove_own();
   int dir_ = -1;
   int fd_ = -1;
@@ -149,6 +171,9 @@ class FolderLock {
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Whether an error of the methods above is the refusal of a path that leads outside.
+bool is_outside_refusal(std::string_view error);
 
 // Tests: resolve by the component walk even where the kernel has openat2.
 void force_component_walk(bool on);

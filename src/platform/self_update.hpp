@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,13 +14,16 @@ namespace vella::platform {
 // The running executable's path as the system reports it; the error is the system's.
 std::expected<std::filesystem::path, std::string> running_executable_path();
 
-// The bytes of the running image itself, not of whatever now lies at its path.
-std::expected<std::string, std::string> read_running_image();
+// The bytes of the running image itself, not of whatever now lies at its path, handed
+// to `piece` in order, a block at a time.
+std::expected<void, std::string> read_running_image(const std::function<void(std::string_view)>& piece);
 
 int current_process_id();
 
 // A file written front to back: created empty (an existing one is emptied), written,
-// then flushed to disk and closed. Errors are the system's texts.
+// then flushed to disk and closed. From its creation until this object goes, the file
+// is held: another launcher's start-up sweep leaves a held file alone. Errors are the
+// system's texts.
 class DownloadFile {
  public:
   static std::expected<DownloadFile, std::string> create(const std::filesystem::path& path);
@@ -31,9 +35,16 @@ class DownloadFile {
   std::expected<void, std::string> flush_and_close();
 
  private:
-  explicit DownloadFile(int fd) : fd_(fd) {}
+  DownloadFile(int fd, int hold) : fd_(fd), hold_(hold) {}
   int fd_ = -1;
+  int hold_ = -1;  // keeps the hold after the writing end is closed
 };
+
+enum class LeftoverRemoval { Removed, Held, Failed };
+
+// Unlinks the leftover file at `path` (a link there goes as a link, a folder stays and
+// fails) unless a live DownloadFile holds it.
+LeftoverRemoval remove_unheld_leftover(const std::filesystem::path& path);
 
 // The executable's name with ".{pid}.old" after it, beside it.
 std::filesystem::path replaced_executable_path(const std::filesystem::path& exe, int pid);

@@ -2,8 +2,10 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace vella::crypto {
@@ -131,6 +133,58 @@ SignatureCheck verify_ed25519(const Ed25519PublicKey& key, std::string_view mess
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(pkey);
   return ok ? SignatureCheck::Valid : SignatureCheck::BadSignature;
+}
+
+struct Ed25519StreamCheck::State {
+  Ed25519PublicKey key{};
+  std::array<std::uint8_t, 64> sig{};
+  SignatureCheck early = SignatureCheck::Valid;  // a refusal known before any piece
+  EVP_MD_CTX* md = nullptr;
+};
+
+Ed25519StreamCheck::Ed25519StreamCheck(const Ed25519PublicKey& key, std::string_view signature)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.key = key;
+  if (!is_valid_ed25519_point(key)) {
+    st.early = SignatureCheck::BadKey;
+  } else if (signature.size() != 64 || sodium_init() < 0) {
+    st.early = SignatureCheck::BadSignature;
+  } else {
+    std::memcpy(st.sig.data(), signature.data(), 64);
+    if (!is_canonical_scalar(st.sig.data() + 32)) st.early = SignatureCheck::BadSignature;
+  }
+  if (st.early != SignatureCheck::Valid) return;
+  // k = SHA-512(R || A || M), RFC 8032 5.1.7 step 2, taken as M arrives.
+  st.md = EVP_MD_CTX_new();
+  if (st.md == nullptr || EVP_DigestInit_ex(st.md, EVP_sha512(), nullptr) != 1 ||
+      EVP_DigestUpdate(st.md, st.sig.data(), 32) != 1 || EVP_DigestUpdate(st.md, key.data(), key.size()) != 1)
+    st.early = SignatureCheck::BadSignature;
+}
+
+Ed25519StreamCheck::~Ed25519StreamCheck() { EVP_MD_CTX_free(state_->md); }
+
+void Ed25519StreamCheck::update(std::string_view piece) {
+  if (state_->early != SignatureCheck::Valid || piece.empty()) return;
+  if (EVP_DigestUpdate(state_->md, piece.data(), piece.size()) != 1) state_->early = SignatureCheck::BadSignature;
+}
+
+SignatureCheck Ed25519StreamCheck::finish() {
+  State& st = *state_;
+  if (st.early != SignatureCheck::Valid) return st.early;
+  unsigned char h[64];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(st.md, h, &n) != 1 || n != 64) return SignatureCheck::BadSignature;
+  unsigned char k[32];
+  crypto_core_ed25519_scalar_reduce(k, h);
+  // R' = [S]B - [k]A must encode to R. The group operations refuse the neutral
+  // element and points outside the prime-order group: with a proper key that only
+  // happens for a forged signature (or with odds of 2^-252).
+  unsigned char sb[32], ka[32], r[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, st.sig.data() + 32) != 0) return SignatureCheck::BadSignature;
+  if (crypto_scalarmult_ed25519_noclamp(ka, k, st.key.data()) != 0) return SignatureCheck::BadSignature;
+  if (crypto_core_ed25519_sub(r, sb, ka) != 0) return SignatureCheck::BadSignature;
+  return std::memcmp(r, st.sig.data(), 32) == 0 ? SignatureCheck::Valid : SignatureCheck::BadSignature;
 }
 
 }  // namespace vella::crypto

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,23 @@ enum class SignatureCheck { Valid, BadKey, BadSignature };
 // RFC 8032 verification of a 64-byte signature over the whole message. A signature
 // whose S half is not below the group order is refused, whatever the library says.
 SignatureCheck verify_ed25519(const Ed25519PublicKey& key, std::string_view message, std::string_view signature);
+
+// The same check over a message fed in pieces, so a large file is never held whole:
+// the signed message is still the whole file, only the verifier's hash of it
+// (SHA-512 of R, the key and the message) is taken as the pieces arrive.
+class Ed25519StreamCheck {
+ public:
+  Ed25519StreamCheck(const Ed25519PublicKey& key, std::string_view signature);
+  ~Ed25519StreamCheck();
+  Ed25519StreamCheck(const Ed25519StreamCheck&) = delete;
+  Ed25519StreamCheck& operator=(const Ed25519StreamCheck&) = delete;
+
+  void update(std::string_view piece);
+  SignatureCheck finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vella::crypto

@@ -50,12 +50,13 @@ std::optional<UpdateOffer> check_for_update(const std::string& api_base, const U
     core::console_error_line("update", "failed to get current_exe: {}", path.error());
     return std::nullopt;
   }
-  const auto image = platform::read_running_image();
+  crypto::Sha256 digest;
+  const auto image = platform::read_running_image([&digest](std::string_view piece) { digest.update(piece); });
   if (!image) {
     core::console_error_line("update", "failed to read current_exe for hashing: {}", image.error());
     return std::nullopt;
   }
-  const std::string local = crypto::sha256_hex(*image);
+  const std::string local = digest.finish_hex();
   core::console_line("update", "Local launcher hash: {}", local);
 
   const auto client = http::Client::create();

@@ -2,7 +2,6 @@
 
 #include "core/text.hpp"
 #include "platform/crypto.hpp"
-#include "platform/file_replace.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/self_update.hpp"
@@ -53,13 +52,13 @@ fs::path update_download_path(const fs::path& exe, int pid) {
 namespace {
 
 // `created` is set once the temporary file is ours.
-std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& request, const fs::path& tmp,
+std::expected<VerifiedUpdate, std::string> download_and_verify(const UpdateRequest& request, const fs::path& tmp,
                                                          const UpdateTrust& trust, const UpdateProgressFn& progress,
                                                          const UpdateLimits& limits, bool& created);
 
 }  // namespace
 
-std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& request,
+std::expected<VerifiedUpdate, std::string> fetch_verified_update(const UpdateRequest& request,
                                                            const std::expected<fs::path, std::string>& exe, int pid,
                                                            const UpdateTrust& trust, const UpdateProgressFn& progress,
                                                            const UpdateLimits& limits) {
@@ -84,9 +83,10 @@ std::expected<fs::path, std::string> fetch_verified_update(const UpdateRequest& 
 
 namespace {
 
-std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& request, const fs::path& tmp,
-                                                         const UpdateTrust& trust, const UpdateProgressFn& progress,
-                                                         const UpdateLimits& limits, bool& created) {
+std::expected<VerifiedUpdate, std::string> download_and_verify(const UpdateRequest& request, const fs::path& tmp,
+                                                               const UpdateTrust& trust,
+                                                               const UpdateProgressFn& progress,
+                                                               const UpdateLimits& limits, bool& created) {
   const std::string expected_digest = core::to_lower(core::trim_ws(request.expected_sha256.value_or("")));
   const std::string address = update_download_address(request.api_base, request.source_url);
 
@@ -165,22 +165,14 @@ std::expected<fs::path, std::string> download_and_verify(const UpdateRequest& re
   if (auto flushed = hop.file->flush_and_close(); !flushed)
     return std::unexpected(fmt::format("Ошибка сохранения: {}", flushed.error()));
 
-  const auto contents = platform::read_whole_file(tmp, limits.max_bytes);
-  if (!contents) return std::unexpected(fmt::format("Ошибка проверки файла: {}", contents.error()));
-  if (crypto::sha256_hex(*contents) != expected_digest) {
-    discard(tmp);
-    return std::unexpected("Контрольная сумма обновления не совпала, файл отброшен");
-  }
-  if (auto sig = verify_update_signature(*contents, request.signature.value_or(""), trust.key); !sig) {
-    discard(tmp);
-    return std::unexpected(fmt::format("Обновление отклонено: {}", sig.error()));
-  }
-  if (!is_launcher_executable(*contents)) {
-    discard(tmp);
-    return std::unexpected("Файл обновления поврежден или не подходит для этой системы");
-  }
+  // Read back from disk in pieces: what is checked is what will be swapped in, and a
+  // build of hundreds of megabytes is never held whole.
+  if (auto checked = check_update_file(tmp, limits.max_bytes, expected_digest, request.signature.value_or(""),
+                                       trust.key);
+      !checked)
+    return std::unexpected(checked.error());
   progress(std::string(kInstallingText));
-  return tmp;
+  return VerifiedUpdate{tmp, std::move(*hop.file)};
 }
 
 }  // namespace

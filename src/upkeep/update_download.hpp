@@ -2,6 +2,7 @@
 // Download and verification of an offered launcher build into a file beside the
 // running executable.
 
+#include "platform/self_update.hpp"
 #include "upkeep/update_key.hpp"
 
 #include <chrono>
@@ -41,12 +42,19 @@ std::string download_progress_text(std::uint64_t received, std::uint64_t expecte
 // "VellaquintLauncher_update_{pid}.tmp" beside the executable.
 std::filesystem::path update_download_path(const std::filesystem::path& exe, int pid);
 
+// A verified build in its temporary file, held until this goes so that the start-up
+// sweep of another launcher leaves it alone until the swap.
+struct VerifiedUpdate {
+  std::filesystem::path path;
+  platform::DownloadFile hold;
+};
+
 // Checks the digest and the address, downloads into the temporary file, reads it back
-// and checks digest, signature and executable header. Answers the temporary file,
-// ready to be swapped in; the error is the page's text, and the temporary file is gone
-// by then. `exe` is the running
-// executable's path or the system's text of why it is unknown.
-std::expected<std::filesystem::path, std::string> fetch_verified_update(
+// in pieces and checks digest, signature and executable header. Answers the temporary
+// file, ready to be swapped in; the error is the page's text, and the temporary file
+// is gone by then. `exe` is the running executable's path or the system's text of why
+// it is unknown.
+std::expected<VerifiedUpdate, std::string> fetch_verified_update(
     const UpdateRequest& request, const std::expected<std::filesystem::path, std::string>& exe, int pid,
     const UpdateTrust& trust, const UpdateProgressFn& progress, const UpdateLimits& limits = {});
 

@@ -1,6 +1,7 @@
 #include "upkeep/update_leftovers.hpp"
 
 #include "core/text.hpp"
+#include "platform/self_update.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -51,12 +52,9 @@ int sweep_update_leftovers(const fs::path& dir, const std::string& exe_name, con
       if (!core::is_valid_utf8(name) || !is_update_leftover(name, exe_name)) continue;
       std::error_code eq_ec;
       if (self_exists && fs::equivalent(it->path(), self, eq_ec) && !eq_ec) continue;
-      // Only files go; a folder of that name counts as a failed deletion.
-      std::error_code type_ec;
-      const bool is_dir = it->is_directory(type_ec);
-      if (type_ec) continue;
-      std::error_code rm_ec;
-      if (is_dir || !fs::remove(it->path(), rm_ec) || rm_ec) ++failures;
+      // Only files go; a folder of that name, and a download another launcher still
+      // holds, count as failed deletions.
+      if (platform::remove_unheld_leftover(it->path()) != platform::LeftoverRemoval::Removed) ++failures;
     }
     if (failures == 0) return pass;
     if (pass < limits.passes) limits.wait(limits.pause);

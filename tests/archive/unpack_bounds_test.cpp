@@ -4,6 +4,7 @@
 
 #include "platform/archive/extract.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/child_text.hpp"
 #include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,27 +126,16 @@ TEST(UnpackBounds, DefaultLimitIsWellUnderFourGibibytes) {
 // The unpack in a child whose files may not grow past 1 MiB: the disk's refusal comes
 // back with the system's reason, and what was written is gone.
 std::string unpack_on_a_refusing_disk(const fs::path& archive, const fs::path& dest) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{kMiB, kMiB};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto r = platform::extract_archive(archive, dest);
-    const std::string text = r ? "ok" : r.error();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
+  return test::text_from_child(
+      [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{kMiB, kMiB};
+        return ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+      },
+      [&] {
+        const auto r = platform::extract_archive(archive, dest);
+        return r ? std::string("ok") : r.error();
+      });
 }
 
 TEST(UnpackBounds, DiskRefusalNamesTheSystemsReason) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace vella::upkeep {
 namespace {
 
@@ -69,7 +72,10 @@ TEST(UpdateOffer, UnsignedOfferIsLoggedWhenLoggingIsOn) {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  std::string local_hash() { return crypto::sha256_hex(*platform::read_running_image()); }
+  std::string local_hash() {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    return crypto::sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   test::FakeApi api;
 };
 

@@ -35,7 +35,9 @@ class UpdateDownload : public ::testing::Test {
   static std::string platform_digest(const std::string& bytes) { return crypto::sha256_hex(bytes); }
 
   std::expected<fs::path, std::string> fetch(const UpdateRequest& req, UpdateLimits limits = {}) {
-    return fetch_verified_update(req, exe, kPid, trust, [this](const std::string& t) { texts.push_back(t); }, limits);
+    auto r = fetch_verified_update(req, exe, kPid, trust, [this](const std::string& t) { texts.push_back(t); }, limits);
+    if (!r) return std::unexpected(r.error());
+    return r->path;
   }
   void serve(std::string_view path, const std::string& bytes) {
     api.set("GET", path, {.status = 200, .body = bytes, .content_type = "application/octet-stream"});
@@ -273,12 +275,12 @@ TEST_F(UpdateDownload, LocalFailures) {
   fs::remove(tmp());
 
   const UpdateRequest req = request();
-  r = fetch_verified_update(req, std::unexpected(std::string("gone (os error 2)")), kPid, trust, [](auto&) {});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Путь к exe не найден: gone (os error 2)");
-  r = fetch_verified_update(req, fs::path("vellaquint-launcher"), kPid, trust, [](auto&) {});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Каталог лаунчера не найден");
+  auto no_exe = fetch_verified_update(req, std::unexpected(std::string("gone (os error 2)")), kPid, trust, [](auto&) {});
+  ASSERT_FALSE(no_exe.has_value());
+  EXPECT_EQ(no_exe.error(), "Путь к exe не найден: gone (os error 2)");
+  no_exe = fetch_verified_update(req, fs::path("vellaquint-launcher"), kPid, trust, [](auto&) {});
+  ASSERT_FALSE(no_exe.has_value());
+  EXPECT_EQ(no_exe.error(), "Каталог лаунчера не найден");
 }
 
 // The command as the page calls it: events under "app:update", the error as its answer.

@@ -5,10 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
+
+extern char** environ;
 
 namespace vella::upkeep {
 namespace {
@@ -121,6 +131,46 @@ TEST_F(SweepTest, ALinkToTheRunningExecutableUnderALeftoverNameStays) {
   touch("vellaquint-launcher.6.old");
   EXPECT_EQ(sweep_update_leftovers(dir_, kExe, fast_), 1);
   EXPECT_EQ(names(), (std::set<std::string>{"vellaquint-launcher", "vellaquint-launcher.5.old"}));
+}
+
+// A second launcher started while the first downloads an update leaves the download
+// alone; once the first is gone, its download is a leftover like any other.
+TEST_F(SweepTest, ARunningLaunchersDownloadSurvivesASecondStart) {
+  const char* bin = std::getenv("VELLA_TEST_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string program = (fs::path(bin) / "tests" / "vella-hold-download").string();
+  const fs::path download = dir_ / "VellaquintLauncher_update_31337.tmp";
+  touch("VellaquintLauncher_update_31338.tmp");  // a dead launcher's
+
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  const std::string path = download.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  char said[5] = {};
+  ASSERT_EQ(::read(from_child[0], said, 4), 4);  // the download is under way
+  ASSERT_STREQ(said, "held");
+
+  EXPECT_EQ(sweep_update_leftovers(dir_, kExe, {3, std::chrono::milliseconds(1)}), 3);
+  EXPECT_EQ(names(), (std::set<std::string>{"VellaquintLauncher_update_31337.tmp"}));
+  std::ifstream in(download, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "partial build");
+
+  ::close(to_child[1]);  // the first launcher ends
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(from_child[0]);
+  EXPECT_EQ(sweep_update_leftovers(dir_, kExe, fast_), 1);
+  EXPECT_TRUE(names().empty());
 }
 
 TEST_F(SweepTest, MissingFolderEndsAtOnce) {

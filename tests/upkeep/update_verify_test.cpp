@@ -1,12 +1,17 @@
 // The checks a downloaded launcher build must pass: strict base64, the Ed25519
 // signature with its canonical-S rule, and the executable header with its size floor.
 
+#include "platform/signature.hpp"
+#include "support/peak_memory.hpp"
+#include "support/temp_dir.hpp"
 #include "support/update_signer.hpp"
 #include "upkeep/update_key.hpp"
+#include "platform/crypto.hpp"
 #include "upkeep/update_verify.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 namespace vella::upkeep {
@@ -127,6 +132,92 @@ TEST(UpdateExecutable, SizeFloorAndHeader) {
       {"no ELF magic", with(kMinUpdateBytes, 1, 'e'), false},
   };
   for (const auto& [what, contents, ok] : cases) EXPECT_EQ(is_launcher_executable(contents), ok) << what;
+}
+
+}  // namespace
+}  // namespace vella::upkeep
+
+namespace vella::upkeep {
+namespace {
+
+using test::UpdateSigner;
+
+// The check fed in pieces agrees with the library's whole-message check, for valid
+// signatures and for every kind of damage to the signature, the key or the message.
+TEST(UpdateSignature, PiecewiseCheckAgreesWithTheWholeMessageCheck) {
+  const UpdateSigner signer, stranger;
+  std::string message = test::fake_launcher_file(300'001);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  const std::string sig = signer.sign_raw(message);
+  const auto flip = [](std::string s, std::size_t at, int mask = 0x01) {
+    s[at] = static_cast<char>(s[at] ^ mask);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    crypto::Ed25519PublicKey key;
+    std::string message;
+    std::string sig;
+  };
+  const std::vector<Case> cases = {
+      {"valid", signer.public_key(), message, sig},
+      {"empty message", signer.public_key(), "", signer.sign_raw("")},
+      {"R changed", signer.public_key(), message, flip(sig, 3)},
+      {"R's sign bit changed", signer.public_key(), message, flip(sig, 31, 0x80)},
+      {"S changed", signer.public_key(), message, flip(sig, 40)},
+      {"S not canonical", signer.public_key(), message, with_s_plus_order(sig)},
+      {"S zero", signer.public_key(), message, sig.substr(0, 32) + std::string(32, '\0')},
+      {"message changed at the start", signer.public_key(), flip(message, 0), sig},
+      {"message changed at the end", signer.public_key(), flip(message, message.size() - 1), sig},
+      {"message one byte longer", signer.public_key(), message + "x", sig},
+      {"another key", stranger.public_key(), message, sig},
+  };
+  for (const auto& c : cases) {
+    const auto whole = crypto::verify_ed25519(c.key, c.message, c.sig);
+    for (std::size_t piece : {std::size_t{1} << 16, std::size_t{4093}, std::size_t{1}}) {
+      if (piece == 1 && c.message.size() > 5000) piece = 999'983;  // one-byte pieces only where cheap
+      crypto::Ed25519StreamCheck check(c.key, c.sig);
+      for (std::size_t at = 0; at < c.message.size(); at += piece)
+        check.update(std::string_view(c.message).substr(at, piece));
+      EXPECT_EQ(check.finish(), whole) << c.what << ", pieces of " << piece;
+    }
+  }
+  EXPECT_EQ(crypto::verify_ed25519(signer.public_key(), message, sig), crypto::SignatureCheck::Valid);
+}
+
+// A build of hundreds of megabytes is checked from disk without being held whole.
+TEST(UpdateFileCheck, LargeBuildIsCheckedInBoundedMemory) {
+  const UpdateSigner signer;
+  const std::size_t size = test::kMemoryMeasurable ? 200 * test::kMiB : 8 * test::kMiB;
+  test::TempDir dir;
+  const auto file = dir.path() / "VellaquintLauncher_update_1.tmp";
+  std::string digest, signature;
+  {
+    std::string build = test::fake_launcher_file(size);
+    for (std::size_t i = 20; i < build.size(); i += 4096) build[i] = static_cast<char>(i >> 12);
+    digest = crypto::sha256_hex(build);
+    signature = signer.sign(build);
+    std::ofstream(file, std::ios::binary).write(build.data(), static_cast<std::streamsize>(build.size()));
+  }
+  const auto check = [&](const std::string& sig) {
+    return check_update_file(file, 256 * test::kMiB, digest, sig, signer.public_key());
+  };
+  if (test::kMemoryMeasurable) {
+    ASSERT_TRUE(test::reset_peak_memory());
+  }
+  const auto ok = check(signature);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  if (test::kMemoryMeasurable) {
+    RecordProperty("peak_mib", static_cast<int>(test::peak_memory_bytes() / test::kMiB));
+    EXPECT_LT(test::peak_memory_bytes(), 64 * test::kMiB);
+  }
+
+  const auto forged = check(signer.sign("another build"));
+  ASSERT_FALSE(forged.has_value());
+  EXPECT_EQ(forged.error(), "Обновление отклонено: Подпись обновления неверна");
+  const auto too_large = check_update_file(file, size - 1, digest, signature, signer.public_key());
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error(), "Ошибка проверки файла: file too large");
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
     return *ready;
   }
 
-  std::error_code ec;
-  fs::remove_all(folder, ec);  // a link at the folder's name goes, not what it points at
+  // A link at the folder's name goes, not what it points at; read-only folders an
+  // earlier unpack left are made writable to be emptied.
+  (void)base->remove_tree(folder.filename());
   auto owned = platform::OwnedFolder::open(folder, true);
   if (!owned) return std::unexpected(fmt::format("{}: {}", folder.string(), owned.error()));
 
@@ -132,12 +133,11 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
   core::console_line("java", "Extracting archive: {}", archive.string());
   auto job = std::make_shared<UnpackJob>();
   try {
-    std::thread([job, lease, archive, folder, stop, limits = cfg.unpack] {
+    std::thread([job, lease, archive, folder, filename = release.filename, stop, limits = cfg.unpack] {
       auto r = platform::extract_archive(archive, folder, [&stop] { return stop.stop_requested(); }, limits);
       // A failed or stopped unpack has taken back what it wrote; the archive goes too.
       if (!r) {
-        std::error_code gone;
-        fs::remove(archive, gone);
+        if (auto own = platform::OwnedFolder::open(folder, false)) (void)own->remove(filename);
       }
       {
         std::lock_guard lk(job->m);

@@ -1,7 +1,5 @@
 #include "platform/archive/entry_path.hpp"
 
-#include <sys/stat.h>
-
 namespace vella::platform::archive_detail {
 
 namespace {
@@ -35,18 +33,6 @@ EntryName split_entry_name(std::string_view s) {
     i = j + 1;
   }
   return out;
-}
-
-bool passes_through_link(const std::filesystem::path& dest, const std::vector<std::string>& parts, bool include_last) {
-  std::filesystem::path p = dest;
-  const std::size_t n = include_last ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    p /= parts[i];
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return false;  // nothing further exists yet
-    if (S_ISLNK(st.st_mode)) return true;
-  }
-  return false;
 }
 
 }  // namespace vella::platform::archive_detail

@@ -19,8 +19,4 @@ struct EntryName {
 // ("\\server\share") prefix, the root, "." and ".." components.
 EntryName split_entry_name(std::string_view stored);
 
-// Whether any folder from `dest` (exclusive) down to `dest/rel`'s parent (or to
-// `dest/rel` itself when `include_last`) is a symbolic link.
-bool passes_through_link(const std::filesystem::path& dest, const std::vector<std::string>& parts, bool include_last);
-
 }  // namespace vella::platform::archive_detail

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "platform/archive/entry_path.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_folder.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,13 +16,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 #include <system_error>
 
 namespace vella::platform {
 
 namespace fs = std::filesystem;
-using archive_detail::passes_through_link;
 using archive_detail::split_entry_name;
 
 namespace {
@@ -70,14 +72,6 @@ std::string outside_text(const fs::path& dest) {
   return fmt::format("trying to unpack outside of destination path: {}", dest.string());
 }
 
-// libarchive's text, with the system's reason when the disk refused ("Write failed:
-// No space left on device (os error 28)").
-std::string disk_error(archive* a) {
-  const int err = archive_errno(a);
-  if (err <= 0 || err == EINVAL) return lib_error(a);
-  return fmt::format("{}: {}", lib_error(a), os_error_text(err));
-}
-
 // Runtime files keep their owner bits; group and others never get write access and
 // set-id bits are dropped.
 mode_t safe_mode(mode_t perm, mode_t fallback) {
@@ -85,24 +79,40 @@ mode_t safe_mode(mode_t perm, mode_t fallback) {
   return (perm & 0700) ? perm : fallback;
 }
 
-std::expected<void, std::string> write_out(int fd, std::string_view bytes) {
-  if (!write_all(fd, bytes)) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
 std::expected<int, std::string> open_archive_fd(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return fd;
 }
 
-std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const fs::path& dest, Budget& budget) {
-  auto fd = open_archive_fd(archive_path);
-  if (!fd) return std::unexpected(fd.error());
-  UniqueFd owner{*fd};
+fs::path rel_of(const std::vector<std::string>& parts) {
+  fs::path rel;
+  for (const auto& p : parts) rel /= p;
+  return rel;
+}
+
+// Every entry is written beneath the destination's descriptor: a link on the way that
+// leads out (one the archive made, or one another process swapped in) is refused.
+std::string beneath_error(const std::string& error, const fs::path& dest) {
+  return is_outside_refusal(error) ? outside_text(dest) : error;
+}
+
+// Streams the current entry's data into `out`; the error text, if any.
+template <typename Read>
+std::optional<std::string> copy_entry(Read read, OwnedTemp& out, std::string& buf, Budget& budget) {
+  for (;;) {
+    const la_ssize_t n = read(buf.data(), buf.size());
+    if (n == 0) return std::nullopt;
+    if (n < 0) return std::string();  // the reader's own error, worded by the caller
+    if (auto stop = budget.before_bytes(static_cast<std::uint64_t>(n))) return *stop;
+    if (auto w = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w.error();
+  }
+}
+
+std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& dest, Budget& budget) {
   ReadArchive r;
   archive_read_support_format_zip_seekable(r.a);
-  if (archive_read_open_fd(r.a, owner.get(), 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open_fd(r.a, archive_fd, 64 * 1024) != ARCHIVE_OK)
     return std::unexpected("invalid Zip archive: " + lib_error(r.a));
 
   std::string buf(kBlock, '\0');
@@ -123,73 +133,61 @@ std::expected<void, std::string> unpack_zip(const fs::path& archive_path, const 
     const std::string stored = raw ? raw : "";
     auto name = split_entry_name(stored);
     if (name.parts.size() >= 2) name.parts.erase(name.parts.begin());
-    fs::path target = dest;
-    for (const auto& p : name.parts) target /= p;
+    const fs::path rel = rel_of(name.parts);
 
-    std::error_code ec;
     if (stored.ends_with('/')) {
-      if (!passes_through_link(dest, name.parts, true)) fs::create_directories(target, ec);
+      (void)dest.make_dirs(rel);  // a failure shows at the first file inside
       continue;
     }
-    if (passes_through_link(dest, name.parts, false)) return std::unexpected(outside_text(dest));
-    fs::create_directories(target.parent_path(), ec);
+    if (name.parts.empty()) return std::unexpected(os_error_text(EISDIR));  // the destination itself
+    (void)dest.make_dirs(rel.parent_path());
 
     const bool in_bin = name.parts.size() >= 2 && name.parts[name.parts.size() - 2] == "bin";
     mode_t mode = safe_mode(archive_entry_perm(e), 0644);
-    if (in_bin || (!name.parts.empty() && name.parts.back() == "jspawnhelper")) mode |= 0755;
-    // O_NOFOLLOW: an existing link at the target is never written through.
-    ::unlink(target.c_str());
-    UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
-    if (out.get() < 0) return std::unexpected(os_error_text(errno));
-    ::fchmod(out.get(), mode);
+    if (in_bin || name.parts.back() == "jspawnhelper") mode |= 0755;
+    auto out = dest.create_temp(rel, mode);
+    if (!out) return std::unexpected(beneath_error(out.error(), dest.root()));
 
+    std::optional<std::string> failed;
     if (archive_entry_filetype(e) == AE_IFLNK) {
       // A link entry is written as a plain file holding the link's text.
       const char* link = archive_entry_symlink(e);
-      const std::string text = link ? link : "";
-      if (auto w = write_out(out.get(), text); !w) return w;
-      continue;
-    }
-    for (;;) {
-      const la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
-      if (n == 0) break;
-      if (n < 0) {
+      if (auto w = out->write(link ? link : ""); !w) failed = w.error();
+    } else {
+      failed = copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf, budget);
+      if (failed && failed->empty()) {
         const std::string msg = lib_error(r.a);
         if (msg.find("CRC") != std::string::npos || msg.find("checksum") != std::string::npos)
-          return std::unexpected("Invalid checksum");
-        if (msg.find("ncrypt") != std::string::npos || msg.find("assphrase") != std::string::npos)
-          return std::unexpected("unsupported Zip archive: Password required to decrypt file");
-        return std::unexpected("i/o error: " + msg);
+          failed = "Invalid checksum";
+        else if (msg.find("ncrypt") != std::string::npos || msg.find("assphrase") != std::string::npos)
+          failed = "unsupported Zip archive: Password required to decrypt file";
+        else
+          failed = "i/o error: " + msg;
       }
-      if (auto stop = budget.before_bytes(static_cast<std::uint64_t>(n))) return std::unexpected(*stop);
-      if (auto w = write_out(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
     }
+    if (failed) return std::unexpected(*failed);
+    if (auto c = out->commit_unsynced(); !c) return std::unexpected(beneath_error(c.error(), dest.root()));
   }
   return {};
 }
 
-struct WriteDisk {
-  archive* a = archive_write_disk_new();
-  ~WriteDisk() { archive_write_free(a); }
+// A folder's own mode and time, applied once everything inside it is written.
+struct FolderSettle {
+  fs::path rel;
+  mode_t mode;
+  std::pair<std::int64_t, long> mtime;
 };
 
-std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const fs::path& dest, Budget& budget) {
-  auto fd = open_archive_fd(archive_path);
-  if (!fd) return std::unexpected(fd.error());
-  UniqueFd owner{*fd};
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-
+std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& dest, Budget& budget) {
   ReadArchive r;
   archive_read_support_filter_gzip(r.a);
   archive_read_support_format_tar(r.a);
   archive_read_support_format_gnutar(r.a);
-  if (archive_read_open_fd(r.a, owner.get(), 32 * 1024) != ARCHIVE_OK) return std::unexpected(lib_error(r.a));
+  if (archive_read_open_fd(r.a, archive_fd, 32 * 1024) != ARCHIVE_OK) return std::unexpected(lib_error(r.a));
 
-  WriteDisk w;
-  archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  const std::string dest_text = dest.string();
+  const std::string dest_text = dest.root().string();
+  std::string buf(kBlock, '\0');
+  std::vector<FolderSettle> folders;
   for (std::size_t index = 0;; ++index) {
     if (auto stop = budget.before_entry(index)) return std::unexpected(*stop);
     archive_entry* e = nullptr;
@@ -203,69 +201,62 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive_path, const 
     if (name.had_dotdot || name.parts.empty()) continue;  // skipped, as the tar reader does
 
     const auto type = archive_entry_filetype(e);
-    const bool hardlink = archive_entry_hardlink(e) != nullptr;
+    const char* hardlink = archive_entry_hardlink(e);
     if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;  // devices, fifos
-    if (passes_through_link(dest, name.parts, false)) return std::unexpected(outside_text(dest));
+    const fs::path rel = rel_of(name.parts);
+    const std::pair<std::int64_t, long> mtime{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+    const auto fail = [&](const std::string& why) -> std::unexpected<std::string> {
+      if (is_outside_refusal(why)) return std::unexpected(outside_text(dest.root()));
+      return std::unexpected(fmt::format("failed to unpack `{}` into `{}`: {}", stored, dest_text, why));
+    };
 
-    fs::path target = dest;
-    for (const auto& p : name.parts) target /= p;
-    archive_entry_set_pathname(e, target.c_str());
     if (hardlink) {
-      const std::string link = archive_entry_hardlink(e);
+      const std::string link = hardlink;
       const auto link_name = split_entry_name(link);
       const bool absolute = !link.empty() && (link[0] == '/' || link[0] == '\\' ||
                                               (link.size() >= 2 && link[1] == ':'));
-      if (absolute || link_name.had_dotdot || link_name.parts.empty() ||
-          passes_through_link(dest, link_name.parts, true))
-        return std::unexpected(outside_text(dest));
-      fs::path link_target = dest;
-      for (const auto& p : link_name.parts) link_target /= p;
-      archive_entry_set_hardlink(e, link_target.c_str());
+      if (absolute || link_name.had_dotdot || link_name.parts.empty()) return std::unexpected(outside_text(dest.root()));
+      if (auto l = dest.hard_link(rel_of(link_name.parts), rel); !l) return fail(l.error());
+      continue;
     }
-    archive_entry_set_perm(e, safe_mode(archive_entry_perm(e), type == AE_IFDIR ? 0755 : 0644));
-    archive_entry_set_uid(e, ::getuid());
-    archive_entry_set_gid(e, ::getgid());
-
-    const auto fail = [&](archive* which) {
-      const std::string why = which == w.a ? disk_error(which) : lib_error(which);
-      return std::unexpected(fmt::format("failed to unpack `{}` into `{}`: {}", stored, dest_text, why));
-    };
-    if (archive_write_header(w.a, e) != ARCHIVE_OK) return fail(w.a);
-    if (archive_entry_size(e) > 0) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        const int d = archive_read_data_block(r.a, &block, &size, &offset);
-        if (d == ARCHIVE_EOF) break;
-        if (d != ARCHIVE_OK) return fail(r.a);
-        if (auto stop = budget.before_bytes(size)) return std::unexpected(*stop);
-        if (archive_write_data_block(w.a, block, size, offset) != ARCHIVE_OK) return fail(w.a);
-      }
+    if (type == AE_IFDIR) {
+      // Owner-writable while the unpack runs; the archive's own mode comes at the end,
+      // so a failed unpack can always take back what it wrote.
+      if (auto d = dest.make_dirs(rel); !d) return fail(d.error());
+      folders.push_back({rel, safe_mode(archive_entry_perm(e), 0755), mtime});
+      continue;
     }
-    if (archive_write_finish_entry(w.a) != ARCHIVE_OK) return fail(w.a);
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(e);
+      if (auto l = dest.make_symlink(target ? target : "", rel); !l) return fail(l.error());
+      continue;
+    }
+    auto out = dest.create_temp(rel, safe_mode(archive_entry_perm(e), 0644));
+    if (!out) return fail(out.error());
+    if (auto failed = copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf,
+                                 budget)) {
+      if (failed->empty()) return fail(lib_error(r.a));
+      if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
+      return fail(*failed);
+    }
+    if (auto c = out->commit_unsynced(mtime); !c) return fail(c.error());
   }
-  if (archive_write_close(w.a) != ARCHIVE_OK) return std::unexpected(disk_error(w.a));
+  // Deepest first: a folder made read-only must not stop the ones below it.
+  std::ranges::stable_sort(folders, [](const FolderSettle& a, const FolderSettle& b) {
+    return std::distance(a.rel.begin(), a.rel.end()) > std::distance(b.rel.begin(), b.rel.end());
+  });
+  for (const auto& f : folders) (void)dest.set_mode(f.rel, f.mode, f.mtime);
   return {};
 }
 
-// The names directly in `dir` (none when it is missing).
-std::set<std::string> top_level_names(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
-// Every entry lands below a name that was not in `dir` before, or on one that was (the
-// archive itself, a file the caller keeps): what the unpack added goes, the rest stays.
-// Links are removed, never followed.
-void remove_added(const fs::path& dir, const std::set<std::string>& before) {
-  for (const auto& name : top_level_names(dir)) {
-    if (before.contains(name)) continue;
-    std::error_code ec;
-    fs::remove_all(dir / name, ec);
+// Every entry lands below a name that was not in the destination before, or on one
+// that was (the archive itself, a file the caller keeps): what the unpack added goes,
+// the rest stays.
+void remove_added(const OwnedFolder& dest, const std::vector<std::string>& before) {
+  auto now = dest.list("");
+  if (!now) return;
+  for (const auto& name : *now) {
+    if (std::ranges::find(before, name) == before.end()) (void)dest.remove_tree(name);
   }
 }
 
@@ -281,17 +272,21 @@ fs::path zip_entry_relative_path(std::string_view stored_name) {
 
 std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,
                                                  const std::function<bool()>& cancelled, const UnpackLimits& limits) {
-  // Entries are written by absolute path below the destination.
   std::error_code ec;
-  const fs::path dest = fs::absolute(given_dest, ec).lexically_normal();
+  const fs::path dest_path = fs::absolute(given_dest, ec).lexically_normal();
   const std::string name = core::ascii_lower(core::is_valid_utf8(archive.string()) ? archive.string() : "");
   const bool zip = name.ends_with(".zip");
   if (!zip && !name.ends_with(".tar.gz") && !name.ends_with(".tgz")) return {};
 
-  const auto before = top_level_names(dest);
+  auto fd = open_archive_fd(archive);
+  if (!fd) return std::unexpected(fd.error());
+  UniqueFd owner{*fd};
+  auto dest = OwnedFolder::open(dest_path, true);
+  if (!dest) return std::unexpected(dest.error());
+  const auto before = dest->list("").value_or(std::vector<std::string>{});
   Budget budget{cancelled, limits};
-  auto result = zip ? unpack_zip(archive, dest, budget) : unpack_tar(archive, dest, budget);
-  if (!result) remove_added(dest, before);
+  auto result = zip ? unpack_zip(owner.get(), *dest, budget) : unpack_tar(owner.get(), *dest, budget);
+  if (!result) remove_added(*dest, before);
   return result;
 }
 

@@ -34,9 +34,15 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 
 auto fail(int err) { return std::unexpected(os_error_text(err)); }
 
+constexpr std::string_view kRefusedPrefix = "refused: ";
+constexpr std::string_view kLeadsOutside = " leads outside ";
+
 std::string outside_text(const fs::path& what, const fs::path& root) {
-  return fmt::format("refused: {} leads outside {}", what.string(), root.string());
+  return fmt::format("{}{}{}{}", kRefusedPrefix, what.string(), kLeadsOutside, root.string());
 }
+
+// Deep enough for any real tree; deeper is a hostile one.
+constexpr int kMaxTreeDepth = 256;
 
 // The parts of a relative path; an absolute one is refused by the caller.
 std::deque<std::string> parts_of(const fs::path& rel) {
@@ -190,6 +196,10 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
 }
 
 }  // namespace
+
+bool is_outside_refusal(std::string_view error) {
+  return error.starts_with(kRefusedPrefix) && error.find(kLeadsOutside) != std::string_view::npos;
+}
 
 bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && name.ends_with(".tmp"); }
 
@@ -442,6 +452,125 @@ std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& r
   return out;
 }
 
+namespace {
+
+std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// The names in the folder open at `dir` (an O_PATH descriptor will do).
+std::expected<std::vector<std::string>, int> names_in(int dir) {
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(list_fd);
+    return std::unexpected(err);
+  }
+  std::vector<std::string> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Removes the entry `name` of the folder `dir` with everything in it; the first error
+// number met, 0 when all went.
+int remove_entry(int dir, const char* name, int depth) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) return 0;
+  if (depth >= kMaxTreeDepth) return ELOOP;
+  UniqueFd self(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!self.valid()) return errno;
+  if (::fstat(self.get(), &st) != 0) return errno;
+  // Only the owner's own folder, and only the one just opened (never a link's target).
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700)
+    ::chmod(proc_fd_path(self.get()).c_str(), (st.st_mode & 07777) | 0700);
+  auto names = names_in(self.get());
+  if (!names) return names.error();
+  int first = 0;
+  for (const auto& n : *names) {
+    const int err = remove_entry(self.get(), n.c_str(), depth + 1);
+    if (first == 0) first = err;
+  }
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && first == 0) first = errno;
+  return first;
+}
+
+// Puts a new name in place of a file or link already there (never a folder).
+template <typename Make>
+int make_replacing(int dir, const char* name, Make make) {
+  if (make() == 0) return 0;
+  if (errno != EEXIST) return errno;
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return EEXIST;
+  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return errno;
+  return make() == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
+  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  if (!p) return std::unexpected(p.error());
+  if (const int err = remove_entry(p->dir.get(), p->name.c_str(), 0)) return fail(err);
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> OwnedFolder::list(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+  auto dir = Resolver{fd_, root_, real_root_}.open_dir(parts_of(rel), false);
+  if (!dir) return std::unexpected(dir.error());
+  auto names = names_in(dir->get());
+  if (!names) return fail(names.error());
+  return std::move(*names);
+}
+
+std::expected<void, std::string> OwnedFolder::set_mode(const fs::path& rel, unsigned mode,
+                                                       std::optional<std::pair<std::int64_t, long>> mtime) const {
+  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  if (!p) return std::unexpected(p.error());
+  UniqueFd self(::openat(p->dir.get(), p->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!self.valid()) return fail(errno);
+  struct stat st {};
+  if (::fstat(self.get(), &st) != 0) return fail(errno);
+  if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+  // Through the descriptor: the very entry checked, whatever now holds its name.
+  const std::string at = proc_fd_path(self.get());
+  if (::chmod(at.c_str(), mode) != 0) return fail(errno);
+  if (mtime) {
+    const struct timespec times[2] = {{static_cast<time_t>(mtime->first), mtime->second},
+                                      {static_cast<time_t>(mtime->first), mtime->second}};
+    if (::utimensat(AT_FDCWD, at.c_str(), times, 0) != 0) return fail(errno);
+  }
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::hard_link(const fs::path& existing, const fs::path& rel) const {
+  auto src = parent_of(fd_, root_, real_root_, existing, false);
+  if (!src) return std::unexpected(src.error());
+  auto dst = parent_of(fd_, root_, real_root_, rel, true);
+  if (!dst) return std::unexpected(dst.error());
+  const int err = make_replacing(dst->dir.get(), dst->name.c_str(), [&] {
+    return ::linkat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(), 0);
+  });
+  if (err != 0) return fail(err);
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::make_symlink(std::string_view target, const fs::path& rel) const {
+  auto dst = parent_of(fd_, root_, real_root_, rel, true);
+  if (!dst) return std::unexpected(dst.error());
+  const std::string text(target);
+  const int err = make_replacing(dst->dir.get(), dst->name.c_str(),
+                                 [&] { return ::symlinkat(text.c_str(), dst->dir.get(), dst->name.c_str()); });
+  if (err != 0) return fail(err);
+  return {};
+}
+
 // ---- OwnedTemp ----
 
 OwnedTemp::OwnedTemp(int dir, int fd, std::string name, std::string target, fs::path path)
@@ -501,7 +630,8 @@ std::expected<void, std::string> OwnedTemp::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> OwnedTemp::finish(bool replace) {
+std::expected<void, std::string> OwnedTemp::finish(bool replace, bool durable,
+                                                  std::optional<std::pair<std::int64_t, long>> mtime) {
   if (fd_ < 0) return fail(EBADF);
   auto failed = [&](int err) {
     discard();
@@ -511,8 +641,13 @@ std::expected<void, std::string> OwnedTemp::finish(bool replace) {
     discard();
     return r;
   }
+  if (mtime) {
+    const struct timespec times[2] = {{static_cast<time_t>(mtime->first), mtime->second},
+                                      {static_cast<time_t>(mtime->first), mtime->second}};
+    if (::futimens(fd_, times) != 0) return failed(errno);
+  }
   // On disk before the name moves, so a power cut leaves the old file or the new one.
-  if (::fdatasync(fd_) != 0) return failed(errno);
+  if (durable && ::fdatasync(fd_) != 0) return failed(errno);
   if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
   int r = replace ? ::renameat(dir_, name_.c_str(), dir_, target_.c_str())
                   : ::renameat2(dir_, name_.c_str(), dir_, target_.c_str(), RENAME_NOREPLACE);
@@ -528,6 +663,9 @@ std::expected<void, std::string> OwnedTemp::finish(bool replace) {
 
 std::expected<void, std::string> OwnedTemp::commit() { return finish(true); }
 std::expected<void, std::string> OwnedTemp::commit_no_replace() { return finish(false); }
+std::expected<void, std::string> OwnedTemp::commit_unsynced(std::optional<std::pair<std::int64_t, long>> mtime) {
+  return finish(true, false, mtime);
+}
 
 // ---- FolderLock ----
 

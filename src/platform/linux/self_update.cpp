@@ -13,9 +13,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -133,41 +136,27 @@ std::expected<fs::path, std::string> running_executable_path() {
   return p;
 }
 
-std::expected<std::string, std::string> read_running_image() {
-  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+std::expected<void, std::string> read_running_image(const std::function<void(std::string_view)>& piece) {
+  UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  int refused = 0;
-  if (::fstat(fd, &st) != 0)
-    refused = errno;
-  else if (!S_ISREG(st.st_mode))
-    refused = EINVAL;
-  else if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes)
-    refused = EFBIG;
-  if (refused != 0) {
-    ::close(fd);
-    return std::unexpected(os_error_text(refused));
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes) return std::unexpected(os_error_text(EFBIG));
+  std::vector<char> buf(1 << 16);
+  std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxImageBytes) {
-      ::close(fd);
-      return std::unexpected(os_error_text(EFBIG));
-    }
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxImageBytes) return std::unexpected(os_error_text(EFBIG));
+    piece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
-  return out;
+  return {};
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }
@@ -176,30 +165,50 @@ std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& pa
   // Whatever holds the name (a link planted there, a FIFO, a crashed run's file) goes
   // as a name; the file is then made new, never through a link, never blocking.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  // Made under a hidden name and held before it takes its real one, so no sweep ever
+  // finds the download under its name unheld.
+  static std::atomic<unsigned> serial{0};
+  const fs::path hidden = path.parent_path() / fmt::format(".vq:{}-{}.tmp", ::getpid(), serial++);
+  ::unlink(hidden.c_str());  // a killed run's file of that name
+  UniqueFd fd(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  const auto fail = [&](int err) {
+    ::unlink(hidden.c_str());
+    return std::unexpected(os_error_text(err ? err : EINVAL));
+  };
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno ? errno : EINVAL;
-    ::unlink(path.c_str());
-    return std::unexpected(os_error_text(err));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(errno);
+  // The hold is a lock on the file: it ends with the process, however it ends. It is
+  // taken through a reading descriptor of the same file, since a file still open for
+  // writing could not be started once it is the launcher.
+  UniqueFd hold(::open(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!hold.valid()) return fail(errno);
+  if (::flock(hold.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno);
+  int r = ::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    r = ::link(hidden.c_str(), path.c_str());
+    if (r == 0) ::unlink(hidden.c_str());
   }
-  return DownloadFile(fd.release());
+  if (r != 0) return fail(errno);
+  return DownloadFile(fd.release(), hold.release());
 }
 
-DownloadFile::DownloadFile(DownloadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), hold_(std::exchange(other.hold_, -1)) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (hold_ >= 0) ::close(hold_);
+    fd_ = std::exchange(other.fd_, -1);
+    hold_ = std::exchange(other.hold_, -1);
   }
   return *this;
 }
 
 DownloadFile::~DownloadFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (hold_ >= 0) ::close(hold_);
 }
 
 std::expected<void, std::string> DownloadFile::write(std::string_view bytes) {
@@ -209,8 +218,7 @@ std::expected<void, std::string> DownloadFile::write(std::string_view bytes) {
 
 std::expected<void, std::string> DownloadFile::flush_and_close() {
   if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = std::exchange(fd_, -1);
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
@@ -218,6 +226,28 @@ std::expected<void, std::string> DownloadFile::flush_and_close() {
   }
   if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+LeftoverRemoval remove_unheld_leftover(const fs::path& path) {
+  const auto unlink_name = [&] {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? LeftoverRemoval::Removed : LeftoverRemoval::Failed;
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return LeftoverRemoval::Removed;
+    // A link goes as a link; a file we may not even read is no download of ours.
+    if (errno == ELOOP || errno == EACCES) return unlink_name();
+    return LeftoverRemoval::Failed;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return LeftoverRemoval::Failed;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? LeftoverRemoval::Held : LeftoverRemoval::Failed;
+  // The name must still be the file just found unheld.
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return LeftoverRemoval::Failed;
+  return unlink_name();
 }
 
 fs::path replaced_executable_path(const fs::path& exe, int pid) {
