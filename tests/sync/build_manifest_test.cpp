@@ -134,7 +134,7 @@ TEST_F(ManifestTest, RedirectToStorageElsewhereArrivesWithoutTheToken) {
   core::AppCore core = make_core();
   auto got = fetch_build_manifest(core, "techno", "tok", timeouts);
   ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(got->document, json::parse(R"({"entries":[{"path":"a"}]})"));
+  EXPECT_EQ(*got, BuildManifest{json::parse(R"({"entries":[{"path":"a"}]})")});
   const auto seen = storage.requests_to("/manifests/techno.json");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].has_header("authorization"));

@@ -408,50 +408,6 @@ std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, con
   return copy_through_temp(*this, AT_FDCWD, from.c_str(), rel, false);
 }
 
-void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
-  if (rel.is_absolute() || rel.has_root_name()) return;
-  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), false);
-  if (!dir) return;
-  const int list_fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* d = ::fdopendir(list_fd);
-  if (d == nullptr) {
-    ::close(list_fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(d)) {
-    if (!is_temp_name(e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dir->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      stale.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const auto& n : stale) ::unlinkat(dir->get(), n.c_str(), 0);
-}
-
-std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
-  if (!p) return std::unexpected(p.error());
-  UniqueFd fd(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string("file too large"));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string("file too large"));
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 namespace {
 
 std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
@@ -513,8 +469,46 @@ int make_replacing(int dir, const char* name, Make make) {
 
 }  // namespace
 
+void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return;
+  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), false);
+  if (!dir) return;
+  auto names = names_in(dir->get());
+  if (!names) return;
+  std::vector<std::string> stale;
+  for (const auto& n : *names) {
+    if (!is_temp_name(n)) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(n);
+  }
+  for (const auto& n : stale) ::unlinkat(dir->get(), n.c_str(), 0);
+}
+
+std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
+  if (!p) return std::unexpected(p.error());
+  UniqueFd fd(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string("file too large"));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string("file too large"));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+
 std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
-  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
   if (!p) return std::unexpected(p.error());
   if (const int err = remove_entry(p->dir.get(), p->name.c_str(), 0)) return fail(err);
   return {};
@@ -522,7 +516,7 @@ std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) c
 
 std::expected<std::vector<std::string>, std::string> OwnedFolder::list(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_}.open_dir(parts_of(rel), false);
+  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), false);
   if (!dir) return std::unexpected(dir.error());
   auto names = names_in(dir->get());
   if (!names) return fail(names.error());
@@ -531,7 +525,7 @@ std::expected<std::vector<std::string>, std::string> OwnedFolder::list(const fs:
 
 std::expected<void, std::string> OwnedFolder::set_mode(const fs::path& rel, unsigned mode,
                                                        std::optional<std::pair<std::int64_t, long>> mtime) const {
-  auto p = parent_of(fd_, root_, real_root_, rel, false);
+  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
   if (!p) return std::unexpected(p.error());
   UniqueFd self(::openat(p->dir.get(), p->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!self.valid()) return fail(errno);
@@ -550,9 +544,9 @@ std::expected<void, std::string> OwnedFolder::set_mode(const fs::path& rel, unsi
 }
 
 std::expected<void, std::string> OwnedFolder::hard_link(const fs::path& existing, const fs::path& rel) const {
-  auto src = parent_of(fd_, root_, real_root_, existing, false);
+  auto src = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, existing, false);
   if (!src) return std::unexpected(src.error());
-  auto dst = parent_of(fd_, root_, real_root_, rel, true);
+  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
   if (!dst) return std::unexpected(dst.error());
   const int err = make_replacing(dst->dir.get(), dst->name.c_str(), [&] {
     return ::linkat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(), 0);
@@ -562,7 +556,7 @@ std::expected<void, std::string> OwnedFolder::hard_link(const fs::path& existing
 }
 
 std::expected<void, std::string> OwnedFolder::make_symlink(std::string_view target, const fs::path& rel) const {
-  auto dst = parent_of(fd_, root_, real_root_, rel, true);
+  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
   if (!dst) return std::unexpected(dst.error());
   const std::string text(target);
   const int err = make_replacing(dst->dir.get(), dst->name.c_str(),
@@ -671,30 +665,6 @@ std::expected<void, std::string> OwnedTemp::commit_unsynced(std::optional<std::p
 
 namespace {
 
-// Removes the folder `name` in `dir` with all it holds; links inside are unlinked, never
-// followed. Bounded in depth, so a deep tree leaves an error rather than a crash.
-bool remove_tree_at(int dir, const char* name, int depth) {
-  if (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-  if ((errno != ENOTEMPTY && errno != EEXIST) || depth > 64) return false;
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  bool ok = true;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    ok = (S_ISDIR(st.st_mode) ? remove_tree_at(fd, e->d_name, depth + 1) : ::unlinkat(fd, e->d_name, 0) == 0) && ok;
-  }
-  ::closedir(d);
-  return ok && ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
-}
-
 // Opens the regular lock file `name` in `dir`, creating it. Whatever else stands there (a
 // FIFO, a link, a folder) is removed by its own name, never followed or opened, and
 // the file made afresh; a few rounds, in case another process does the same.
@@ -702,9 +672,7 @@ std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& 
   for (int round = 0; round < 8; ++round) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      const bool gone = S_ISDIR(st.st_mode) ? remove_tree_at(dir, name.c_str(), 0)
-                                            : ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
-      if (!gone) return fail(errno != 0 ? errno : ENOTEMPTY);
+      if (const int err = remove_entry(dir, name.c_str(), 0)) return fail(err);
       continue;
     }
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
