@@ -112,8 +112,9 @@ class PlayE2E : public ::testing::Test {
          std::string("VELLA_E2E_DRIVER=") + VELLA_TEST_SOURCE_DIR + "/tests/gui/fixtures/driver/play-driver.js"});
   }
 
-  // The demo game runs until this file appears: the test ends each game once it has
-  // seen what it looks for.
+  // The demo game runs until this file appears and takes it away as it quits: the test
+  // ends each game once it has seen what it looks for, and the next game is not ended by
+  // a request meant for the one before.
   fs::path quit_file() const { return home_.path() / "quit-game"; }
   void end_game() { std::ofstream(quit_file()) << "quit\n"; }
 
@@ -180,7 +181,7 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     EXPECT_TRUE((*finished)["started"].get<bool>()) << launcher.output();
     EXPECT_FALSE((*finished)["crashed"].get<bool>());
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", true, kWindowTimeout)) << "the window comes back after the game";
-    fs::remove(quit_file());
+    EXPECT_FALSE(fs::exists(quit_file())) << "the game took its quit request away";
     files_after_first_play = file_requests().size();
 
     std::vector<std::string> labels;
