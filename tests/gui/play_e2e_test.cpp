@@ -7,6 +7,7 @@
 #include "gui_harness.hpp"
 #include "support/demo_data.hpp"
 #include "support/demo_play.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 
 #include <fmt/format.h>
@@ -175,6 +176,16 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     // The launcher hides while the game runs; the game shows its own window.
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, kWindowTimeout));
     EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, kWindowTimeout));
+    // The game's log is read while this game runs: the next Play starts the log anew.
+    const fs::path pack = root / "classic";
+    std::string log;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          log = read_text_file(pack / "logs" / "latest.log");
+          return log.find("[demo-game] joined") != std::string::npos;
+        },
+        kStepTimeout))
+        << log;
     end_game();
     auto finished = done(1);
     ASSERT_TRUE(finished) << launcher.output();
@@ -202,7 +213,6 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
       last = n;
     }
 
-    const fs::path pack = root / "classic";
     const std::vector<std::string> golden{"--username",  account_.username,
                                           "--version",   kDemoGameVersion,
                                           "--gameDir",   pack.string(),
@@ -212,7 +222,6 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
                                           "--accessToken", "<hidden>",
                                           "--server",    "classic.demo.invalid",
                                           "--port",      "25565"};
-    const std::string log = read_text_file(pack / "logs" / "latest.log");
     EXPECT_EQ(logged_arguments(log), golden) << log;
     EXPECT_NE(log.find("[demo-game] joined classic.demo.invalid:25565 as " + account_.username), std::string::npos)
         << log;
