@@ -6,6 +6,8 @@
 #   source build/demo-net/launcher.env && build/vellaquint-launcher   (another terminal)
 #
 # While it runs, scripts/run.sh uses it instead of starting a demo server of its own.
+# The API listens on 127.0.0.1:28760 and its mirrors on 28761 and 28762 when those are
+# free, so a mirror chosen in the settings is still there in the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/demo-env.sh

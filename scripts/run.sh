@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts the launcher. Without VELLA_API_URL it
 # points the launcher at the demo network on 127.0.0.1: the one scripts/demo-server.sh
-# keeps running, when there is one and it is up to date, else a demo server of its own.
+# keeps running, when there is one and it is up to date, else a demo server of its own,
+# on the demo's fixed ports when they are free (tests/support/demo_server_main.cpp).
 # Arguments are passed to the launcher ("--cli" for the console self-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."

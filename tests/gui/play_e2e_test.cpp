@@ -7,6 +7,7 @@
 #include "gui_harness.hpp"
 #include "support/demo_data.hpp"
 #include "support/demo_play.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 
 #include <fmt/format.h>
@@ -112,8 +113,9 @@ class PlayE2E : public ::testing::Test {
          std::string("VELLA_E2E_DRIVER=") + VELLA_TEST_SOURCE_DIR + "/tests/gui/fixtures/driver/play-driver.js"});
   }
 
-  // The demo game runs until this file appears: the test ends each game once it has
-  // seen what it looks for.
+  // The demo game runs until this file appears and takes it away as it quits: the test
+  // ends each game once it has seen what it looks for, and the next game is not ended by
+  // a request meant for the one before.
   fs::path quit_file() const { return home_.path() / "quit-game"; }
   void end_game() { std::ofstream(quit_file()) << "quit\n"; }
 
@@ -174,13 +176,23 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     // The launcher hides while the game runs; the game shows its own window.
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", false, kWindowTimeout));
     EXPECT_TRUE(wait_window(e, "^Vellaquint demo game$", true, kWindowTimeout));
+    // The game's log is read while this game runs: the next Play starts the log anew.
+    const fs::path pack = root / "classic";
+    std::string log;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          log = read_text_file(pack / "logs" / "latest.log");
+          return log.find("[demo-game] joined") != std::string::npos;
+        },
+        kStepTimeout))
+        << log;
     end_game();
     auto finished = done(1);
     ASSERT_TRUE(finished) << launcher.output();
     EXPECT_TRUE((*finished)["started"].get<bool>()) << launcher.output();
     EXPECT_FALSE((*finished)["crashed"].get<bool>());
     EXPECT_TRUE(wait_window(e, "^Vellaquint Launcher$", true, kWindowTimeout)) << "the window comes back after the game";
-    fs::remove(quit_file());
+    EXPECT_FALSE(fs::exists(quit_file())) << "the game took its quit request away";
     files_after_first_play = file_requests().size();
 
     std::vector<std::string> labels;
@@ -201,7 +213,6 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
       last = n;
     }
 
-    const fs::path pack = root / "classic";
     const std::vector<std::string> golden{"--username",  account_.username,
                                           "--version",   kDemoGameVersion,
                                           "--gameDir",   pack.string(),
@@ -211,7 +222,6 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
                                           "--accessToken", "<hidden>",
                                           "--server",    "classic.demo.invalid",
                                           "--port",      "25565"};
-    const std::string log = read_text_file(pack / "logs" / "latest.log");
     EXPECT_EQ(logged_arguments(log), golden) << log;
     EXPECT_NE(log.find("[demo-game] joined classic.demo.invalid:25565 as " + account_.username), std::string::npos)
         << log;

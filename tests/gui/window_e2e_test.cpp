@@ -1,7 +1,7 @@
 // The window under its own Xvfb: the test page in the bare shell with a scripted command
 // handler (the bridge's contract), and the launcher itself with the test page and the real
 // command layer against the fake API (round trips, rejection texts, storage across a
-// restart, the close control).
+// restart, the close control); the page's alert, confirm and prompt as our own dialogs.
 
 #include "gui_harness.hpp"
 #include "support/fake_api.hpp"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace vella::test::gui {
 namespace {
@@ -124,6 +125,54 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
   EXPECT_EQ(nav["href"], "vellaquint://app/index.html");
   EXPECT_EQ(nav["popupOpened"], false);
 
+  click_close(e);
+  EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
+}
+
+TEST_F(WindowE2E, PageDialogsAreTheLaunchersOwnAndAnswerThePage) {
+  struct Case {
+    json step;    // what the page opens and how the host answers it
+    json result;  // what the page's call returns
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "confirm"}, {"message", "Убрать скин из списка?"}, {"press", "OK"}}, true},
+      {{{"kind", "confirm"}, {"message", "Удалить новость «Сбор»?"}, {"press", "Отмена"}}, false},
+      {{{"kind", "confirm"}, {"message", "Закрыть?"}, {"close", true}}, false},
+      {{{"kind", "alert"}, {"message", "Готово"}, {"press", "OK"}}, "(undefined)"},
+      {{{"kind", "prompt"}, {"message", "Причина бана Alex:"}, {"default", ""}, {"type", "читер"}, {"press", "OK"}},
+       "читер"},
+      {{{"kind", "prompt"}, {"message", "Причина:"}, {"default", "по умолчанию"}, {"press", "OK"}}, "по умолчанию"},
+      {{{"kind", "prompt"}, {"message", "Причина:"}, {"default", "x"}, {"type", "y"}, {"press", "Отмена"}}, nullptr},
+      {{{"kind", "prompt"}, {"message", "Причина:"}, {"default", ""}, {"close", true}}, nullptr},
+  };
+  json plan = json::array();
+  for (const auto& c : cases) plan.push_back(c.step);
+  TempDir home;
+  const auto e = env(home.path(), {"VELLA_TEST_DIALOGS=" + plan.dump()});
+  Child host({(binary_dir() / "vella-gui-testhost").string()}, e);
+  ASSERT_TRUE(host.started());
+  auto results = page_report(host, "dialogs", kPageTimeout);
+  ASSERT_TRUE(results) << host.output();
+
+  // What each dialog showed, read from its GTK widgets.
+  std::vector<json> shown;
+  std::istringstream lines(host.output());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("testhost: dialog ")) shown.push_back(json::parse(line.substr(17)));
+  ASSERT_EQ(shown.size(), cases.size()) << host.output();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& step = cases[i].step;
+    SCOPED_TRACE(step.dump());
+    EXPECT_EQ((*results)[i], cases[i].result);
+    EXPECT_EQ(shown[i]["title"], "Vellaquint Launcher");
+    EXPECT_EQ(shown[i]["parent"], "Vellaquint Launcher") << "modal to the launcher's window";
+    EXPECT_EQ(shown[i]["modal"], true);
+    EXPECT_EQ(shown[i]["texts"], json::array({step["message"]}));
+    const std::string kind = step["kind"];
+    EXPECT_EQ(shown[i]["buttons"], kind == "alert" ? json::array({"OK"}) : json::array({"Отмена", "OK"}));
+    EXPECT_EQ(shown[i]["entries"], kind == "prompt" ? json::array({step["default"]}) : json::array());
+  }
+  ASSERT_TRUE(page_report(host, "done", kPageTimeout)) << host.output();
   click_close(e);
   EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
 }

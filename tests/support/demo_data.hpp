@@ -41,6 +41,18 @@ const std::vector<DemoMirror>& demo_mirrors();
 // each answer the release check of a live mirror.
 void seed_demo_mirrors(FakeApi& api, const std::vector<FakeApi*>& mirrors);
 
+// The demo server's listeners: the API on `port` and its two mirrors (in the order of
+// demo_mirrors()) on the two ports after it, each on a free port instead when its own is
+// taken. Fixed ports keep what a player chose (a mirror) valid from one run to the next.
+inline constexpr int kDemoPort = 28760;
+struct DemoServers {
+  explicit DemoServers(int port = kDemoPort) : api(port), fast_mirror(port + 1), slow_mirror(port + 2) {}
+  std::vector<FakeApi*> mirrors() { return {&fast_mirror, &slow_mirror}; }
+  FakeApi api;
+  FakeApi fast_mirror;
+  FakeApi slow_mirror;
+};
+
 // A 64 × 64 skin PNG in the demo's own drawing, its shirt in this colour (0xRRGGBB).
 std::string demo_skin_png(std::uint32_t shirt);
 

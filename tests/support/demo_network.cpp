@@ -28,6 +28,8 @@ void seed_demo_mirrors(FakeApi& api, const std::vector<FakeApi*>& mirrors) {
     // A mirror answers the release check as the server does: that is how the launcher
     // tells a live mirror.
     seed_demo_update(*mirrors[i], {});
+    // A far mirror is slow on every route, the probe's release check included.
+    mirrors[i]->set_reply_delay(m.delay);
     hosts.push_back({{"url", mirrors[i]->base_url()}, {"name", m.name}, {"country", m.country}, {"zone", m.zone}});
   }
   api.set_json("GET", "/api/client/net/mirrors", 200,

@@ -274,13 +274,7 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
   api.set_prefix_handler("GET", "/download/", logged(download_handler(packs), "основной сервер", options));
   for (std::size_t i = 0; i < mirrors.size() && i < demo_mirrors().size(); ++i) {
     const DemoMirror& m = demo_mirrors()[i];
-    mirrors[i]->set_prefix_handler("GET", "/download/",
-                                   [handler = logged(download_handler(packs), m.name, options),
-                                    delay = m.delay](const RecordedRequest& r) {
-                                     Reply rep = handler(r);
-                                     rep.delay = delay;
-                                     return rep;
-                                   });
+    mirrors[i]->set_prefix_handler("GET", "/download/", logged(download_handler(packs), m.name, options));
   }
   seed_demo_mirrors(api, mirrors);
 

@@ -1,6 +1,8 @@
 // The demo API: the fake API with the demo data set, on 127.0.0.1 until SIGINT/SIGTERM.
-//   vella-demo-server [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]
-// Prints "http://127.0.0.1:PORT" and writes the port to FILE once it is listening.
+//   vella-demo-server [--port N] [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]
+// Listens on port N (28760 unless given) and its mirrors on the two ports after it, each
+// on a free port instead when its own is taken. Prints "http://127.0.0.1:PORT" and writes
+// the port to FILE once it is listening.
 // With --data (the output of scripts/demo-network.sh) it also serves what Play needs:
 // packs, two download mirrors, a Java runtime, version metadata and asset objects.
 // --slow-java trickles the Java runtime in over about ten seconds, to watch (or cancel) it;
@@ -12,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -19,10 +22,13 @@
 int main(int argc, char** argv) {
   std::string port_file;
   std::string data_dir;
+  int port = vella::test::kDemoPort;
   vella::test::DemoPlayOptions play_options;
   play_options.log_sources = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
       port_file = argv[++i];
     } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       data_dir = argv[++i];
@@ -31,7 +37,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--slow-assets") == 0) {
       play_options.object_delay = std::chrono::milliseconds(150);
     } else {
-      std::fprintf(stderr, "usage: %s [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -42,12 +49,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  vella::test::FakeApi api;
+  vella::test::DemoServers servers(port);
+  vella::test::FakeApi& api = servers.api;
   vella::test::seed_demo_data(api);
-  vella::test::FakeApi fast_mirror;
-  vella::test::FakeApi slow_mirror;
   if (!data_dir.empty()) {
-    if (auto r = vella::test::seed_demo_play(api, data_dir, {&fast_mirror, &slow_mirror}, play_options);
+    if (auto r = vella::test::seed_demo_play(api, data_dir, servers.mirrors(), play_options);
         !r) {
       std::fprintf(stderr, "demo data: %s\n", r.error().c_str());
       return 1;
@@ -63,8 +69,6 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop, &sig);
-  api.stop();
-  fast_mirror.stop();
-  slow_mirror.stop();
+  for (vella::test::FakeApi* server : {&servers.api, &servers.fast_mirror, &servers.slow_mirror}) server->stop();
   return 0;
 }

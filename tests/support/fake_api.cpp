@@ -131,6 +131,7 @@ struct FakeApi::Impl {
   std::thread thread;
   int port = 0;
   int listener = -1;
+  std::atomic<std::chrono::milliseconds::rep> reply_delay_ms{0};
 
   mutable std::mutex m;
   std::condition_variable stopping_cv;
@@ -237,6 +238,7 @@ struct FakeApi::Impl {
       res.status = 503;
       return;
     }
+    rep.delay = std::max(rep.delay, std::chrono::milliseconds(reply_delay_ms.load()));
     if (rep.delay.count() > 0 && sleep_or_stop(rep.delay)) {
       res.status = 503;
       return;
@@ -310,7 +312,9 @@ struct FakeApi::Impl {
   }
 };
 
-FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
+FakeApi::FakeApi() : FakeApi(0) {}
+
+FakeApi::FakeApi(int port) : impl_(std::make_unique<Impl>()) {
   auto* impl = impl_.get();
   impl->server.new_task_queue = [] { return new ThreadPerConnection(); };
   // Idle connections are kept as a real server keeps them (a slow client reuses them
@@ -331,10 +335,14 @@ FakeApi::FakeApi() : impl_(std::make_unique<Impl>()) {
   impl->server.Delete(".*", h);
   impl->server.Options(".*", h);
   impl->server.set_socket_options([impl](socket_t sock) {
-    httplib::default_socket_options(sock);
+    // Address reuse only: the library's default shares a port with any other listener
+    // of ours, so a port another server holds would not read as taken.
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     impl->listener = sock;
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  if (port > 0 && impl->server.bind_to_port("127.0.0.1", port)) impl->port = port;
+  if (impl->port <= 0) impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("fake API: cannot bind 127.0.0.1");
   // The library listens with a backlog of 5: a burst of connections past it waits for
   // the kernel's one-second retry, which a test reads as a silent server.
@@ -395,6 +403,8 @@ void FakeApi::clear_routes() {
   impl_->prefix_routes.clear();
   impl_->queued.clear();
 }
+
+void FakeApi::set_reply_delay(std::chrono::milliseconds delay) { impl_->reply_delay_ms.store(delay.count()); }
 
 std::vector<RecordedRequest> FakeApi::requests() const {
   std::lock_guard lk(impl_->m);

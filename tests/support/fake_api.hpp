@@ -99,6 +99,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class FakeApi {
  public:
   FakeApi();
+  // Listens on `port` when it is free, else on a free port as the default does: a demo
+  // keeps its addresses from one run to the next.
+  explicit FakeApi(int port);
   ~FakeApi();
   FakeApi(const FakeApi&) = delete;
   FakeApi& operator=(const FakeApi&) = delete;
@@ -117,6 +120,8 @@ class FakeApi {
   // One-shot replies, used in order before the standing reply of that route.
   void queue(std::string_view method, std::string_view path, Reply reply);
   void clear_routes();
+  // Every reply, of any route, waits at least this long: a server far away.
+  void set_reply_delay(std::chrono::milliseconds delay);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

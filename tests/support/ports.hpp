@@ -21,4 +21,22 @@ inline int closed_port() {
   return ntohs(a.sin_port);
 }
 
+// The first of `count` consecutive loopback ports that are all free right now.
+inline int free_port_run(int count) {
+  for (;;) {
+    const int first = closed_port();
+    bool all = first + count <= 65536;
+    for (int p = first + 1; all && p < first + count; ++p) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(p));
+      all = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+    }
+    if (all) return first;
+  }
+}
+
 }  // namespace vella::test

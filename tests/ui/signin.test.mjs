@@ -440,28 +440,83 @@ test("sign-out asks first; cancel and a click beside the box keep the session, c
   }
 });
 
-test("switching between the password and code tabs moves nothing on the screen", async () => {
-  for (const viewport of [{ width: 1280, height: 720 }, { width: 1000, height: 640 }, { width: 800, height: 600 }]) {
-    const t = await h.open({ viewport });
+test("nothing on the sign-in screen moves and no scrollbar appears as its states change", async () => {
+  const handlers = {
+    account_tg_begin: () => HANDOFF,
+    account_tg_wait: () => ({ state: "PENDING" }),
+    account_sign_in: () => { throw "Invalid username or password"; },
+    account_code_sign_in: () => { throw "Invalid or expired code"; },
+  };
+  // The maximised window, the default one, the smallest the window allows (its column is
+  // too short and scrolls, alike in every state) and the narrow layout of a small page.
+  const sizes = [
+    { width: 1920, height: 1080, scrolls: false },
+    { width: 1280, height: 720, scrolls: false },
+    { width: 1020, height: 574, scrolls: true },
+    { width: 800, height: 600, scrolls: true },
+  ];
+  for (const { scrolls, ...viewport } of sizes) {
+    const t = await h.open({ viewport, handlers });
+    const where = JSON.stringify(viewport);
     try {
-      const places = () => t.page.$$eval(".login-box > *", (els) => els.map((e) => {
+      // Every block of the sign-in column, where it stands in the content and how big it
+      // is (a click may scroll a column that scrolls anyway).
+      const places = () => t.page.$$eval(".login-box, .login-box > *", (els) => els.map((e) => {
         const r = e.getBoundingClientRect();
-        return (e.id || e.className) + " " + Math.round(r.top) + " " + Math.round(r.height);
+        let top = r.top;
+        for (let a = e.parentElement; a; a = a.parentElement) top += a.scrollTop;
+        return [e.id || e.className, Math.round(r.left), Math.round(top), Math.round(r.width), Math.round(r.height)].join(" ");
       }));
+      // Any box of the screen (or the document) that has more to show than it has room for.
+      const overflowing = () => t.page.evaluate(() => {
+        const boxes = [document.scrollingElement, ...document.querySelectorAll("#screen-login, #screen-login *")];
+        return boxes.filter((e) => {
+          const s = getComputedStyle(e);
+          const scrolls = (o) => o === "auto" || o === "scroll" || e === document.scrollingElement;
+          return (scrolls(s.overflowY) && e.scrollHeight > e.clientHeight) || (scrolls(s.overflowX) && e.scrollWidth > e.clientWidth);
+        }).map((e) => e.id || e.className || e.tagName);
+      });
       // The screen's entrance animation has played out.
       await t.page.evaluate(() => Promise.all(document.getAnimations()
         .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity).map((a) => a.finished)));
       const before = await places();
+      const scrolled = await overflowing();
+      assert.equal(scrolled.length > 0, scrolls, `${where}: ${scrolled}`);
+      const same = async (state) => {
+        assert.deepEqual(await places(), before, `${where}: ${state}`);
+        assert.deepEqual(await overflowing(), scrolled, `${where}: ${state}`);
+      };
+      await same("password");
+
+      await t.page.fill("#in-user", "Alex");
+      await t.page.fill("#in-pass", "x");
+      await t.page.click("#btn-login");
+      await waitForToast(t.page, "Неверный ник или пароль");
+      await same("password refused");
+
       await t.page.click('#login-seg button[data-mode="code"]');
       assert.equal(await visible(t.page, "#in-code"), true);
       assert.equal(await visible(t.page, "#in-user"), false);
-      assert.deepEqual(await places(), before, JSON.stringify(viewport));
+      await same("code");
       // The hidden form cannot be reached by Tab either.
       await t.page.focus("#in-code");
       await t.page.keyboard.press("Shift+Tab");
       assert.notEqual(await t.page.evaluate(() => document.activeElement && document.activeElement.id), "btn-login");
+      await t.page.fill("#in-code", "123456");
+      await t.page.click("#btn-code");
+      await waitForToast(t.page, "Код неверный или истёк");
+      await same("code refused");
+
+      await t.page.click("#btn-tg");
+      await t.page.waitForSelector("#tg-wait:not(.hidden)");
+      assert.equal(await visible(t.page, "#btn-tg"), false);
+      await same("Telegram waiting");
+      await t.page.click("#tg-cancel");
+      assert.equal(await visible(t.page, "#btn-tg"), true);
+      await same("Telegram cancelled");
+
       await t.page.click('#login-seg button[data-mode="password"]');
-      assert.deepEqual(await places(), before, JSON.stringify(viewport));
+      await same("password again");
     } finally {
       await t.close();
     }

@@ -4,14 +4,19 @@
 //
 // Commands: test_echo (answers its arguments), test_fail (rejects), test_emit (from a
 // thread of its own: two events, its reply, one more event; then, asked for, the other
-// five kinds), win_close, win_drag, win_toggle_maximize.
+// five kinds), win_close, win_drag, win_toggle_maximize, test_dialogs (answers the
+// dialog plan of VELLA_TEST_DIALOGS, or null without one, and answers each dialog the
+// page opens by that plan, printing what the dialog shows as "testhost: dialog {json}").
 
 #include "app/gui/window_mode.hpp"
 #include "core/data_folder.hpp"
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace vella::app::gui {
@@ -20,6 +25,79 @@ const AssetTable& fixture_ui_assets();
 
 using nlohmann::json;
 using namespace vella;
+
+namespace {
+
+// The dialog plan: one step for each dialog the page opens, in order. A step presses the
+// button labelled "press", after typing "type" into the dialog's field when given, or
+// closes the dialog like the window manager's close button ("close": true).
+json g_plan = json::array();
+std::size_t g_step = 0;
+
+void collect(GtkWidget* w, json& out) {
+  if (GTK_IS_BUTTON(w)) {
+    const gchar* label = gtk_button_get_label(GTK_BUTTON(w));
+    out["buttons"].push_back(label != nullptr ? label : "");
+    return;
+  }
+  if (GTK_IS_LABEL(w)) out["texts"].push_back(gtk_label_get_text(GTK_LABEL(w)));
+  if (GTK_IS_ENTRY(w)) out["entries"].push_back(gtk_entry_get_text(GTK_ENTRY(w)));
+  if (GTK_IS_CONTAINER(w))
+    gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer o) { collect(c, *static_cast<json*>(o)); }, &out);
+}
+
+GtkWidget* find_button(GtkWidget* w, const std::string& label) {
+  if (GTK_IS_BUTTON(w)) {
+    const gchar* l = gtk_button_get_label(GTK_BUTTON(w));
+    return l != nullptr && label == l ? w : nullptr;
+  }
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  struct Search { const std::string* label; GtkWidget* found; } search{&label, nullptr};
+  gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
+    auto* found = static_cast<Search*>(p);
+    if (found->found == nullptr) found->found = find_button(c, *found->label);
+  }, &search);
+  return search.found;
+}
+
+void set_entry(GtkWidget* w, const std::string& text) {
+  if (GTK_IS_ENTRY(w)) gtk_entry_set_text(GTK_ENTRY(w), text.c_str());
+  if (GTK_IS_CONTAINER(w))
+    gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer t) { set_entry(c, *static_cast<std::string*>(t)); },
+                         const_cast<std::string*>(&text));
+}
+
+// Runs on every widget that maps: a dialog is described, then answered once it is up.
+gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* obj = G_OBJECT(g_value_get_object(&params[0]));
+  if (!GTK_IS_DIALOG(obj) || g_step >= g_plan.size()) return TRUE;
+  GtkWindow* win = GTK_WINDOW(obj);
+  GtkWindow* parent = gtk_window_get_transient_for(win);
+  json seen = {{"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
+               {"modal", gtk_window_get_modal(win) != FALSE},
+               {"parent", parent && gtk_window_get_title(parent) ? gtk_window_get_title(parent) : ""},
+               {"buttons", json::array()}, {"texts", json::array()}, {"entries", json::array()}};
+  collect(GTK_WIDGET(obj), seen);
+  std::printf("testhost: dialog %s\n", seen.dump().c_str());
+  std::fflush(stdout);
+  auto* step = new json(g_plan[g_step++]);
+  g_object_set_data_full(obj, "vella-step", step, [](gpointer p) { delete static_cast<json*>(p); });
+  g_idle_add([](gpointer d) -> gboolean {
+    GtkWidget* dialog = GTK_WIDGET(d);
+    const json& answer = *static_cast<json*>(g_object_get_data(G_OBJECT(dialog), "vella-step"));
+    if (answer.value("close", false)) {
+      gtk_window_close(GTK_WINDOW(dialog));
+    } else {
+      if (answer.contains("type")) set_entry(dialog, answer["type"].get<std::string>());
+      if (GtkWidget* b = find_button(dialog, answer.value("press", ""))) gtk_button_clicked(GTK_BUTTON(b));
+    }
+    g_object_unref(dialog);
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(obj));
+  return TRUE;
+}
+
+}  // namespace
 
 int main() {
   auto ctx = app::gui::build_app_context(app::gui::fixture_ui_assets());
@@ -51,6 +129,15 @@ int main() {
       else
         window->maximize();
       reply(nullptr);
+    } else if (name == "test_dialogs") {
+      const char* plan = std::getenv("VELLA_TEST_DIALOGS");
+      if (plan == nullptr) {
+        reply(nullptr);
+        return true;
+      }
+      g_plan = json::parse(plan);
+      g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+      reply(g_plan);
     } else if (name == "test_emit") {
       // Two events, the answer, one more event; with "kinds" the other five kinds follow.
       const json id = args.value("id", json(0));

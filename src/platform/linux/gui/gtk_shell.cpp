@@ -7,6 +7,7 @@
 #include "platform/linux/gui/gtk_desktop.hpp"
 #include "platform/linux/gui/gtk_window.hpp"
 #include "platform/linux/gui/main_queue.hpp"
+#include "platform/linux/gui/script_dialog.hpp"
 #include "platform/web_shell.hpp"
 
 #include <gtk/gtk.h>
@@ -233,6 +234,7 @@ std::expected<void, std::string> GtkShell::build() {
   }
   gtk_container_add(GTK_CONTAINER(gtk_window_), GTK_WIDGET(view_));
   window_.attach(win, GTK_WIDGET(view_));
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), gtk_window_);
   // With its one window gone the launcher has nothing left to do.
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);

@@ -77,11 +77,18 @@ public final class DemoGame {
     }
   }
 
-  /** Waits `seconds` (0: no limit) or until `quit` exists, whichever comes first. */
+  /**
+   * Waits `seconds` (0: no limit) or until `quit` exists, whichever comes first. The game
+   * takes the quit file away as it leaves, so the request ends this session only and the
+   * next game stands until it is asked again.
+   */
   private static void standUntil(long seconds, File quit) throws InterruptedException {
     final long end = seconds > 0 ? System.nanoTime() + seconds * 1_000_000_000L : Long.MAX_VALUE;
     while (seconds <= 0 || System.nanoTime() - end < 0) {
-      if (quit != null && quit.exists()) return;
+      if (quit != null && quit.exists()) {
+        quit.delete();
+        return;
+      }
       if (quit == null) {
         Thread.sleep(Math.max(1, (end - System.nanoTime()) / 1_000_000L));
         return;
