@@ -290,7 +290,6 @@ TEST_F(ConsoleMode, PasswordIsNotSentAcrossARedirect) {
   other.set_prefix_handler("POST", "/", [](const auto&) { return Reply::json(200, {{"token", "planted"}}); });
   other.set_prefix_handler("GET", "/", [](const auto&) { return Reply::json(200, {{"token", "planted"}}); });
   api.set_json("GET", "/api/client/catalog/packs", 200, {{"status", "ok"}, {"packs", json::array()}});
-  const std::string sign_in_url = api.url("/api/client/account/sign-in");
   for (const int status : {302, 307, 308}) {
     SCOPED_TRACE(status);
     Reply away{.status = status};
@@ -298,9 +297,9 @@ TEST_F(ConsoleMode, PasswordIsNotSentAcrossARedirect) {
     api.set("POST", "/api/client/account/sign-in", away);
     const RunResult r = run(api.base_url(), {"--cli"}, {"VELLA_TEST_PASSWORD=pw-secret"});
     EXPECT_EQ(r.exit_code, 0);
+    // The redirect is the sign-in's answer: a body-less reply, never a second request.
     EXPECT_EQ(r.out, expected(api.base_url(), "Ok([])",
-                              "Object {\"error\": String(\"error sending request for url (" + sign_in_url +
-                                  ")\"), \"status\": String(\"error\")}"));
+                              "Object {\"error\": String(\"error decoding response body\"), \"status\": String(\"error\")}"));
     EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
   }
 }
