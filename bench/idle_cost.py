@@ -42,21 +42,39 @@ ACCOUNT = {"username": "vqcheck", "password": "check-12345"}
 PROXY = "http://127.0.0.1:9"
 
 
-def wakeups(pid):
-    n = 0
+def thread_switches(pid):
+    """{tid: voluntary + involuntary context switches} of each live thread of pid."""
+    out = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return out
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        n += int(line.split()[1])
+                out[tid] = sum(int(line.split()[1]) for line in f
+                               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             pass
-    return n
+    return out
+
+
+class Wakeups:
+    """Wake-ups of all threads of pid since it was made. A thread's count goes with it when it
+    ends, so the threads are read every half second and each one's growth is kept: a
+    before/after sum of the live threads loses every short-lived thread (and can go negative)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.last = thread_switches(pid) if pid else {}
+        self.total = 0
+
+    def step(self):
+        if not self.pid:
+            return
+        cur = thread_switches(self.pid)
+        self.total += sum(n - self.last.get(tid, 0) for tid, n in cur.items())
+        self.last.update(cur)
 
 
 def web_pid(launcher):
@@ -67,14 +85,14 @@ def web_pid(launcher):
 
 
 def snapshot(launcher):
-    """{part: (cpu ms, wake-ups)} for the launcher and its web process."""
+    """{part: (pid, cpu ms)} for the launcher and its web process."""
     out = {}
     web = web_pid(launcher)
     for part, pid in (("launcher", launcher), ("web", web)):
         if pid is None:
             continue
         if os.path.exists(f"/proc/{pid}"):
-            out[part] = (cpu_ms(pid), wakeups(pid))
+            out[part] = (pid, cpu_ms(pid))
     return out
 
 
@@ -199,8 +217,13 @@ def run_idle(args, contenders, server, work):
         time.sleep(10)  # the main screen's entrance and first loads settle
         polls = [ln.count_calls("catalog_online") for ln in launchers]
         before = [snapshot(ln.proc.pid) for ln in launchers]
+        wakes = [{part: Wakeups(pid) for part, (pid, _) in s.items()} for s in before]
         t0 = time.time()
-        time.sleep(minutes * 60)
+        while time.time() - t0 < minutes * 60:
+            time.sleep(0.5)
+            for w in wakes:
+                for c in w.values():
+                    c.step()
         span = time.time() - t0
         after = [snapshot(ln.proc.pid) for ln in launchers]
         polls = [ln.count_calls("catalog_online") - p for ln, p in zip(launchers, polls)]
@@ -211,11 +234,11 @@ def run_idle(args, contenders, server, work):
             d.close()
     print(f"   span {span:.0f} s, load at the end {load()}")
     results = {}
-    for b, s0, s1, n in zip(contenders, before, after, polls):
+    for b, s0, s1, w, n in zip(contenders, before, after, wakes, polls):
         parts = {}
         for part in ("launcher", "web"):
             if part in s0 and part in s1:
-                parts[part] = (s1[part][0] - s0[part][0], s1[part][1] - s0[part][1])
+                parts[part] = (s1[part][1] - s0[part][1], w[part].total)
         total = sum(c for c, _ in parts.values())
         wake = sum(w for _, w in parts.values())
         results[b] = total

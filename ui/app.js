@@ -418,7 +418,9 @@
       return;
     }
     if (o.className !== want.cls) o.className = want.cls;
-    if (o.lastChild.data !== want.text) o.lastChild.data = want.text;
+    // A new text node, not new data in the old one: WebKitGTK answers an in-place text
+    // change by asking the display for frames for half a second, on every poll.
+    if (o.lastChild.data !== want.text) o.replaceChild(document.createTextNode(want.text), o.lastChild);
   }
 
   function renderModes() {

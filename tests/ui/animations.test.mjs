@@ -76,3 +76,28 @@ test("Play's spinner and sliding bar pause under a dialog and while the window i
     await t.close();
   }
 });
+
+test("the signed-in main screen at rest runs no animation, not even a paused or hidden one", async () => {
+  const t = await h.open({
+    waitFor: "main",
+    storage: { "vella.session": JSON.stringify(USER) },
+    handlers: {
+      account_check: () => USER,
+      catalog_modes: () => [MODE],
+      catalog_news: () => [],
+      catalog_online: () => [{ pack_id: "survival", players: 3, max: 10, online: true }],
+    },
+  });
+  try {
+    await t.bridge.waitForCall("catalog_news", 1);
+    await t.bridge.flush();
+    // Entrances end by themselves; anything endless left over would keep the display busy.
+    await t.page.waitForFunction(() => document.getAnimations()
+      .every((a) => a.effect.getComputedTiming().iterations === Infinity));
+    const left = await t.page.evaluate(() => document.getAnimations().map((a) =>
+      (a.effect.target.id || a.effect.target.className) + (a.effect.pseudoElement || "") + " " + a.playState));
+    assert.deepEqual(left, []);
+  } finally {
+    await t.close();
+  }
+});

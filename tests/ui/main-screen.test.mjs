@@ -167,9 +167,9 @@ test("a poll or live check that changes nothing leaves the DOM alone; a new coun
     assert.deepEqual(await round(10000, "catalog_online"), []);
     assert.deepEqual(await round(20000, "app_state"), []);
     assert.equal(await sameButtons(), true);
-    // one count changes: only that count's text
+    // one count changes: only that count's text node
     online = [{ ...online[0], players: 6 }, online[1]];
-    assert.deepEqual(await round(10000, "catalog_online"), [{ type: "characterData", at: "a" }]);
+    assert.deepEqual(await round(10000, "catalog_online"), [{ type: "childList", at: "mode-online on" }]);
     assert.equal(await sameButtons(), true);
     assert.deepEqual(await t.page.$$eval("#modes .mode", (els) => els.map((e) => e.textContent)), ["Mode a6/10", "Mode bвыкл."]);
   } finally {
