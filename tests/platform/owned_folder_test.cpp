@@ -105,6 +105,18 @@ const Case kCases[] = {
      false, "(os error 40)", {}},
 };
 
+// A pack folder, and an outside folder filled with files the case must leave as they are.
+struct Scene {
+  Scene() {
+    fs::create_directories(root);
+    fs::create_directories(outside);
+    test::fill_outside(outside);
+  }
+  test::TempDir tmp;
+  fs::path root = tmp.path() / "pack";
+  fs::path outside = tmp.path() / "out";
+};
+
 class OwnedFolderTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { platform::force_component_walk(GetParam()); }
@@ -114,12 +126,9 @@ class OwnedFolderTest : public ::testing::TestWithParam<bool> {
 TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::TempDir tmp;
-    const fs::path root = tmp.path() / "pack";
-    const fs::path outside = tmp.path() / "out";
-    fs::create_directories(root);
-    fs::create_directories(outside);
-    test::fill_outside(outside);
+    const Scene scene;
+    const fs::path& root = scene.root;
+    const fs::path& outside = scene.outside;
     c.prepare(root, outside);
     const auto before = test::snapshot_tree(outside);
 
@@ -184,12 +193,9 @@ const Case kFollowedCases[] = {
 TEST_P(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
   for (const Case& c : kFollowedCases) {
     SCOPED_TRACE(c.name);
-    test::TempDir tmp;
-    const fs::path root = tmp.path() / "pack";
-    const fs::path outside = tmp.path() / "out";
-    fs::create_directories(root);
-    fs::create_directories(outside);
-    test::fill_outside(outside);
+    const Scene scene;
+    const fs::path& root = scene.root;
+    const fs::path& outside = scene.outside;
     c.prepare(root, outside);
 
     auto folder = OwnedFolder::open(root, false, platform::FolderLinks::followed);
