@@ -123,28 +123,32 @@ class OwnedFolderTest : public ::testing::TestWithParam<bool> {
   void TearDown() override { platform::force_component_walk(false); }
 };
 
-TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const Scene scene;
-    const fs::path& root = scene.root;
-    const fs::path& outside = scene.outside;
-    c.prepare(root, outside);
-    const auto before = test::snapshot_tree(outside);
+// Runs one case in a fresh scene. Where links are kept inside, nothing outside may
+// change at all; either way no temporary file is left behind, whatever happened.
+void run_case(const Case& c, platform::FolderLinks links) {
+  SCOPED_TRACE(c.name);
+  const Scene scene;
+  const fs::path& root = scene.root;
+  const fs::path& outside = scene.outside;
+  c.prepare(root, outside);
+  const auto before = test::snapshot_tree(outside);
 
-    auto folder = OwnedFolder::open(root, false);
-    ASSERT_TRUE(folder) << folder.error();
-    const auto r = c.act(*folder);
-    EXPECT_EQ(r.has_value(), c.ok) << (r ? std::string("ok") : r.error());
-    if (!r) {
-      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
-    }
-    if (c.check) c.check(root, outside);
-    EXPECT_EQ(test::snapshot_tree(outside), before);
-    // No temporary file is left behind, whatever happened.
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+  auto folder = OwnedFolder::open(root, false, links);
+  ASSERT_TRUE(folder) << folder.error();
+  const auto r = c.act(*folder);
+  EXPECT_EQ(r.has_value(), c.ok) << (r ? std::string("ok") : r.error());
+  if (!r) {
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
   }
+  if (c.check) c.check(root, outside);
+  if (links == platform::FolderLinks::stay_inside) EXPECT_EQ(test::snapshot_tree(outside), before);
+  for (const auto& dir : {root, outside})
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
+}
+
+TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
+  for (const Case& c : kCases) run_case(c, platform::FolderLinks::stay_inside);
 }
 
 // A folder whose links only the player makes (a pack, the assets): a folder link is
@@ -191,25 +195,7 @@ const Case kFollowedCases[] = {
 };
 
 TEST_P(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
-  for (const Case& c : kFollowedCases) {
-    SCOPED_TRACE(c.name);
-    const Scene scene;
-    const fs::path& root = scene.root;
-    const fs::path& outside = scene.outside;
-    c.prepare(root, outside);
-
-    auto folder = OwnedFolder::open(root, false, platform::FolderLinks::followed);
-    ASSERT_TRUE(folder) << folder.error();
-    const auto r = c.act(*folder);
-    EXPECT_EQ(r.has_value(), c.ok) << (r ? std::string("ok") : r.error());
-    if (!r) {
-      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
-    }
-    if (c.check) c.check(root, outside);
-    for (const auto& dir : {root, outside})
-      for (const auto& e : fs::recursive_directory_iterator(dir))
-        EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
-  }
+  for (const Case& c : kFollowedCases) run_case(c, platform::FolderLinks::followed);
 }
 
 // A path of hundreds of parts is walked holding a few descriptors, not one per part.
