@@ -3,6 +3,7 @@
 // the main screen following the demo's live state, and a sign-out that clears the vault.
 
 #include "gui_harness.hpp"
+#include "x11/damage_watch.hpp"
 #include "support/demo_data.hpp"
 #include "support/demo_state.hpp"
 #include "support/fake_api.hpp"
@@ -25,6 +26,12 @@ constexpr auto kPageTimeout = 90s;
 std::optional<json> wait_screen(Child& child, const std::function<bool(const json&)>& pred,
                                 std::chrono::milliseconds timeout) {
   return page_report(child, "screen", pred, timeout);
+}
+
+json online_counts(const json& s) {
+  json out = json::array();
+  for (const auto& m : s["modes"]) out.push_back(m["online"]);
+  return out;
 }
 
 bool main_screen_filled(const json& s) {
@@ -82,6 +89,33 @@ TEST_F(SessionE2E, SignInRestartRestoresTheSessionAndSignOutClearsIt) {
     struct stat st {};
     ASSERT_EQ(::stat(session.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The demo's crowd changes at every online poll: a new count redraws the mode list,
+    // not the window (the left column is laid out and drawn alone).
+    {
+      DamageWatch damage(xvfb_.display());
+      ASSERT_TRUE(damage.ok());
+      json seen = *shown;
+      for (int round = 0; round < 2; ++round) {
+        auto next = wait_screen(
+            *launcher,
+            [&](const json& s) {
+              return main_screen_filled(s) && s["n"] > seen["n"] && online_counts(s) != online_counts(seen);
+            },
+            kPageTimeout);
+        ASSERT_TRUE(next) << launcher->output();
+        seen = *next;
+        // The first change only ends the main screen's own opening frames.
+        if (round == 0) damage.take();
+      }
+      ASSERT_TRUE(damage.wait_any(30s)) << "the new count was never drawn";
+      const int box_width = seen["modesBox"][0];
+      const int box_height = seen["modesBox"][1];
+      for (const auto& r : damage.take()) {
+        EXPECT_LE(r.width, box_width) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        EXPECT_LE(r.height, box_height) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+      }
+    }
 
     // A change of the demo's live state reaches the screen at the next poll.
     {
