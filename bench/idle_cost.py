@@ -3,7 +3,7 @@
 screen, and Play in the real window next to the same commands called directly.
 
     bench/idle_cost.py [--build build] [--against DRIVEN_BINARY]... [--minutes 5]
-                       [--plays 5] [--rounds 3] [--only idle|play]
+                       [--plays 5] [--rounds 3] [--only idle|play] [--no-lean]
 
 Each contender is a driven launcher (build/tests/vellaquint-launcher-driven, or another
 build's, for example main's, given with --against) whose page runs bench/window_driver.js:
@@ -16,6 +16,9 @@ the same --minutes after a 10 s settle, so the machine's load weighs on them ali
 CPU time of the launcher and of its web process (/proc/PID/stat utime+stime, in % of one
 core) and wake-ups per second (voluntary and involuntary context switches of all their
 threads). The page's polls keep running: the launcher's log counts them where it can.
+The engine's floor runs beside them (unless --no-lean): build/bench/lean_shell --poll, a bare
+window of the launcher's arrangement whose page makes the same polls and shows the changing
+counts in one text node.
 
 play: per round, each contender in turn (the order turns each round, a Latin square), then
 build/bench/play_bench, the same command sequence called directly. Figures per Play: click to
@@ -37,6 +40,7 @@ import time
 from window_startup import cpu_ms, descendants, process_name, start_xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+LEAN = "lean shell (engine floor)"
 ROOT = os.path.dirname(HERE)
 ACCOUNT = {"username": "vqcheck", "password": "check-12345"}
 PROXY = "http://127.0.0.1:9"
@@ -200,6 +204,24 @@ class Launcher:
             self.proc.wait()
 
 
+class LeanIdle(Launcher):
+    """The engine's floor for the idle window: build/bench/lean_shell --poll, the launcher's
+    window arrangement (custom scheme, alpha) with a page that makes the same polls as the
+    launcher's and shows the changing counts in one text node."""
+
+    def __init__(self, binary, display, work):
+        self.data = tempfile.mkdtemp(prefix="appdata-", dir=work)
+        env = dict(os.environ, DISPLAY=display.name, APPDATA=self.data, NO_AT_BRIDGE="1")
+        env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen([binary, "--scheme", "--transparent", "--poll"], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reports = []
+        self.calls = []
+        self.call_times = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+
 def label(binary, own):
     return "this build" if binary == own else binary
 
@@ -209,8 +231,12 @@ def run_idle(args, contenders, server, work):
     print(f"\n== idle on the main screen, signed in: {len(contenders)} contenders together, each on a display "
           f"of its own, {minutes} min (load {load()})")
     # One display each: a window covered by another would draw less and look cheaper.
+    lean = os.path.join(args.build, "bench/lean_shell")
+    if not args.no_lean:
+        contenders = contenders + [LEAN]
     displays = [Display() for _ in contenders]
-    launchers = [Launcher(b, d, server, work, {"plays": 0}) for b, d in zip(contenders, displays)]
+    launchers = [LeanIdle(lean, d, work) if b == LEAN else Launcher(b, d, server, work, {"plays": 0})
+                 for b, d in zip(contenders, displays)]
     try:
         for ln in launchers:
             ln.wait_for("finished", 300)
@@ -361,6 +387,7 @@ def main():
     ap.add_argument("--plays", type=int, default=5)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--only", choices=["idle", "play"])
+    ap.add_argument("--no-lean", action="store_true", help="idle: leave out the lean shell's floor")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.own = os.path.join(args.build, "tests/vellaquint-launcher-driven")

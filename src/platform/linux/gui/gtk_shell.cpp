@@ -126,6 +126,11 @@ std::expected<void, std::string> GtkShell::build() {
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (!gl_chosen) ::unsetenv("GDK_GL");
   if (!opened) return std::unexpected(std::string("cannot open display"));
+  // The script engine marks its heap with helper threads, started anew after each idle
+  // spell: on this page at rest, answering a poll every few seconds, they were most of the
+  // web process's wake-ups and a quarter of its CPU. One marker does this small heap's work
+  // alone. Set before any web process starts, which inherits it; a value given stays.
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
   core::startup_mark("gtk ready");
   mark_main_thread();
   if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
