@@ -107,6 +107,11 @@ class OwnedFolder {
   friend class OwnedTemp;
   friend class FolderLock;
   OwnedFolder(int fd, std::filesystem::path root, std::string real_root, FolderLinks links);
+  // The folder holding the last part of `rel`, open, and that part's name.
+  struct Parent;
+  std::expected<Parent, std::string> parent(const std::filesystem::path& rel, bool create) const;
+  std::expected<FileInfo, std::string> stat_entry(const std::filesystem::path& rel, int flags) const;
+  bool follows_links() const { return links_ == FolderLinks::followed; }
   int fd_ = -1;
   std::filesystem::path root_;
   std::string real_root_;

@@ -53,6 +53,15 @@ void hand_to_player(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) (void)!::lchown(e.path().c_str(), kNobody, kNobody);
 }
 
+// `base`/jre-21 holding rt.tar.gz, a read-only runtime of `files` files, all the player's.
+fs::path player_runtime(const fs::path& base, int files) {
+  const fs::path dest = base / "jre-21";
+  fs::create_directories(dest);
+  test::write_archive(dest / "rt.tar.gz", FixtureFormat::TarGz, read_only_runtime(files));
+  hand_to_player(base);
+  return dest;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
@@ -75,11 +84,8 @@ TEST(UnpackReadOnlyFolders, AStoppedUnpackLeavesNothingOfItsOwn) {
   };
   for (const auto& c : cases) {
     test::TempDir tmp;
-    const fs::path dest = tmp.path() / "jre-21";
+    const fs::path dest = player_runtime(tmp.path(), 40);
     const fs::path archive = dest / "rt.tar.gz";
-    fs::create_directories(dest);
-    test::write_archive(archive, FixtureFormat::TarGz, read_only_runtime(40));
-    hand_to_player(tmp.path());
 
     const std::string said = as_player([&] {
       int calls = 0;
@@ -96,11 +102,8 @@ TEST(UnpackReadOnlyFolders, AStoppedUnpackLeavesNothingOfItsOwn) {
 // still removes the whole runtime.
 TEST(UnpackReadOnlyFolders, TheArchivesModesComeLastAndTheWipeStillWorks) {
   test::TempDir tmp;
-  const fs::path dest = tmp.path() / "jre-21";
+  const fs::path dest = player_runtime(tmp.path(), 3);
   const fs::path archive = dest / "rt.tar.gz";
-  fs::create_directories(dest);
-  test::write_archive(archive, FixtureFormat::TarGz, read_only_runtime(3));
-  hand_to_player(tmp.path());
 
   EXPECT_EQ(as_player([&] {
               const auto r = platform::extract_archive(archive, dest);

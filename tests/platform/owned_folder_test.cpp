@@ -141,7 +141,9 @@ void run_case(const Case& c, platform::FolderLinks links) {
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
   }
   if (c.check) c.check(root, outside);
-  if (links == platform::FolderLinks::stay_inside) EXPECT_EQ(test::snapshot_tree(outside), before);
+  if (links == platform::FolderLinks::stay_inside) {
+    EXPECT_EQ(test::snapshot_tree(outside), before);
+  }
   for (const auto& dir : {root, outside})
     for (const auto& e : fs::recursive_directory_iterator(dir))
       EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();

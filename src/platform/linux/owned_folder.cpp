@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -178,11 +179,6 @@ struct Resolver {
   }
 };
 
-struct Parent {
-  UniqueFd dir;
-  std::string name;
-};
-
 std::uint64_t random_word() {
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
   return rng();
@@ -247,25 +243,24 @@ std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, 
   return OwnedFolder(fd.release(), root, std::move(real), links);
 }
 
-namespace {
+struct OwnedFolder::Parent {
+  UniqueFd dir;
+  std::string name;
+};
 
-std::expected<Parent, std::string> parent_of(int root, const fs::path& root_path, const std::string& real_root, bool follow,
-                                             const fs::path& rel, bool create) {
-  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_path / rel, root_path));
+std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::path& rel, bool create) const {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
   auto parts = parts_of(rel);
   if (parts.empty() || parts.back() == "..") return fail(EINVAL);
   std::string name = std::move(parts.back());
   parts.pop_back();
-  auto dir = Resolver{root, root_path, real_root, follow}.open_dir(std::move(parts), create);
+  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(std::move(parts), create);
   if (!dir) return std::unexpected(dir.error());
   return Parent{std::move(*dir), std::move(name)};
 }
 
-}  // namespace
-
-namespace {
-
-std::expected<FileInfo, std::string> stat_at(const std::expected<Parent, std::string>& p, int flags) {
+std::expected<FileInfo, std::string> OwnedFolder::stat_entry(const fs::path& rel, int flags) const {
+  auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   struct stat st {};
   if (::fstatat(p->dir.get(), p->name.c_str(), &st, flags) != 0) return fail(errno);
@@ -273,25 +268,21 @@ std::expected<FileInfo, std::string> stat_at(const std::expected<Parent, std::st
                   static_cast<std::uint64_t>(st.st_ino)};
 }
 
-}  // namespace
-
 std::expected<FileInfo, std::string> OwnedFolder::info(const fs::path& rel) const {
-  return stat_at(parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false), AT_SYMLINK_NOFOLLOW);
+  return stat_entry(rel, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<FileInfo, std::string> OwnedFolder::target_info(const fs::path& rel) const {
-  return stat_at(parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false), 0);
-}
+std::expected<FileInfo, std::string> OwnedFolder::target_info(const fs::path& rel) const { return stat_entry(rel, 0); }
 
 std::expected<void, std::string> OwnedFolder::make_dirs(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), true);
+  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(parts_of(rel), true);
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
 
 std::expected<OwnedTemp, std::string> OwnedFolder::create_temp(const fs::path& rel, unsigned mode) const {
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
+  auto p = parent(rel, true);
   if (!p) return std::unexpected(p.error());
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = fmt::format(".vq:{:016x}.tmp", random_word());
@@ -330,22 +321,22 @@ std::expected<void, std::string> OwnedFolder::write_file(const fs::path& rel, st
   if (!t) return std::unexpected(t.error());
   if (auto w = t->write(bytes); !w) return w;
   if (auto c = t->commit(); !c) return c;
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
+  auto p = parent(rel, false);
   if (p) ::fsync(p->dir.get());  // the rename itself durable
   return {};
 }
 
 std::expected<void, std::string> OwnedFolder::remove(const fs::path& rel) const {
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
+  auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   if (::unlinkat(p->dir.get(), p->name.c_str(), 0) != 0) return fail(errno);
   return {};
 }
 
 std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const fs::path& to, bool replace) const {
-  auto src = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, from, false);
+  auto src = parent(from, false);
   if (!src) return std::unexpected(src.error());
-  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, to, true);
+  auto dst = parent(to, true);
   if (!dst) return std::unexpected(dst.error());
   if (const int injected = injected_rename_failure()) return fail(injected);
   const int r = replace ? ::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str())
@@ -385,13 +376,13 @@ std::expected<void, std::string> copy_through_temp(const OwnedFolder& folder, in
 }  // namespace
 
 std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, const fs::path& to, bool replace) const {
-  auto src = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, from, false);
+  auto src = parent(from, false);
   if (!src) return std::unexpected(src.error());
   return copy_through_temp(*this, src->dir.get(), src->name.c_str(), to, replace);
 }
 
 std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, const fs::path& rel) const {
-  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
+  auto dst = parent(rel, true);
   if (!dst) return std::unexpected(dst.error());
   if (::renameat2(AT_FDCWD, from.c_str(), dst->dir.get(), dst->name.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
@@ -411,6 +402,12 @@ std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, con
 namespace {
 
 std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+// Access and modification time, both `t` (seconds, nanoseconds).
+std::array<struct timespec, 2> both_times(const std::pair<std::int64_t, long>& t) {
+  const struct timespec one{static_cast<time_t>(t.first), t.second};
+  return {one, one};
+}
 
 // The names in the folder open at `dir` (an O_PATH descriptor will do).
 std::expected<std::vector<std::string>, int> names_in(int dir) {
@@ -471,7 +468,7 @@ int make_replacing(int dir, const char* name, Make make) {
 
 void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return;
-  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), false);
+  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(parts_of(rel), false);
   if (!dir) return;
   auto names = names_in(dir->get());
   if (!names) return;
@@ -485,7 +482,7 @@ void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
 }
 
 std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
+  auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   UniqueFd fd(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return fail(errno);
@@ -508,7 +505,7 @@ std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& r
 
 
 std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
+  auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   if (const int err = remove_entry(p->dir.get(), p->name.c_str(), 0)) return fail(err);
   return {};
@@ -516,7 +513,7 @@ std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) c
 
 std::expected<std::vector<std::string>, std::string> OwnedFolder::list(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_, links_ == FolderLinks::followed}.open_dir(parts_of(rel), false);
+  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(parts_of(rel), false);
   if (!dir) return std::unexpected(dir.error());
   auto names = names_in(dir->get());
   if (!names) return fail(names.error());
@@ -525,7 +522,7 @@ std::expected<std::vector<std::string>, std::string> OwnedFolder::list(const fs:
 
 std::expected<void, std::string> OwnedFolder::set_mode(const fs::path& rel, unsigned mode,
                                                        std::optional<std::pair<std::int64_t, long>> mtime) const {
-  auto p = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, false);
+  auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   UniqueFd self(::openat(p->dir.get(), p->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!self.valid()) return fail(errno);
@@ -536,17 +533,16 @@ std::expected<void, std::string> OwnedFolder::set_mode(const fs::path& rel, unsi
   const std::string at = proc_fd_path(self.get());
   if (::chmod(at.c_str(), mode) != 0) return fail(errno);
   if (mtime) {
-    const struct timespec times[2] = {{static_cast<time_t>(mtime->first), mtime->second},
-                                      {static_cast<time_t>(mtime->first), mtime->second}};
-    if (::utimensat(AT_FDCWD, at.c_str(), times, 0) != 0) return fail(errno);
+    const auto times = both_times(*mtime);
+    if (::utimensat(AT_FDCWD, at.c_str(), times.data(), 0) != 0) return fail(errno);
   }
   return {};
 }
 
 std::expected<void, std::string> OwnedFolder::hard_link(const fs::path& existing, const fs::path& rel) const {
-  auto src = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, existing, false);
+  auto src = parent(existing, false);
   if (!src) return std::unexpected(src.error());
-  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
+  auto dst = parent(rel, true);
   if (!dst) return std::unexpected(dst.error());
   const int err = make_replacing(dst->dir.get(), dst->name.c_str(), [&] {
     return ::linkat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(), 0);
@@ -556,7 +552,7 @@ std::expected<void, std::string> OwnedFolder::hard_link(const fs::path& existing
 }
 
 std::expected<void, std::string> OwnedFolder::make_symlink(std::string_view target, const fs::path& rel) const {
-  auto dst = parent_of(fd_, root_, real_root_, links_ == FolderLinks::followed, rel, true);
+  auto dst = parent(rel, true);
   if (!dst) return std::unexpected(dst.error());
   const std::string text(target);
   const int err = make_replacing(dst->dir.get(), dst->name.c_str(),
@@ -636,9 +632,8 @@ std::expected<void, std::string> OwnedTemp::finish(bool replace, bool durable,
     return r;
   }
   if (mtime) {
-    const struct timespec times[2] = {{static_cast<time_t>(mtime->first), mtime->second},
-                                      {static_cast<time_t>(mtime->first), mtime->second}};
-    if (::futimens(fd_, times) != 0) return failed(errno);
+    const auto times = both_times(*mtime);
+    if (::futimens(fd_, times.data()) != 0) return failed(errno);
   }
   // On disk before the name moves, so a power cut leaves the old file or the new one.
   if (durable && ::fdatasync(fd_) != 0) return failed(errno);
@@ -699,7 +694,7 @@ bool still_named(int dir, const std::string& name, int fd) {
 std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& folder, const fs::path& rel,
                                                            const std::function<bool()>& give_up,
                                                            std::string_view busy_text) {
-  auto p = parent_of(folder.fd_, folder.root_, folder.real_root_, folder.links_ == FolderLinks::followed, rel, true);
+  auto p = folder.parent(rel, true);
   if (!p) return std::unexpected(p.error());
   for (;;) {
     auto fd = open_lock_file(p->dir.get(), p->name);
