@@ -784,9 +784,14 @@
       return invoke(name, args);
     };
     try {
-      await call("game_arm");
-      if (!S.cancelling) setProgress("Проверка файлов…", null);
-      const knownHashes = await call("build_fingerprint", { installRoot, packFolder, checkedPaths });
+      // game_arm only clears the back end's cancel flag, and the back end takes calls in the
+      // order they are sent: the hashing goes right behind it instead of a round trip later.
+      const armed = call("game_arm");
+      setProgress("Проверка файлов…", null);
+      const hashing = call("build_fingerprint", { installRoot, packFolder, checkedPaths });
+      hashing.catch(() => {}); // a failed game_arm is the one reported
+      await armed;
+      const knownHashes = await hashing;
       step();
       const plan = await call("build_diff", {
         packId: mode.id,

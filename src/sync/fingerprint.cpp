@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +26,13 @@ namespace {
 constexpr std::size_t kReadSize = 1u << 20;
 constexpr int kMaxDepth = 256;
 constexpr unsigned kMaxWorkers = 16;
+// Work waiting in the queue, in bytes, before one more hashing thread is started: each
+// file counts its size plus a fixed share for opening it. A thread costs its start, and
+// in the window's process its page faults contend with the page's drawing; a pack of
+// small files is hashed about as fast as it is listed by one or two of them, while big
+// jars back the queue up and bring in the rest.
+constexpr std::uint64_t kFileOpenCost = 64 * 1024;
+constexpr std::uint64_t kBacklogPerWorker = 8 * 1024 * 1024;
 
 struct Job {
   std::string key;
@@ -39,13 +48,18 @@ struct BySize {
 // waiting, so one big jar found late does not keep a single thread busy at the end.
 class JobQueue {
  public:
-  void push(Job job) {
+  // Returns the work now waiting, by the same measure as kBacklogPerWorker.
+  std::uint64_t push(Job job) {
+    std::uint64_t waiting = 0;
     {
       std::lock_guard lk(m_);
+      waiting_ += cost(job);
+      waiting = waiting_;
       q_.push_back(std::move(job));
       std::push_heap(q_.begin(), q_.end(), BySize{});
     }
     cv_.notify_one();
+    return waiting;
   }
   void close() {
     {
@@ -61,17 +75,21 @@ class JobQueue {
     std::pop_heap(q_.begin(), q_.end(), BySize{});
     Job j = std::move(q_.back());
     q_.pop_back();
+    waiting_ -= cost(j);
     return j;
   }
 
  private:
+  static std::uint64_t cost(const Job& j) { return std::min<std::uint64_t>(j.size, 1ull << 40) + kFileOpenCost; }
+
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Job> q_;  // a max-heap by size
+  std::uint64_t waiting_ = 0;
   bool closed_ = false;
 };
 
-std::optional<std::string> hash_file(const fs::path& path, std::vector<char>& buf) {
+std::optional<std::string> hash_file(const fs::path& path, std::span<char> buf) {
   auto file = platform::ReadFile::open(path);
   if (!file) return std::nullopt;
   crypto::Sha256 sha;
@@ -87,9 +105,81 @@ std::optional<std::string> hash_file(const fs::path& path, std::vector<char>& bu
   return sha.finish_hex();
 }
 
+struct WorkerResult {
+  std::vector<std::pair<std::string, std::string>> digests;
+  bool cancelled = false;
+};
+
+void hash_jobs(JobQueue& queue, const std::atomic<bool>& cancel, WorkerResult& out) noexcept {
+  try {
+    // Not zeroed: a small file touches only the pages it fills.
+    const auto buf = std::make_unique_for_overwrite<char[]>(kReadSize);
+    while (auto job = queue.pop()) {
+      if (cancel.load()) {
+        out.cancelled = true;
+        // Drain so the walk never waits on a full queue; nothing more is read.
+        continue;
+      }
+      if (auto digest = hash_file(job->path, {buf.get(), kReadSize})) out.digests.emplace_back(std::move(job->key), std::move(*digest));
+    }
+  } catch (...) {
+    // Out of memory: what this thread hashed so far stays; the rest is left out.
+  }
+}
+
+// The hashing threads, started one at a time as the walk queues more work than those
+// running keep up with (kBacklogPerWorker each), up to `max`.
+class HashPool {
+ public:
+  HashPool(unsigned max, const std::atomic<bool>& cancel) : max_(max), cancel_(cancel), results_(max) {
+    workers_.reserve(max);
+  }
+  HashPool(const HashPool&) = delete;
+  HashPool& operator=(const HashPool&) = delete;
+  ~HashPool() { finish(); }
+
+  void push(Job job) {
+    const std::uint64_t waiting = queue_.push(std::move(job));
+    if (!start_failed_ && workers_.size() < max_ && waiting > workers_.size() * kBacklogPerWorker) start();
+  }
+
+  // No more work: hashes what is queued when no thread could start, and joins them all.
+  void finish() noexcept {
+    if (std::exchange(finished_, true)) return;
+    queue_.close();
+    if (workers_.empty()) hash_jobs(queue_, cancel_, results_[0]);
+    for (auto& t : workers_)
+      if (t.joinable()) t.join();
+  }
+
+  std::vector<WorkerResult>& results() { return results_; }
+
+ private:
+  void start() {
+    try {
+      workers_.emplace_back(hash_jobs, std::ref(queue_), std::cref(cancel_), std::ref(results_[workers_.size()]));
+    } catch (const std::exception&) {
+      start_failed_ = true;  // fewer threads than wanted: the ones started do the work
+    }
+  }
+
+  const unsigned max_;
+  const std::atomic<bool>& cancel_;
+  JobQueue queue_;
+  std::vector<WorkerResult> results_;
+  std::vector<std::thread> workers_;
+  bool start_failed_ = false;
+  bool finished_ = false;
+};
+
+unsigned worker_count(const HashSettings& settings) {
+  unsigned n = settings.workers != 0 ? settings.workers : std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, kMaxWorkers);
+}
+
 class TreeWalk {
  public:
-  TreeWalk(const std::atomic<bool>& cancel, JobQueue& queue) : cancel_(cancel), queue_(queue) {}
+  TreeWalk(const std::atomic<bool>& cancel, HashPool& pool) : cancel_(cancel), pool_(pool) {}
 
   bool enter(const platform::FileInfo& dir) { return visited_.insert({dir.device, dir.inode}).second; }
 
@@ -122,7 +212,7 @@ class TreeWalk {
       if (info->kind == platform::FileKind::directory) {
         if (depth < kMaxDepth && enter(*info) && !walk(path, key, depth + 1)) return false;
       } else if (info->kind == platform::FileKind::regular && core::is_valid_utf8(key)) {
-        queue_.push(Job{std::move(key), std::move(path), info->size});
+        pool_.push(Job{std::move(key), std::move(path), info->size});
       }
     }
     return true;
@@ -147,36 +237,10 @@ class TreeWalk {
     int depth;
   };
   const std::atomic<bool>& cancel_;
-  JobQueue& queue_;
+  HashPool& pool_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
   std::deque<Pending> deferred_;
 };
-
-struct WorkerResult {
-  std::vector<std::pair<std::string, std::string>> digests;
-  bool cancelled = false;
-};
-
-void hash_jobs(JobQueue& queue, const std::atomic<bool>& cancel, WorkerResult& out) noexcept {
-  try {
-    std::vector<char> buf(kReadSize);
-    while (auto job = queue.pop()) {
-      if (cancel.load()) {
-        out.cancelled = true;
-        // Drain so the walk never waits on a full queue; nothing more is read.
-        continue;
-      }
-      if (auto digest = hash_file(job->path, buf)) out.digests.emplace_back(std::move(job->key), std::move(*digest));
-    }
-  } catch (...) {
-    // Out of memory: what this thread hashed so far stays; the rest is left out.
-  }
-}
-
-unsigned worker_count(const HashSettings& settings) {
-  unsigned n = settings.workers != 0 ? settings.workers : std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, kMaxWorkers);
-}
 
 }  // namespace
 
@@ -185,37 +249,23 @@ bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<b
   auto base_info = platform::link_target_info(base);
   if (!base_info || base_info->kind != platform::FileKind::directory) return true;
 
-  JobQueue queue;
-  const unsigned n = worker_count(settings);
-  std::vector<WorkerResult> results(n);
-  std::vector<std::thread> workers;
-  workers.reserve(n);
-  for (unsigned i = 0; i < n; ++i) {
-    try {
-      workers.emplace_back(hash_jobs, std::ref(queue), std::cref(cancel), std::ref(results[i]));
-    } catch (const std::exception&) {
-      break;  // fewer threads than asked: the ones started do the work
-    }
-  }
-
+  HashPool pool(worker_count(settings), cancel);
   bool completed = false;
   std::exception_ptr failure;
   try {
-    TreeWalk walk(cancel, queue);
+    TreeWalk walk(cancel, pool);
     walk.enter(*base_info);
     completed = walk.walk(base, "", 0) && walk.walk_deferred();
   } catch (...) {
     failure = std::current_exception();  // out of memory: the threads are joined first
   }
-  queue.close();
-  if (workers.empty()) hash_jobs(queue, cancel, results[0]);
-  for (auto& t : workers) t.join();
+  pool.finish();
   if (failure) std::rethrow_exception(failure);
 
   if (!completed) return false;
-  for (auto& r : results)
+  for (auto& r : pool.results())
     if (r.cancelled) return false;
-  for (auto& r : results)
+  for (auto& r : pool.results())
     for (auto& [k, d] : r.digests) out.insert_or_assign(std::move(k), std::move(d));
   return true;
 }

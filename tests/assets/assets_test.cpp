@@ -97,7 +97,9 @@ TEST_F(Assets, DownloadsEveryMissingObjectWithProgressEvery50) {
   EXPECT_EQ(object_requests(), 120u);
   EXPECT_EQ(store.requests()[0].header("user-agent"), "VellaquintLauncher/1.0");
 
-  // Complete now: no stage, no object request; the stored index is used.
+  // Complete now: no stage, no object request; the stored index is used and the
+  // marker, already right, is not written again.
+  const auto marker_written = fs::last_write_time(assets_dir / ".index-1.20.1");
   store.clear_log();
   meta.clear_log();
   const auto again = pass();
@@ -105,6 +107,7 @@ TEST_F(Assets, DownloadsEveryMissingObjectWithProgressEvery50) {
   EXPECT_EQ(log.stages().size(), 4u);
   EXPECT_EQ(object_requests(), 0u);
   EXPECT_EQ(meta.count("/idx/5.json"), 0u);
+  EXPECT_EQ(fs::last_write_time(assets_dir / ".index-1.20.1"), marker_written);
 }
 
 TEST_F(Assets, ExactlyOneHundredSendsItsLastStageOnce) {

@@ -271,16 +271,36 @@ test("a failed step ends the flow with the humanized error; the back end's cance
   }
 });
 
+test("the hashing is sent right behind game_arm, before its answer", async () => {
+  const t = await open();
+  try {
+    const arm = t.bridge.hold("game_arm");
+    const fp = t.bridge.hold("build_fingerprint");
+    await t.page.click("#btn-play");
+    const sent = await Promise.race([fp.called.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+    assert.ok(sent, "build_fingerprint waited for game_arm's answer");
+    assert.deepEqual(flowCalls(t.bridge), ["game_arm", "build_fingerprint"]);
+    assert.equal((await playState(t.page)).progress, "Проверка файлов…");
+    // the hashing's answer waits for the arming's
+    fp.resolve({});
+    arm.resolve(null);
+    await t.page.waitForSelector("#btn-play.running");
+    assert.deepEqual(flowCalls(t.bridge), ["game_arm", "build_fingerprint", "build_diff", "game_start"]);
+  } finally {
+    await t.close();
+  }
+});
+
 test("cancel before the arming answers: the page stops after hashing and keeps saying so", async () => {
   const t = await open();
   try {
     const arm = t.bridge.hold("game_arm");
+    const fp = t.bridge.hold("build_fingerprint");
     await t.page.click("#btn-play");
     await arm.called;
-    await t.page.click("#btn-cancel");
-    const fp = t.bridge.hold("build_fingerprint");
-    arm.resolve(null);
     await fp.called;
+    await t.page.click("#btn-cancel");
+    arm.resolve(null);
     assert.equal((await playState(t.page)).progress, "Отмена запуска…");
     fp.resolve({});
     const shown = await waitForToast(t.page, "Запуск отменён");

@@ -158,10 +158,16 @@ std::expected<json::Value, std::string> downloaded_index(http::Client& client, c
 
 constexpr const char* kAssetsLockName = ".vq:assets.lock";
 
-// Every folder the pass writes in: the top, the indexes and each object folder.
+// The folders every pass may write in: the top and the indexes.
 void sweep_stale_temps(const platform::OwnedFolder& assets) {
   assets.remove_stale_temps(".");
   assets.remove_stale_temps("indexes");
+}
+
+// The object folders, before a pass writes objects: a killed pass left its temporary
+// files only while objects were missing, so the next pass that fetches removes them.
+// Listing all 256 costs a complete folder's pass more than the rest of it.
+void sweep_object_temps(const platform::OwnedFolder& assets) {
   for (unsigned i = 0; i < 256; ++i) assets.remove_stale_temps(fmt::format("objects/{:02x}", i));
 }
 
@@ -260,13 +266,15 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   if (announced > budget.total) return std::unexpected(std::string(kAssetsTooLargeText));
 
   if (!missing.empty()) {
+    sweep_object_temps(*assets);
     send_stage(app, fmt::format("Загрузка ресурсов игры: 0/{}", missing.size()));
     const std::size_t failed = fetch_objects(*client, cfg, missing, *assets, budget, app, stop);
     if (stop.stop_requested()) return aborted();
     if (budget.used.load() > budget.total) return std::unexpected(std::string(kAssetsTooLargeText));
     if (failed > 0) core::console_error_line("assets", "{} objects failed to download", failed);
   }
-  if (marker) (void)assets->write_file(marker_name, ref->id);
+  // Rewritten only when it changes: a launch on a complete folder writes nothing.
+  if (marker && read_small_text(*marker, kMaxMarker) != ref->id) (void)assets->write_file(marker_name, ref->id);
   return ref->id;
 }
 
