@@ -3,7 +3,7 @@
 screen, and Play in the real window next to the same commands called directly.
 
     bench/idle_cost.py [--build build] [--against DRIVEN_BINARY]... [--minutes 5]
-                       [--plays 5] [--rounds 3] [--only idle|play] [--no-lean]
+                       [--plays 5] [--rounds 3] [--big-plays 3] [--only idle|play] [--no-lean]
 
 Each contender is a driven launcher (build/tests/vellaquint-launcher-driven, or another
 build's, for example main's, given with --against) whose page runs bench/window_driver.js:
@@ -24,7 +24,10 @@ play: per round, each contender in turn (the order turns each round, a Latin squ
 build/bench/play_bench, the same command sequence called directly. Figures per Play: click to
 game running (the page's own clock) and the web process's CPU time over that span (sampled
 every 50 ms and interpolated). The demo game exits after a second; the first Play of each
-contender fetches Java, the game's assets and the pack, and is not counted.
+contender fetches Java, the game's assets and the pack, and is not counted. After its Plays
+each contender's page times the bridge at rest (an inline call, back to back); the engine's
+floor for a Play is the direct sequence plus one such round trip per call the page waits for
+in turn (calls sent together count once).
 """
 import argparse
 import json
@@ -115,14 +118,25 @@ class Display:
 
 
 class DemoServer:
-    def __init__(self, build, work):
-        subprocess.run([os.path.join(ROOT, "scripts/demo-network.sh"), os.path.join(build, "demo-net")],
-                       check=True, stdout=subprocess.DEVNULL)
-        port_file = os.path.join(work, "port")
+    """The demo network; with classic_files, on a data folder of its own whose "classic"
+    pack is grown to that many files (the JDK-made parts are shared)."""
+
+    def __init__(self, build, work, classic_files=0):
+        net = os.path.join(build, "demo-net")
+        subprocess.run([os.path.join(ROOT, "scripts/demo-network.sh"), net], check=True, stdout=subprocess.DEVNULL)
+        data, extra = net, []
+        if classic_files:
+            data = os.path.join(work, "big-net")
+            os.makedirs(data, exist_ok=True)
+            for name in ("client.jar", "game.stamp", "runtime"):
+                if not os.path.lexists(os.path.join(data, name)):
+                    os.symlink(os.path.join(net, name), os.path.join(data, name))
+            extra = ["--classic-files", str(classic_files)]
+        port_file = os.path.join(work, "big-port" if classic_files else "port")
         self.proc = subprocess.Popen([os.path.join(build, "tests/vella-demo-server"), "--port-file", port_file,
-                                      "--data", os.path.join(build, "demo-net")],
+                                      "--data", data] + extra,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 60
+        deadline = time.time() + 120
         while not (os.path.exists(port_file) and os.path.getsize(port_file)) and time.time() < deadline:
             time.sleep(0.05)
         with open(port_file) as f:
@@ -307,23 +321,39 @@ class Sampler:
         return None
 
 
-def window_plays(binary, args, display, server, work):
-    ln = Launcher(binary, display, server, work, {"plays": args.plays + 1, "mode": "classic", "gapMs": 1500})
+COMMANDS = ("game_arm", "build_fingerprint", "build_diff", "build_prune", "extras_apply", "build_fetch",
+            "game_start")
+
+
+def sequential_calls(marks):
+    """How many of a Play's commands the page waited for one after another: calls sent
+    within the page's clock resolution of each other count once."""
+    times = sorted(t for k, t in marks.items() if k in COMMANDS)
+    return sum(1 for a, b in zip([None] + times, times) if a is None or b - a > 1.5)
+
+
+def window_plays(binary, args, display, server, work, plays=None):
+    """Per timed Play (ms, web CPU ms, sequential calls), and the bridge's round trip at rest."""
+    ln = Launcher(binary, display, server, work,
+                  {"plays": (plays or args.plays) + 1, "mode": "classic", "gapMs": 1500, "roundTrips": True})
     sampler = Sampler(ln.proc.pid)
     out = []
+    trip = None
     try:
         ln.wait_for("finished", 600)
         for r in ln.reports:
+            if r["key"] == "roundtrip":
+                trip = r["value"]["ms"]
             if r["key"] != "play" or r["value"]["index"] == 0:
                 continue
             v = r["value"]
             end = v["marks"].get("running", v["at"] + v["ms"])
             c0, c1 = sampler.at(v["at"]), sampler.at(end)
-            out.append((v["ms"], None if c0 is None or c1 is None else c1 - c0))
+            out.append((v["ms"], None if c0 is None or c1 is None else c1 - c0, sequential_calls(v["marks"])))
     finally:
         sampler.stop = True
         ln.close()
-    return out
+    return out, trip
 
 
 def direct_plays(args):
@@ -344,6 +374,8 @@ def run_play(args, contenders, display, server, work):
     names = contenders + ["direct"]
     times = {n: [] for n in names}
     cpus = {n: [] for n in contenders}
+    trips = {n: [] for n in contenders}
+    calls = {n: [] for n in contenders}
     big = []
     for rnd in range(args.rounds):
         order = names[rnd % len(names):] + names[:rnd % len(names)]
@@ -356,11 +388,15 @@ def run_play(args, contenders, display, server, work):
                     big.append(d["10,000-file pack"])
                 print(f"   round {rnd + 1} direct: {d} (load {load()})")
                 continue
-            plays = window_plays(n, args, display, server, work)
-            times[n] += [ms for ms, _ in plays]
-            cpus[n] += [c for _, c in plays if c is not None]
-            print(f"   round {rnd + 1} {label(n, args.own)}: click to running {[ms for ms, _ in plays]} ms, "
-                  f"web CPU {[round(c) for _, c in plays if c is not None]} ms (load {load()})")
+            plays, trip = window_plays(n, args, display, server, work)
+            times[n] += [ms for ms, _, _ in plays]
+            cpus[n] += [c for _, c, _ in plays if c is not None]
+            calls[n] += [k for _, _, k in plays]
+            if trip is not None:
+                trips[n].append(trip)
+            print(f"   round {rnd + 1} {label(n, args.own)}: click to running {[ms for ms, _, _ in plays]} ms, "
+                  f"web CPU {[round(c) for _, c, _ in plays if c is not None]} ms, bridge round trip {trip} ms "
+                  f"(load {load()})")
     med = {n: statistics.median(v) for n, v in times.items() if v}
     for n in contenders:
         if n in med:
@@ -372,11 +408,36 @@ def run_play(args, contenders, display, server, work):
         for n in contenders:
             if n in med:
                 print(f"   ratio window / direct, {label(n, args.own)}: {med[n] / med['direct']:.2f}")
+        # What the engine alone adds: the page waits for its calls one after another, and
+        # each costs at least one round trip of the bridge at rest.
+        for n in contenders:
+            if n in med and trips[n] and calls[n]:
+                trip, k = statistics.median(trips[n]), statistics.median(calls[n])
+                floor = med["direct"] + k * trip
+                print(f"   {label(n, args.own)}: bridge round trip at rest {trip:.2f} ms, {k:g} calls in turn per Play: "
+                      f"floor direct + {k:g} round trips = {floor:.0f} ms; window / floor {med[n] / floor:.2f}")
     if args.own in cpus and cpus[args.own]:
         for n in contenders:
             if n != args.own and cpus[n]:
                 print(f"   web CPU per Play, this build / {n}: "
                       f"{statistics.median(cpus[args.own]) / statistics.median(cpus[n]):.2f}")
+    if args.big_plays and big:
+        run_big(args, contenders, display, work, statistics.median(big))
+
+
+def run_big(args, contenders, display, work, direct):
+    """The same in the window on the 10,000-file pack, which the demo server then serves (the
+    first Play downloads it), against play_bench's figure for it."""
+    print(f"\n== Play in the window, 10,000-file pack ({args.big_plays} timed Plays each, load {load()})")
+    server = DemoServer(args.build, work, classic_files=10000)
+    try:
+        for n in contenders:
+            plays, _ = window_plays(n, args, display, server, work, plays=args.big_plays)
+            ms = [p[0] for p in plays]
+            print(f"   {label(n, args.own)}: click to running {ms} ms, median {statistics.median(ms):.0f} ms; "
+                  f"window / direct ({direct:.0f} ms) {statistics.median(ms) / direct:.2f} (load {load()})")
+    finally:
+        server.close()
 
 
 def main():
@@ -386,6 +447,7 @@ def main():
     ap.add_argument("--minutes", type=float, default=5)
     ap.add_argument("--plays", type=int, default=5)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--big-plays", type=int, default=3, help="play: timed Plays on the 10,000-file pack (0: none)")
     ap.add_argument("--only", choices=["idle", "play"])
     ap.add_argument("--no-lean", action="store_true", help="idle: leave out the lean shell's floor")
     args = ap.parse_args()

@@ -10,7 +10,6 @@
 //   scripts/demo-network.sh build/demo-net && build/bench/play_bench [--data build/demo-net] [--runs 5]
 
 #include "core/app_core.hpp"
-#include "platform/crypto.hpp"
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/demo_data.hpp"
@@ -24,9 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +31,6 @@
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-namespace crypto = vella::crypto;
 namespace http = vella::http;
 namespace test = vella::test;
 namespace core = vella::core;
@@ -129,8 +125,8 @@ void report(const std::string& what, const std::vector<PlayTimes>& runs) {
   for (const auto& [k, v] : steps) fmt::print("    {:<18} {:>8.1f} ms\n", k, median(v));
 }
 
-// Adds small configs and mods to the installed pack until it has `files` files, and
-// serves a manifest that lists them all.
+// Grows the installed pack to `files` files (small configs and mods, the same as the demo
+// server's --classic-files) and serves a manifest that lists them all.
 void grow_pack(test::FakeApi& api, const std::vector<test::FakeApi*>& mirrors, const fs::path& pack, const std::string& id, std::size_t files) {
   auto client = http::Client::create();
   http::Request req;
@@ -141,18 +137,12 @@ void grow_pack(test::FakeApi& api, const std::vector<test::FakeApi*>& mirrors, c
     std::exit(1);
   }
   json manifest = json::parse(resp->body);
-  std::mt19937_64 rng(10000);
-  std::uniform_int_distribution<std::size_t> size(200, 64 * 1024);
-  std::string buf;
-  for (std::size_t i = manifest["entries"].size(); i < files; ++i) {
-    const std::string rel = i % 3 == 0 ? fmt::format("mods/bench/m{:05}.jar", i)
-                                       : fmt::format("config/bench/c{:03}/f{:05}.toml", i % 97, i);
-    buf.resize(size(rng));
-    for (auto& c : buf) c = static_cast<char>('a' + rng() % 26);
-    fs::create_directories((pack / rel).parent_path());
-    std::ofstream(pack / rel, std::ios::binary) << buf;
-    manifest["entries"].push_back({{"path", rel}, {"sha256", crypto::sha256_hex(buf)}, {"bytes", buf.size()}});
+  auto grown = test::grow_pack(pack, manifest["entries"].size(), files);
+  if (!grown) {
+    fmt::print(stderr, "growing the pack: {}\n", grown.error());
+    std::exit(1);
   }
+  for (const auto& f : *grown) manifest["entries"].push_back({{"path", f.path}, {"sha256", f.sha256}, {"bytes", f.bytes}});
   for (test::FakeApi* host : mirrors)
     host->set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", id), 200, manifest);
   api.set_json("GET", fmt::format("/api/client/catalog/packs/{}/files", id), 200, manifest);

@@ -5,7 +5,9 @@
 // page, so an idle launcher stays idle. Reports "VELLA-E2E {json}" console lines:
 // "main" {at} once the modes are drawn, "play" {index, at, ms, marks} per started game
 // (at: the click, epoch ms; ms: click to the game running; marks: the page's step marks,
-// epoch ms), "toast" {text} for an error toast, and "finished" {}.
+// epoch ms), "toast" {text} for an error toast, "roundtrip" {ms} after the last Play when
+// plan.roundTrips is set (a page call answered inline by the launcher, called back to back,
+// the median of 5 batches of 20), and "finished" {}.
 (function () {
   "use strict";
   const plan = window.__E2E_PLAN || {};
@@ -32,6 +34,24 @@
     phase = "playing";
     clickedAt = performance.now();
     $("btn-play").click();
+  }
+
+  async function roundTrips() {
+    const bridge = window.__VELLA_BRIDGE__;
+    const per = [];
+    for (let b = 0; b < 5; b++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 20; i++) await bridge.invoke("game_arm", {});
+      per.push((performance.now() - t0) / 20);
+    }
+    per.sort((x, y) => x - y);
+    report("roundtrip", { ms: Math.round(per[2] * 100) / 100 });
+  }
+
+  async function finish() {
+    observer.disconnect();
+    if (plan.roundTrips) await roundTrips();
+    report("finished", {});
   }
 
   function onChange() {
@@ -75,8 +95,7 @@
       index++;
       phase = "main";
       if (index >= plays) {
-        observer.disconnect();
-        report("finished", {});
+        finish();
       } else {
         setTimeout(click, gap);
       }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <random>
 #include <memory>
 
 namespace vella::test {
@@ -240,6 +241,26 @@ Handler logged(Handler handler, std::string source, const DemoPlayOptions& optio
 
 }  // namespace
 
+std::expected<std::vector<GrownFile>, std::string> grow_pack(const fs::path& dir, std::size_t first,
+                                                             std::size_t files) {
+  std::mt19937_64 rng(10000);
+  std::uniform_int_distribution<std::size_t> size(200, 64 * 1024);
+  std::vector<GrownFile> out;
+  std::string buf;
+  for (std::size_t i = first; i < files; ++i) {
+    const std::string rel = i % 3 == 0 ? fmt::format("mods/bench/m{:05}.jar", i)
+                                       : fmt::format("config/bench/c{:03}/f{:05}.toml", i % 97, i);
+    buf.resize(size(rng));
+    for (auto& c : buf) c = static_cast<char>('a' + rng() % 26);
+    const fs::path path = dir / rel;
+    std::error_code ec;
+    if (fs::file_size(path, ec) != buf.size() || ec)
+      if (auto r = write_file(path, buf); !r) return std::unexpected(r.error());
+    out.push_back({rel, crypto::sha256_hex(buf), buf.size()});
+  }
+  return out;
+}
+
 const std::vector<std::string>& demo_play_modes() {
   static const std::vector<std::string> modes{"classic", "techno", "magic", "winter-event", "arena"};
   return modes;
@@ -256,6 +277,13 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
                                full ? 24 : 3);
         !r)
       return r;
+  }
+
+  if (options.classic_files != 0) {
+    auto held = pack_manifest(packs / "classic");
+    if (!held) return std::unexpected(held.error());
+    if (auto r = grow_pack(packs / "classic", (*held)["entries"].size(), options.classic_files); !r)
+      return std::unexpected(r.error());
   }
 
   auto state = demo_state(api);

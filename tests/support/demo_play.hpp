@@ -9,6 +9,7 @@
 #include "fake_api.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -35,7 +36,22 @@ struct DemoPlayOptions {
   // Print a line on standard output when a source (the server or a mirror) starts
   // serving a Play's files.
   bool log_sources = false;
+  // "classic" grown by grow_pack to this many files (0: as generated), for timing Play
+  // on a big pack.
+  std::size_t classic_files = 0;
 };
+
+struct GrownFile {
+  std::string path;  // relative, "/"-separated
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+
+// Adds small configs and mods (200 B to 64 KiB) to the pack folder `dir`, numbered on from
+// `first` (the files it already holds), until it holds `files`: the same files every time
+// for the same `first`. A file already there with its size is kept.
+std::expected<std::vector<GrownFile>, std::string> grow_pack(const std::filesystem::path& dir, std::size_t first,
+                                                             std::size_t files);
 
 // Generates the pack files and assets under `data_dir` (once) and registers the
 // manifest, download, Java, metadata and object routes on `api`. The mirror list on

@@ -1,5 +1,6 @@
 // The demo API: the fake API with the demo data set, on 127.0.0.1 until SIGINT/SIGTERM.
 //   vella-demo-server [--port N] [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]
+//                     [--classic-files N]
 // Listens on port N (28760 unless given) and its mirrors on the two ports after it, each
 // on a free port instead when its own is taken. Prints "http://127.0.0.1:PORT" and writes
 // the port to FILE once it is listening.
@@ -7,6 +8,7 @@
 // packs, two download mirrors, a Java runtime, version metadata and asset objects.
 // --slow-java trickles the Java runtime in over about ten seconds, to watch (or cancel) it;
 // --slow-assets holds each asset object back a little, so the asset pass can be watched.
+// --classic-files grows the "classic" pack to N files (bench/idle_cost.py's big pack).
 
 #include "demo_data.hpp"
 #include "demo_play.hpp"
@@ -36,8 +38,10 @@ int main(int argc, char** argv) {
       play_options.slow_java_downloads = -1;
     } else if (std::strcmp(argv[i], "--slow-assets") == 0) {
       play_options.object_delay = std::chrono::milliseconds(150);
+    } else if (std::strcmp(argv[i], "--classic-files") == 0 && i + 1 < argc) {
+      play_options.classic_files = static_cast<std::size_t>(std::atoll(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--port N] [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets]\n",
+      std::fprintf(stderr, "usage: %s [--port N] [--port-file FILE] [--data DIR] [--slow-java] [--slow-assets] [--classic-files N]\n",
                    argv[0]);
       return 2;
     }
