@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 
 namespace vella::test {
 namespace fs = std::filesystem;
@@ -151,11 +151,17 @@ std::expected<void, std::string> generate_pack(const fs::path& dir, const fs::pa
 
 std::string relative_slash(const fs::path& p, const fs::path& base) { return p.lexically_relative(base).generic_string(); }
 
-std::expected<json, std::string> pack_manifest(const fs::path& dir) {
+// The pack's files, sorted: every regular file but the generator's mark.
+std::vector<fs::path> pack_files(const fs::path& dir) {
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_regular_file() && it->path().filename() != kCompleteMark) files.push_back(it->path());
   std::ranges::sort(files);
+  return files;
+}
+
+std::expected<json, std::string> pack_manifest(const fs::path& dir) {
+  const std::vector<fs::path> files = pack_files(dir);
   json entries = json::array();
   for (const auto& f : files) {
     auto data = read_file(f);
@@ -279,12 +285,9 @@ std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& da
       return r;
   }
 
-  if (options.classic_files != 0) {
-    auto held = pack_manifest(packs / "classic");
-    if (!held) return std::unexpected(held.error());
-    if (auto r = grow_pack(packs / "classic", (*held)["entries"].size(), options.classic_files); !r)
+  if (options.classic_files != 0)
+    if (auto r = grow_pack(packs / "classic", pack_files(packs / "classic").size(), options.classic_files); !r)
       return std::unexpected(r.error());
-  }
 
   auto state = demo_state(api);
   for (const auto& mode : demo_play_modes()) {
