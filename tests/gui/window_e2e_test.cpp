@@ -12,7 +12,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace vella::test::gui {
 namespace {
@@ -21,6 +26,46 @@ using nlohmann::json;
 
 // Generous: the page's first start on a loaded machine can take many seconds.
 constexpr auto kPageTimeout = 90s;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names of a process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    std::string name = read_all(t.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    out.push_back(name);
+  }
+  return out;
+}
+
+// The first process below `root` whose name starts with `prefix`.
+std::optional<pid_t> descendant_named(pid_t root, std::string_view prefix) {
+  std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> (parent, name)
+  std::error_code ec;
+  for (const auto& p : fs::directory_iterator("/proc", ec)) {
+    const std::string id = p.path().filename().string();
+    if (id.empty() || !std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string stat = read_all(p.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    procs[std::stoi(id)] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  for (const auto& [pid, info] : procs) {
+    for (pid_t up = info.first; up > 1 && procs.contains(up); up = procs[up].first)
+      if (up == root && info.second.starts_with(prefix)) return pid;
+  }
+  return std::nullopt;
+}
 
 class WindowE2E : public ::testing::Test {
  protected:
@@ -65,6 +110,15 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
   Child host({(binary_dir() / "vella-gui-testhost").string()}, e);
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(page_report(host, "done", kPageTimeout)) << host.output();
+
+  // At rest the engine keeps no memory watch of its own: no polling thread beside the
+  // window, and the web process on the C library's allocator (no thread of the engine's
+  // own allocator handing pages back).
+  EXPECT_EQ(std::ranges::count(thread_names(host.pid()), "PressureMonitor"), 0);
+  const auto web = descendant_named(host.pid(), "WebKitWebProces");
+  ASSERT_TRUE(web.has_value());
+  const std::string web_env = '\0' + read_all(fs::path("/proc") / std::to_string(*web) / "environ");
+  EXPECT_NE(web_env.find(std::string("\0Malloc=1\0", 10)), std::string::npos);
 
   auto bridge = *page_report(host, "bridge", 0s);
   EXPECT_EQ(bridge["present"], true);

@@ -26,19 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-// The web process's memory ceiling (MB, by the engine's own count) and its two marks, as
-// fractions of it. Without a ceiling the engine never measures itself and keeps the ~10 MB
-// of heap that start-up leaves free. The sign-in screen at rest counts more than 40 MB, so
-// the page sits above the second mark: each poll the engine drops caches and compiled
-// script it can rebuild and returns free heap to the system; shown images stay decoded.
-// Nothing is ever killed. Each such drop costs the web process about 0.1 s of CPU (what it
-// dropped is rebuilt), so an idle page polled every 10 s spent more on it than on anything
-// else; a page at rest allocates little, and once a minute keeps it near the same size.
-constexpr unsigned kWebMemoryLimitMb = 100;
-constexpr double kWebMemoryReleaseAt = 0.3;
-constexpr double kWebMemoryDropAt = 0.4;
-constexpr double kWebMemoryPollSeconds = 60;
-
 std::string dump(const json& value) {
   // Text the back end made is UTF-8 by contract; a stray bad byte must not throw here.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -126,11 +113,23 @@ std::expected<void, std::string> GtkShell::build() {
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (!gl_chosen) ::unsetenv("GDK_GL");
   if (!opened) return std::unexpected(std::string("cannot open display"));
-  // The script engine marks its heap with helper threads, started anew after each idle
-  // spell: on this page at rest, answering a poll every few seconds, they were most of the
-  // web process's wake-ups and a quarter of its CPU. One marker does this small heap's work
-  // alone. Set before any web process starts, which inherits it; a value given stays.
+  // The engine's own settings, set before any web process starts, which inherits them; a
+  // value given stays. Each one cut the cost of this page at rest, answering a poll every
+  // few seconds:
+  // - The script engine marks its heap with helper threads, started anew after each idle
+  //   spell: they were most of the web process's wake-ups and a quarter of its CPU. One
+  //   marker does this small heap's work alone.
+  // - The engine's memory watch reads the system's memory every 5 s in this process and,
+  //   with a ceiling, made the web process drop and rebuild its caches once a minute:
+  //   about a fifth of the idle CPU, for 6-12 MB of the web process's memory at rest.
+  // - The engine's own allocator hands free pages back from a thread of its own, and each
+  //   hand-back makes every core the process ran on forget its mappings: about a sixth
+  //   of the idle CPU. The C library's allocator keeps the page at about the same size.
+  //   (Its script heap then loses the engine's hardening against hostile pages; this
+  //   view shows only the launcher's own page, from its own origin.)
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  ::setenv("Malloc", "1", 0);
   core::startup_mark("gtk ready");
   mark_main_thread();
   if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
@@ -142,16 +141,8 @@ std::expected<void, std::string> GtkShell::build() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", config_.web_data_dir.c_str(), "base-cache-directory",
       (config_.web_data_dir / "cache").c_str(), nullptr);
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebMemoryReleaseAt);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebMemoryDropAt);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
-  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure,
-      nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  WebKitWebContext* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), on_scheme_request, this,
