@@ -119,6 +119,12 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
   ASSERT_TRUE(web.has_value());
   const std::string web_env = '\0' + read_all(fs::path("/proc") / std::to_string(*web) / "environ");
   EXPECT_NE(web_env.find(std::string("\0Malloc=1\0", 10)), std::string::npos);
+  // Only the engine's processes: what the launcher starts later (the game, a browser)
+  // does not inherit them.
+  EXPECT_EQ(*page_report(host, "call:test_env", 0s),
+            (json{{"ok", true},
+                  {"value",
+                   {{"JSC_numberOfGCMarkers", nullptr}, {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", nullptr}, {"Malloc", nullptr}}}}));
 
   auto bridge = *page_report(host, "bridge", 0s);
   EXPECT_EQ(bridge["present"], true);

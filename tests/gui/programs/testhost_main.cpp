@@ -2,11 +2,12 @@
 // the bridge contract that the launcher's own commands cannot show on demand: events
 // interleaved with replies in one order, and every event kind.
 //
-// Commands: test_echo (answers its arguments), test_fail (rejects), test_emit (from a
-// thread of its own: two events, its reply, one more event; then, asked for, the other
-// five kinds), win_close, win_drag, win_toggle_maximize, test_dialogs (answers the
-// dialog plan of VELLA_TEST_DIALOGS, or null without one, and answers each dialog the
-// page opens by that plan, printing what the dialog shows as "testhost: dialog {json}").
+// Commands: test_echo (answers its arguments), test_env (the engine's settings in its
+// environment now), test_fail (rejects), test_emit (from a thread of its own: two events,
+// its reply, one more event; then, asked for, the other five kinds), win_close, win_drag,
+// win_toggle_maximize, test_dialogs (answers the dialog plan of VELLA_TEST_DIALOGS, or
+// null without one, and answers each dialog the page opens by that plan, printing what
+// the dialog shows as "testhost: dialog {json}").
 
 #include "app/gui/window_mode.hpp"
 #include "core/data_folder.hpp"
@@ -113,6 +114,14 @@ int main() {
                                        platform::Window* window, platform::ReplyFn reply) {
     if (name == "test_echo") {
       reply(args);
+    } else if (name == "test_env") {
+      // What a process the launcher starts now would inherit of the engine's settings.
+      json seen = json::object();
+      for (const char* key : {"JSC_numberOfGCMarkers", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "Malloc"}) {
+        const char* v = std::getenv(key);
+        seen[key] = v != nullptr ? json(v) : json(nullptr);
+      }
+      reply(seen);
     } else if (name == "test_fail") {
       reply(std::unexpected(std::string("Запуск отменён")));
     } else if (name == "win_close") {

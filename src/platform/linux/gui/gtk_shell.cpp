@@ -20,6 +20,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vella::platform::gtk {
 namespace {
@@ -102,6 +104,7 @@ class GtkShell final : public WebShell, public AppHandle {
   GtkWidget* gtk_window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // event-loop thread only; null once destroyed
   bool first_call_seen_ = false;
+  std::vector<std::string> engine_settings_;  // set by build() for the engine's processes
 };
 
 std::expected<void, std::string> GtkShell::build() {
@@ -127,9 +130,11 @@ std::expected<void, std::string> GtkShell::build() {
   //   of the idle CPU. The C library's allocator keeps the page at about the same size.
   //   (Its script heap then loses the engine's hardening against hostile pages; this
   //   view shows only the launcher's own page, from its own origin.)
-  ::setenv("JSC_numberOfGCMarkers", "1", 0);
-  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-  ::setenv("Malloc", "1", 0);
+  for (const char* name : {"JSC_numberOfGCMarkers", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "Malloc"}) {
+    if (std::getenv(name) != nullptr) continue;
+    ::setenv(name, "1", 0);
+    engine_settings_.emplace_back(name);
+  }
   core::startup_mark("gtk ready");
   mark_main_thread();
   if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
@@ -243,6 +248,9 @@ std::expected<void, std::string> GtkShell::run() {
   std::string start = config_.start_path;
   if (start.starts_with('/')) start.erase(0, 1);
   webkit_web_view_load_uri(view_, (origin_ + start).c_str());
+  // The engine's processes have started with its settings; a game, a browser or a folder
+  // window opened later is not one of them.
+  for (const auto& name : engine_settings_) ::unsetenv(name.c_str());
   core::startup_mark("page requested");
   gtk_widget_show_all(gtk_window_);
   gtk_window_present(GTK_WINDOW(gtk_window_));
