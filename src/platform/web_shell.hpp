@@ -69,7 +69,8 @@ class WebShell {
   virtual std::expected<void, std::string> run() = 0;
 };
 
-// Opens the display and builds the window; fails with the system's reason.
+// Opens the display, builds the window and starts loading its page; fails with the
+// system's reason.
 std::expected<std::unique_ptr<WebShell>, std::string> make_web_shell(WebShellConfig config);
 
 }  // namespace vella::platform

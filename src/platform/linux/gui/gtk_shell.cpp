@@ -20,7 +20,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace vella::platform::gtk {
@@ -104,7 +103,6 @@ class GtkShell final : public WebShell, public AppHandle {
   GtkWidget* gtk_window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // event-loop thread only; null once destroyed
   bool first_call_seen_ = false;
-  std::vector<std::string> engine_settings_;  // set by build() for the engine's processes
 };
 
 std::expected<void, std::string> GtkShell::build() {
@@ -130,10 +128,11 @@ std::expected<void, std::string> GtkShell::build() {
   //   of the idle CPU. The C library's allocator keeps the page at about the same size.
   //   (Its script heap then loses the engine's hardening against hostile pages; this
   //   view shows only the launcher's own page, from its own origin.)
+  std::vector<const char*> engine_settings;
   for (const char* name : {"JSC_numberOfGCMarkers", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "Malloc"}) {
     if (std::getenv(name) != nullptr) continue;
     ::setenv(name, "1", 0);
-    engine_settings_.emplace_back(name);
+    engine_settings.push_back(name);
   }
   core::startup_mark("gtk ready");
   mark_main_thread();
@@ -239,19 +238,21 @@ std::expected<void, std::string> GtkShell::build() {
   // With its one window gone the launcher has nothing left to do.
   g_signal_connect(gtk_window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
+
+  // Loading here lets WebKit start its helper processes while the caller sets up and the
+  // window maps; the page's calls wait for run()'s event loop. The engine's processes start
+  // now, with its settings: a game, a browser or a folder window opened later is not one
+  // of them. Taken back before the caller starts any thread that reads the environment.
+  std::string start = config_.start_path;
+  if (start.starts_with('/')) start.erase(0, 1);
+  webkit_web_view_load_uri(view_, (origin_ + start).c_str());
+  for (const char* name : engine_settings) ::unsetenv(name);
+  core::startup_mark("page requested");
   return {};
 }
 
 std::expected<void, std::string> GtkShell::run() {
   if (!handler_) return std::unexpected(std::string("no command handler"));
-  // Loading first lets WebKit start its helper processes while the window maps.
-  std::string start = config_.start_path;
-  if (start.starts_with('/')) start.erase(0, 1);
-  webkit_web_view_load_uri(view_, (origin_ + start).c_str());
-  // The engine's processes have started with its settings; a game, a browser or a folder
-  // window opened later is not one of them.
-  for (const auto& name : engine_settings_) ::unsetenv(name.c_str());
-  core::startup_mark("page requested");
   gtk_widget_show_all(gtk_window_);
   gtk_window_present(GTK_WINDOW(gtk_window_));
   core::startup_mark("window shown");
