@@ -61,7 +61,9 @@ std::optional<pid_t> descendant_named(pid_t root, std::string_view prefix) {
     procs[std::stoi(id)] = {parent, stat.substr(open + 1, close - open - 1)};
   }
   for (const auto& [pid, info] : procs) {
-    for (pid_t up = info.first; up > 1 && procs.contains(up); up = procs[up].first)
+    // Bounded: a pid reused while /proc was read could make the chain a loop.
+    pid_t up = info.first;
+    for (int hops = 0; hops < 64 && up > 1 && procs.contains(up); ++hops, up = procs[up].first)
       if (up == root && info.second.starts_with(prefix)) return pid;
   }
   return std::nullopt;
