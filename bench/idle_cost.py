@@ -4,6 +4,7 @@ screen, and Play in the real window next to the same commands called directly.
 
     bench/idle_cost.py [--build build] [--against DRIVEN_BINARY]... [--minutes 5]
                        [--plays 5] [--rounds 3] [--big-plays 3] [--only idle|play] [--no-lean]
+                       [--undrawn]
 
 Each contender is a driven launcher (build/tests/vellaquint-launcher-driven, or another
 build's, for example main's, given with --against) whose page runs bench/window_driver.js:
@@ -27,7 +28,8 @@ every 50 ms and interpolated). The demo game exits after a second; the first Pla
 contender fetches Java, the game's assets and the pack, and is not counted. After its Plays
 each contender's page times the bridge at rest (an inline call, back to back); the engine's
 floor for a Play is the direct sequence plus one such round trip per call the page waits for
-in turn (calls sent together count once).
+in turn (calls sent together count once). With --undrawn the page is not drawn at all (the
+driver hides #app; the same calls and clicks): what the engine costs a Play without drawing.
 """
 import argparse
 import json
@@ -335,7 +337,8 @@ def sequential_calls(marks):
 def window_plays(binary, args, display, server, work, plays=None):
     """Per timed Play (ms, web CPU ms, sequential calls), and the bridge's round trip at rest."""
     ln = Launcher(binary, display, server, work,
-                  {"plays": (plays or args.plays) + 1, "mode": "classic", "gapMs": 1500, "roundTrips": True})
+                  {"plays": (plays or args.plays) + 1, "mode": "classic", "gapMs": 1500, "roundTrips": True,
+                   "undrawn": args.undrawn})
     sampler = Sampler(ln.proc.pid)
     out = []
     trip = None
@@ -369,7 +372,8 @@ def direct_plays(args):
 
 
 def run_play(args, contenders, display, server, work):
-    print(f"\n== Play in the window (demo pack, {args.plays} timed Plays each) vs the direct sequence, "
+    print(f"\n== Play in the window{' (page not drawn)' if args.undrawn else ''} (demo pack, {args.plays} timed "
+          f"Plays each) vs the direct sequence, "
           f"{args.rounds} rounds (load {load()})")
     names = contenders + ["direct"]
     times = {n: [] for n in names}
@@ -450,6 +454,8 @@ def main():
     ap.add_argument("--big-plays", type=int, default=3, help="play: timed Plays on the 10,000-file pack (0: none)")
     ap.add_argument("--only", choices=["idle", "play"])
     ap.add_argument("--no-lean", action="store_true", help="idle: leave out the lean shell's floor")
+    ap.add_argument("--undrawn", action="store_true",
+                    help="play: the page is not drawn at all (#app hidden): what the engine costs without drawing")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.own = os.path.join(args.build, "tests/vellaquint-launcher-driven")

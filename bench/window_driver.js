@@ -7,7 +7,9 @@
 // (at: the click, epoch ms; ms: click to the game running; marks: the page's step marks,
 // epoch ms), "toast" {text} for an error toast, "roundtrip" {ms} after the last Play when
 // plan.roundTrips is set (a page call answered inline by the launcher, called back to back,
-// the median of 5 batches of 20), and "finished" {}.
+// the median of 5 batches of 20), and "finished" {}. With plan.undrawn the page is not
+// drawn at all (#app hidden): the same calls and clicks, to time what the engine costs
+// without its drawing.
 (function () {
   "use strict";
   const plan = window.__E2E_PLAN || {};
@@ -103,6 +105,11 @@
   }
 
   document.addEventListener("DOMContentLoaded", () => {
+    if (plan.undrawn) {
+      const style = document.createElement("style");
+      style.textContent = "#app { display: none !important; }";
+      document.head.appendChild(style);
+    }
     observer = new MutationObserver(onChange);
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "data-screen", "disabled"] });
     onChange();
