@@ -1,5 +1,5 @@
-// Animations: each moves or fades one element only, and none runs while the window is
-// hidden or under an open dialog.
+// Animations: each moves or fades one element only, and no endless one runs while the
+// window is hidden or under an open dialog; entrances always run to their end.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startHarness } from "./harness.mjs";
@@ -97,6 +97,66 @@ test("the signed-in main screen at rest runs no animation, not even a paused or 
     const left = await t.page.evaluate(() => document.getAnimations().map((a) =>
       (a.effect.target.id || a.effect.target.className) + (a.effect.pseudoElement || "") + " " + a.playState));
     assert.deepEqual(left, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test("under a dialog and while the window is hidden only endless animations stop: a toast still comes in", async () => {
+  const t = await h.open({
+    waitFor: "main",
+    storage: { "vella.session": JSON.stringify(USER) },
+    handlers: { account_check: () => USER, catalog_modes: () => [MODE] },
+  });
+  try {
+    const fp = t.bridge.hold("build_fingerprint");
+    await t.page.click("#btn-play");
+    await fp.called;
+    // Each endless animation: its element, whether it sits in a dialog, and its play state.
+    const endless = () => t.page.evaluate(() => document.getAnimations()
+      .filter((a) => a.effect.getComputedTiming().iterations === Infinity)
+      .map((a) => {
+        const el = a.effect.target;
+        return (el.id || el.getAttribute("class")) + (a.effect.pseudoElement || "") +
+          (el.closest(".modal") ? " in the dialog " : " ") + getComputedStyle(el, a.effect.pseudoElement).animationPlayState;
+      })
+      .sort());
+    // The toast's opacity once its entrance is over, or once it starts to leave.
+    const entered = (text) => t.page.waitForFunction((text) => {
+      const box = [...document.querySelectorAll("#toasts .toast")].find((e) => e.textContent === text);
+      if (!box) return false;
+      const opacity = getComputedStyle(box).opacity;
+      return (opacity === "1" || box.classList.contains("out")) && opacity;
+    }, text).then((v) => v.jsonValue());
+
+    // A dialog open, checking mirrors (endless animations inside it), and a save that fails.
+    const mirrors = t.bridge.hold("net_mirror_list");
+    t.bridge.set("prefs_store", () => { throw "Не удалось сохранить настройки: диск"; });
+    await t.page.click("#btn-settings");
+    await mirrors.called;
+    assert.deepEqual(await endless(), [
+      "ico in the dialog running",
+      "mirror-skel::after in the dialog running",
+      "mirror-skel::after in the dialog running",
+      "progress-bar paused",
+      "spinner paused",
+    ]);
+    await t.page.click("#set-save");
+    assert.equal(await entered("Не удалось сохранить настройки: диск"), "1");
+    assert.equal(await t.page.isVisible("#modal-settings"), true);
+    mirrors.resolve({ mirrors: [], auto: "" });
+
+    // The window hidden: a save that succeeds closes the dialog and says so.
+    await t.page.evaluate(() => {
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    t.bridge.set("prefs_store", () => null);
+    await t.page.click("#set-save");
+    assert.equal(await entered("Настройки сохранены"), "1");
+    assert.equal(await t.page.isVisible("#modal-settings"), false);
+    assert.deepEqual(await endless(), ["progress-bar paused", "spinner paused"]);
+    fp.resolve({});
   } finally {
     await t.close();
   }
