@@ -50,7 +50,7 @@ std::string percent_decode(std::string_view s) {
 }
 
 bool has_dot_segment(std::string_view path) {
-  const std::string decoded = percent_decode(path.substr(0, path.find_first_of("?#")));
+  const std::string decoded = percent_decode(path.substr(0, path.find('?')));
   std::size_t start = 0;
   while (start <= decoded.size()) {
     // Servers split at a backslash as at "/", and read ";" as the start of a segment's parameters.

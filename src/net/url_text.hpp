@@ -14,10 +14,11 @@ std::string form_encode(std::string_view s);
 // Decodes "%XX" escapes; a malformed escape stays as written. "+" stays "+".
 std::string percent_decode(std::string_view s);
 
-// Whether the path part of an address path (before any "?" or "#"), its escapes
+// Whether the path part of an address path as it is sent (before any "?"), its escapes
 // decoded, has a "." or ".." segment: one that a client or server resolving it would
-// climb out of where it stands. A backslash separates segments as "/" does, and a segment's
-// ";" parameters are not part of its name ("..;" is "..").
+// climb out of where it stands. A "#" is no cut: what follows it counts as path (a
+// caller that sends "#" as a fragment cuts it off first). A backslash separates segments
+// as "/" does, and a segment's ";" parameters are not part of its name ("..;" is "..").
 bool has_dot_segment(std::string_view path);
 
 }  // namespace vella::net

@@ -151,9 +151,10 @@ std::expected<FetchPlan, std::string> plan_build_fetch(const nlohmann::json& fil
     auto clean = sanitize_manifest_path(path);
     if (!clean) return std::unexpected(fmt::format("Недопустимый путь файла в манифесте: {}", path));
     // A download path that climbs out of "/download/" once resolved would take the
-    // token to whatever else the host serves.
+    // token to whatever else the host serves. Judged as it is sent: "#" escaped, so
+    // what follows it is path too.
     const std::string url = string_member(item, "url");
-    if (url.starts_with("/download/") && net::has_dot_segment(url))
+    if (url.starts_with("/download/") && net::has_dot_segment(encode_download_path(url)))
       return std::unexpected(fmt::format("Недопустимый путь файла в манифесте: {}", url));
     if (auto it = index.find(*clean); it != index.end()) {
       ++plan.files[it->second].entries;

@@ -35,24 +35,6 @@ std::string encode_component(std::string_view s) {
   return out;
 }
 
-// A server's download path: its separators, query and escapes stay; what cannot stand
-// in an address (blanks, "#", controls, non-ASCII, a stray "%") is escaped.
-std::string encode_given_path(std::string_view s) {
-  static constexpr std::string_view kKept = "!$&'()*+,;=:@/?";
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (is_unreserved(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos)
-      out += static_cast<char>(c);
-    else if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]))
-      out += '%';
-    else
-      put_escape(out, c);
-  }
-  return out;
-}
-
 std::string encode_relative_path(std::string_view path) {
   std::string out;
   std::size_t start = 0;
@@ -79,10 +61,26 @@ std::string origin_of(std::string_view url) {
 
 }  // namespace
 
+std::string encode_download_path(std::string_view s) {
+  static constexpr std::string_view kKept = "!$&'()*+,;=:@/?";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (is_unreserved(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos)
+      out += static_cast<char>(c);
+    else if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]))
+      out += '%';
+    else
+      put_escape(out, c);
+  }
+  return out;
+}
+
 std::vector<std::string> build_file_urls(const std::vector<std::string>& sources, std::string_view url,
                                          std::string_view relative_path, std::string_view pack_id) {
   const bool given = url.size() >= 10 && url.starts_with("/download/");
-  const std::string tail = given ? encode_given_path(url)
+  const std::string tail = given ? encode_download_path(url)
                                  : fmt::format("/download/{}?mode={}", encode_relative_path(relative_path),
                                                encode_component(pack_id));
   std::vector<std::string> urls;

@@ -7,6 +7,11 @@
 
 namespace vella::sync {
 
+// A server's given download path ("/download/…") as it is sent: its separators, query
+// and escapes stay; what cannot stand in an address (blanks, "#", controls, non-ASCII,
+// a stray "%") is escaped, so only "?" ends the path.
+std::string encode_download_path(std::string_view url);
+
 // One download address per source, in source order. A `url` of at least 10 bytes that
 // begins with "/download/" is appended to each base; otherwise
 // "{base}/download/{relative path}?mode={pack id}". Path segments and the query value

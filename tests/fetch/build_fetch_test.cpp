@@ -219,7 +219,10 @@ TEST_F(FetchTest, ItemUrlWithADotSegmentIsRefusedBeforeAnyRequest) {
                                 "/download/a%2f..%2fb",
                                 // as servers read them: ";" starts parameters, a backslash separates
                                 "/download/..;/api/client/admin/x", "/download/%2e%2e%3b/api/client/admin/x",
-                                "/download/..\\api\\client\\admin\\x", "/download/a%5c..%5cb", "/download/.;x=1/b"}) {
+                                "/download/..\\api\\client\\admin\\x", "/download/a%5c..%5cb", "/download/.;x=1/b",
+                                // "#" is sent escaped: what follows it is path, not a fragment
+                                "/download/#/../../api/client/admin/x", "/download/x#/../../../api/y",
+                                "/download/a.jar#/%2e%2e/%2e%2e/api/x", "/download/#/./b.jar", "/download/a#/..;/b"}) {
     SCOPED_TRACE(url);
     json good = f.item();
     json bad = f.item();
@@ -237,6 +240,27 @@ TEST_F(FetchTest, ItemUrlWithADotSegmentIsRefusedBeforeAnyRequest) {
   const auto ok = fetch(json::array({dotted}), "secret");
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(primary.count("/download/a..b/c.d.jar"), 1u);
+}
+
+// "#" in a download path is sent escaped, so dots after it are path that the client
+// resolves: the API host must never see the request on its own paths with the token.
+TEST_F(FetchTest, DotsAfterAHashNeverTakeTheTokenOutOfDownloads) {
+  const PackFile f{"mods/a.jar", "a"};
+  primary.set("GET", "/api/client/admin/x", body_reply(f.body));
+  primary.set("GET", "/api/y", body_reply(f.body));
+  for (const std::string url : {"/download/#/../../api/client/admin/x", "/download/x#/../../../api/y"}) {
+    SCOPED_TRACE(url);
+    json item = f.item();
+    item["url"] = url;
+    const auto r = fetch(json::array({item}), "secret");
+    EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_EQ(r.error(), "Недопустимый путь файла в манифесте: " + url);
+    }
+  }
+  for (const auto& seen : primary.requests())
+    EXPECT_FALSE(seen.path.starts_with("/api/") && seen.has_header("authorization")) << seen.target;
+  EXPECT_TRUE(primary.requests().empty());
 }
 
 // A source may serve its files from storage on another host: the file arrives from
