@@ -58,6 +58,80 @@ TEST_F(StorageRedirect, ArrivesFromAnotherOriginWithoutTheCredentials) {
   EXPECT_EQ(api.requests_to("/download/here.jar").at(0).header("authorization"), "Bearer tok-7f3a");
 }
 
+// libcurl gives the credentials back to any hop on the first origin's host and port: once
+// a chain has left that origin, a hop back to it is refused while the request carries
+// them. Without credentials, or without leaving, the chain is followed.
+TEST_F(StorageRedirect, ChainThatComesBackToTheFirstOriginIsRefusedWithCredentials) {
+  FakeApi third("127.0.0.2");
+  third.set_prefix_handler("GET", "/", [](const auto&) {
+    return Reply{.status = 200, .body = "file-bytes", .content_type = "application/octet-stream"};
+  });
+  const auto hop = [](FakeApi& from, std::string_view path, const std::string& to) {
+    Reply away{.status = 302};
+    away.headers = {{"Location", to}};
+    from.set("GET", path, away);
+  };
+  api.set("GET", "/download/back.jar", Reply{.status = 200, .body = "file-bytes"});
+  // A -> B -> A
+  redirect("/download/ab.jar", 302, storage.url("/to-a"));
+  hop(storage, "/to-a", api.url("/download/back.jar"));
+  // A -> B -> C -> A, C on another loopback address
+  redirect("/download/abc.jar", 302, storage.url("/to-c"));
+  hop(storage, "/to-c", third.url("/to-a"));
+  hop(third, "/to-a", api.url("/download/back.jar"));
+  // A -> A -> B: the chain leaves only at its last hop
+  redirect("/download/aab.jar", 302, "/download/ab-next.jar");
+  redirect("/download/ab-next.jar", 302, storage.url("/bucket/a.jar"));
+  // A -> B
+  redirect("/download/a.jar", 302, storage.url("/bucket/a.jar"));
+
+  const Headers token = {{"Authorization", "Bearer tok-7f3a"}};
+  const Headers cookie = {{"Cookie", "session=tok-7f3a"}};
+  struct Case {
+    const char* what;
+    const char* path;
+    Headers headers;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"A B A with the token", "/download/ab.jar", token, false},
+      {"A B A with the cookie", "/download/ab.jar", cookie, false},
+      {"A B C A with the token", "/download/abc.jar", token, false},
+      {"A B A without credentials", "/download/ab.jar", {}, true},
+      {"A B C A without credentials", "/download/abc.jar", {}, true},
+      {"A A B with the token", "/download/aab.jar", token, true},
+      {"A B with the token", "/download/a.jar", token, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api.clear_log();
+    std::expected<Response, Error> resp;
+    const auto text = test::capture_console([&] {
+      resp = client->send({.url = api.url(c.path), .headers = c.headers, .redirects = Redirects::Storage});
+    });
+    // No credential reaches A once the chain has left it.
+    for (const auto& seen : api.requests_to("/download/back.jar")) {
+      EXPECT_FALSE(seen.has_header("authorization"));
+      EXPECT_FALSE(seen.has_header("cookie"));
+    }
+    EXPECT_EQ(resp.has_value(), c.arrives) << (resp ? resp->body : resp.error().text);
+    if (resp.has_value() != c.arrives) continue;
+    if (c.arrives) {
+      EXPECT_EQ(resp->body, "file-bytes");
+      EXPECT_EQ(text.out + text.err, "");
+    } else {
+      EXPECT_EQ(resp.error().kind, ErrorKind::Send);
+      EXPECT_EQ(api.count("/download/back.jar"), 0u);
+      EXPECT_EQ(text.out + text.err, "[http] redirect to http://127.0.0.1:" + std::to_string(api.port()) +
+                                         " refused for " + api.url(c.path) + "\n");
+    }
+  }
+  for (const auto& seen : third.requests()) {
+    EXPECT_FALSE(seen.has_header("authorization"));
+    EXPECT_FALSE(seen.has_header("cookie"));
+  }
+}
+
 // A request that sends a body takes a redirect as its answer: its body is neither sent
 // to another origin nor dropped on the way to the same one.
 TEST_F(StorageRedirect, ARequestWithABodyAnswersTheRedirectsStatus) {

@@ -108,9 +108,11 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::list<Worker> workers_;
 };
 
-// Shuts down every socket of this process whose own port is `port`: the connections the
-// server accepted (a client's sockets here have that port only as their peer's).
-void shut_accepted_sockets(int port) {
+// Shuts down every socket of this process whose own address is `host`:`port`: the
+// connections the server accepted (a client's sockets here have it only as their peer's).
+void shut_accepted_sockets(const std::string& host, int port) {
+  in_addr want{};
+  const bool by_address = ::inet_pton(AF_INET, host.c_str(), &want) == 1;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return;
   while (const dirent* e = ::readdir(dir)) {
@@ -119,7 +121,7 @@ void shut_accepted_sockets(int port) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
-    if (ntohs(a.sin_port) == port) ::shutdown(fd, SHUT_RDWR);
+    if (ntohs(a.sin_port) == port && (!by_address || a.sin_addr.s_addr == want.s_addr)) ::shutdown(fd, SHUT_RDWR);
   }
   ::closedir(dir);
 }
@@ -129,6 +131,7 @@ void shut_accepted_sockets(int port) {
 struct FakeApi::Impl {
   httplib::Server server;
   std::thread thread;
+  std::string host;
   int port = 0;
   int listener = -1;
   std::atomic<std::chrono::milliseconds::rep> reply_delay_ms{0};
@@ -314,8 +317,11 @@ struct FakeApi::Impl {
 
 FakeApi::FakeApi() : FakeApi(0) {}
 
-FakeApi::FakeApi(int port) : impl_(std::make_unique<Impl>()) {
+FakeApi::FakeApi(int port) : FakeApi("127.0.0.1", port) {}
+
+FakeApi::FakeApi(const std::string& host, int port) : impl_(std::make_unique<Impl>()) {
   auto* impl = impl_.get();
+  impl->host = host;
   impl->server.new_task_queue = [] { return new ThreadPerConnection(); };
   // Idle connections are kept as a real server keeps them (a slow client reuses them
   // rather than connecting again); stop() ends them at once.
@@ -341,9 +347,9 @@ FakeApi::FakeApi(int port) : impl_(std::make_unique<Impl>()) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     impl->listener = sock;
   });
-  if (port > 0 && impl->server.bind_to_port("127.0.0.1", port)) impl->port = port;
-  if (impl->port <= 0) impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) throw std::runtime_error("fake API: cannot bind 127.0.0.1");
+  if (port > 0 && impl->server.bind_to_port(host, port)) impl->port = port;
+  if (impl->port <= 0) impl->port = impl->server.bind_to_any_port(host);
+  if (impl->port <= 0) throw std::runtime_error("fake API: cannot bind " + host);
   // The library listens with a backlog of 5: a burst of connections past it waits for
   // the kernel's one-second retry, which a test reads as a silent server.
   if (impl->listener >= 0) ::listen(impl->listener, SOMAXCONN);
@@ -366,13 +372,13 @@ void FakeApi::stop() {
   impl_->server.stop();
   // The library looks for a stop only between requests: a connection the client keeps
   // idle would hold its thread, and this join, for the whole keep-alive time.
-  shut_accepted_sockets(impl_->port);
+  shut_accepted_sockets(impl_->host, impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 int FakeApi::port() const { return impl_->port; }
 
-std::string FakeApi::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeApi::base_url() const { return "http://" + impl_->host + ":" + std::to_string(impl_->port); }
 
 void FakeApi::set(std::string_view method, std::string_view path, Reply reply) {
   set_handler(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });

@@ -102,12 +102,14 @@ class FakeApi {
   // Listens on `port` when it is free, else on a free port as the default does: a demo
   // keeps its addresses from one run to the next.
   explicit FakeApi(int port);
+  // Listens on another loopback address ("127.0.0.2"): a host of its own, not only a port.
+  explicit FakeApi(const std::string& host, int port = 0);
   ~FakeApi();
   FakeApi(const FakeApi&) = delete;
   FakeApi& operator=(const FakeApi&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" (the address it listens on)
   std::string base_url() const;
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
 

@@ -98,6 +98,12 @@ bool valid_header_value(std::string_view v) {
   return true;
 }
 
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
 struct Transfer {
   const BodySink* sink = nullptr;
   const Progress* progress = nullptr;
@@ -110,6 +116,9 @@ struct Transfer {
   CURL* easy = nullptr;
   // Redirects stay on the request's origin.
   bool same_origin_only = false;
+  // The request carries Authorization or Cookie, and the origin it was made for.
+  bool credentials = false;
+  std::optional<Origin> first_origin;
   bool redirect_refused = false;
   // The origin a refused redirect led to, for the log.
   std::string refused_origin;
@@ -136,12 +145,6 @@ struct Transfer {
   bool too_slow = false;
 };
 
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
 std::optional<Origin> origin_of(CURLU* url) {
   char* scheme = nullptr;
   char* host = nullptr;
@@ -159,13 +162,23 @@ std::optional<Origin> origin_of(CURLU* url) {
 
 std::string origin_text(const Origin& o) { return fmt::format("{}://{}:{}", o.scheme, o.host, o.port); }
 
+constexpr unsigned kLenient = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+
+std::optional<Origin> origin_of_address(std::string_view url) {
+  CURLU* u = curl_url();
+  std::optional<Origin> out;
+  const std::string text(url);
+  if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), kLenient) == CURLUE_OK) out = origin_of(u);
+  curl_url_cleanup(u);
+  return out;
+}
+
 // The origins of `from` and of `location` read against it, as leniently as libcurl reads
 // a Location when it follows one.
 std::optional<std::pair<Origin, Origin>> redirect_origins(std::string_view from, std::string_view location) {
   CURLU* a = curl_url();
   CURLU* b = nullptr;
   std::optional<std::pair<Origin, Origin>> out;
-  constexpr unsigned kLenient = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
   const std::string from_text(from);
   const std::string location_text(location);
   if (a && curl_url_set(a, CURLUPART_URL, from_text.c_str(), kLenient) == CURLUE_OK && (b = curl_url_dup(a)) &&
@@ -185,11 +198,28 @@ bool allowed_between(const Origin& here, const Origin& there, bool same_origin_o
   return !downgrade && (same || !same_origin_only);
 }
 
+// One origin, a host's trailing dot aside (libcurl may read "host." as "host").
+bool same_origin(const Origin& a, const Origin& b) {
+  const auto bare = [](std::string_view h) { return h.ends_with('.') ? h.substr(0, h.size() - 1) : h; };
+  return a.scheme == b.scheme && a.port == b.port && bare(a.host) == bare(b.host);
+}
+
+// libcurl gives Authorization and Cookie back to any hop on the first origin, even after
+// the chain has been elsewhere: a chain that has left it may not come back with them.
+bool returns_with_credentials(const Transfer& t, const Origin& here, const Origin& there) {
+  if (!t.credentials) return false;
+  if (!t.first_origin) return true;
+  // A chain that has left is never back on it: a hop from anywhere else has left.
+  return !same_origin(here, *t.first_origin) && same_origin(there, *t.first_origin);
+}
+
 bool may_follow(Transfer& t) {
   char* current = nullptr;
   if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return false;
   const auto origins = redirect_origins(current, *t.last_location);
-  if (origins && allowed_between(origins->first, origins->second, t.same_origin_only)) return true;
+  if (origins && allowed_between(origins->first, origins->second, t.same_origin_only) &&
+      !returns_with_credentials(t, origins->first, origins->second))
+    return true;
   t.refused_origin = origins ? origin_text(origins->second) : std::string("an unreadable address");
   return false;
 }
@@ -430,6 +460,8 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   });
   t.same_origin_only = req.secret_in_url || req.redirects == Redirects::OwnOrigin ||
                        (req.redirects == Redirects::ByContent && credentials);
+  t.credentials = credentials;
+  if (t.follow_redirects && credentials) t.first_origin = origin_of_address(req.url);
   t.floor = SpeedFloor(static_cast<std::uint64_t>(std::max(0L, settings_.low_speed_limit)), settings_.low_speed_time);
   t.floor_waits_for_head = req.timeout.has_value();
   if (!t.floor_waits_for_head) t.floor.start(SpeedFloor::Clock::now());
