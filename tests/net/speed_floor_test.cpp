@@ -135,6 +135,58 @@ TEST(SpeedFloorWindow, JudgesTheBytesOfTheWholeLastWindow) {
   EXPECT_FALSE(stopped.too_slow(Clock::time_point{} + 60s));
 }
 
+// An even source at or above the floor passes for minutes, whatever its pieces and
+// when they fall against the slots; one just under it fails within a window and a slot.
+TEST(SpeedFloorWindow, SteadySourceAtTheFloorPassesAndJustUnderFails) {
+  using Clock = SpeedFloor::Clock;
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    std::uint64_t rate;   // bytes a second
+    std::uint64_t piece;  // bytes an arrival
+    std::chrono::milliseconds phase;  // the first arrival after the start
+    bool fails;
+  } cases[] = {
+      {"1024 B/s in 1024 B", 1024, 1024, 0ms, false},
+      {"1024 B/s in 1024 B, late", 1024, 1024, 999ms, false},
+      {"1024 B/s in 256 B", 1024, 256, 130ms, false},
+      {"1024 B/s in 16 B", 1024, 16, 7ms, false},
+      {"1024 B/s in 2048 B", 1024, 2048, 1500ms, false},
+      {"1058 B/s in 1 B", 1058, 1, 0ms, false},
+      {"1058 B/s in 100 B", 1058, 100, 0ms, false},
+      {"1058 B/s in 1000 B", 1058, 1000, 420ms, false},
+      {"1100 B/s in 100 B", 1100, 100, 50ms, false},
+      {"1100 B/s in 2000 B", 1100, 2000, 900ms, false},
+      {"1000 B/s in 100 B", 1000, 100, 0ms, true},
+      {"1000 B/s in 1000 B", 1000, 1000, 500ms, true},
+      {"900 B/s in 90 B", 900, 90, 0ms, true},
+      {"900 B/s in 4500 B", 900, 4500, 2000ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeedFloor floor(1024, 30s);
+    const Clock::time_point t0{};
+    floor.start(t0);
+    const auto arrival = [&](std::uint64_t i) {
+      return t0 + c.phase + nanoseconds(static_cast<std::int64_t>(i * c.piece * 1'000'000'000 / c.rate));
+    };
+    std::uint64_t next = 0;
+    std::optional<Clock::duration> failed;
+    for (auto now = t0; now <= t0 + 300s && !failed; now += 10ms) {
+      for (; arrival(next) <= now; ++next) floor.add(c.piece, arrival(next));
+      if (floor.too_slow(now)) failed = now - t0;
+    }
+    if (c.fails) {
+      ASSERT_TRUE(failed.has_value());
+      EXPECT_GE(*failed, 30s);
+      EXPECT_LE(*failed, 31s);
+    } else {
+      EXPECT_FALSE(failed.has_value())
+          << std::chrono::duration<double>(failed.value_or(Clock::duration{})).count() << " s";
+    }
+  }
+}
+
 TEST_F(SpeedFloorTest, StreamedBodyStopsAtItsCeiling) {
   api.set("GET", "/announced", Reply::flooding(8ull << 30, true));
   api.set("GET", "/endless", Reply::flooding(Reply::kEndless, false));

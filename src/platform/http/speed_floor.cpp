@@ -46,13 +46,18 @@ void SpeedFloor::add(std::uint64_t bytes, Clock::time_point now) {
   else
     slots_.push_back({index, bytes});
   held_ += bytes;
-  forget_before(index - kSlots + 1);
+  forget_before(index - kSlots);
 }
 
 bool SpeedFloor::too_slow(Clock::time_point now) {
   if (!running_ || now - start_ < window_) return false;
-  forget_before(slot_of(now) - kSlots + 1);
-  return held_ < need_;
+  // The slot `now` falls in has only begun: a source at the floor would be short by
+  // what the rest of it brings. The window is the whole slots before it.
+  const std::int64_t current = slot_of(now);
+  forget_before(current - kSlots);
+  std::uint64_t whole = held_;
+  for (auto it = slots_.rbegin(); it != slots_.rend() && it->index >= current; ++it) whole -= it->bytes;
+  return whole < need_;
 }
 
 }  // namespace vella::http

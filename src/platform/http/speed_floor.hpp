@@ -24,7 +24,7 @@ class SpeedFloor {
 
   void add(std::uint64_t bytes, Clock::time_point now);
   // True once a whole window has passed since the start and the bytes of the last
-  // window fall under the floor.
+  // window (its slots that have ended, not the one `now` falls in) fall under the floor.
   bool too_slow(Clock::time_point now);
 
  private:
@@ -41,7 +41,7 @@ class SpeedFloor {
   Clock::duration slot_width_;
   bool running_ = false;
   Clock::time_point start_{};
-  std::deque<Slot> slots_;
+  std::deque<Slot> slots_;  // the last window's slots and the current one
   std::uint64_t held_ = 0;  // sum of `slots_`
 };
 
