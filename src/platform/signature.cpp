@@ -34,6 +34,20 @@ bool is_canonical_scalar(const std::uint8_t* s) {
   return false;  // equal to L
 }
 
+// One of the eight points of small order ([8]P is the neutral element), the all-zeros key
+// and y = 1 among them: on the curve, yet the public key of no secret. A point of mixed
+// order is left to the signature check. `key` is a curve point already.
+bool has_small_order(const Ed25519PublicKey& key) {
+  static constexpr std::array<std::uint8_t, 32> kNeutral = {1};
+  std::array<std::uint8_t, 32> p = key;
+  for (int doubling = 0; doubling < 3; ++doubling) {
+    std::array<std::uint8_t, 32> twice{};
+    if (crypto_core_ed25519_add(twice.data(), p.data(), p.data()) != 0) return true;
+    p = twice;
+  }
+  return p == kNeutral;
+}
+
 struct BnFree {
   void operator()(BIGNUM* b) const { BN_free(b); }
 };
@@ -120,7 +134,7 @@ bool is_valid_ed25519_point(const Ed25519PublicKey& key) {
 }
 
 SignatureCheck verify_ed25519(const Ed25519PublicKey& key, std::string_view message, std::string_view signature) {
-  if (!is_valid_ed25519_point(key)) return SignatureCheck::BadKey;
+  if (!is_valid_ed25519_point(key) || has_small_order(key)) return SignatureCheck::BadKey;
   if (signature.size() != 64) return SignatureCheck::BadSignature;
   const auto* sig = reinterpret_cast<const std::uint8_t*>(signature.data());
   if (!is_canonical_scalar(sig + 32)) return SignatureCheck::BadSignature;
@@ -146,7 +160,7 @@ Ed25519StreamCheck::Ed25519StreamCheck(const Ed25519PublicKey& key, std::string_
     : state_(std::make_unique<State>()) {
   State& st = *state_;
   st.key = key;
-  if (!is_valid_ed25519_point(key)) {
+  if (!is_valid_ed25519_point(key) || has_small_order(key)) {
     st.early = SignatureCheck::BadKey;
   } else if (signature.size() != 64 || sodium_init() < 0) {
     st.early = SignatureCheck::BadSignature;

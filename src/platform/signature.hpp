@@ -26,6 +26,7 @@ enum class SignatureCheck { Valid, BadKey, BadSignature };
 
 // RFC 8032 verification of a 64-byte signature over the whole message. A signature
 // whose S half is not below the group order is refused, whatever the library says.
+// BadKey: the key is no curve point, or one of small order (no signer can stand behind it).
 SignatureCheck verify_ed25519(const Ed25519PublicKey& key, std::string_view message, std::string_view signature);
 
 // The same check over a message fed in pieces, so a large file is never held whole:

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <fstream>
 #include <optional>
 
@@ -110,6 +112,60 @@ TEST(UpdateSignature, KeyThatIsNoCurvePoint) {
 }
 
 TEST(UpdateSignature, BuiltInKeyIsACurvePoint) { EXPECT_TRUE(crypto::is_valid_ed25519_point(kUpdatePublicKey)); }
+
+crypto::Ed25519PublicKey key_from_hex(std::string_view hex) {
+  crypto::Ed25519PublicKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  return key;
+}
+
+// A point of small order is on the curve but cannot stand for a signer: a key that is one
+// reads as a damaged key, never as a wrong signature, in the whole and the piecewise check.
+TEST(UpdateSignature, SmallOrderKeyIsADamagedKey) {
+  const UpdateSigner signer, stranger;
+  const std::string file = "launcher build";
+  const std::string sig = signer.sign_raw(file);
+  // The signer's key plus the point of order 4: on the curve, outside the prime-order group.
+  crypto::Ed25519PublicKey mixed{};
+  const crypto::Ed25519PublicKey order4{};
+  ASSERT_EQ(crypto_core_ed25519_add(mixed.data(), signer.public_key().data(), order4.data()), 0);
+  using enum crypto::SignatureCheck;
+  struct Case {
+    const char* what;
+    crypto::Ed25519PublicKey key;
+    crypto::SignatureCheck want;
+  };
+  const Case cases[] = {
+      {"the signer's key", signer.public_key(), Valid},
+      {"another key", stranger.public_key(), BadSignature},
+      {"the built-in key", kUpdatePublicKey, BadSignature},
+      {"all zeros (order 4)", key_from_hex("0000000000000000000000000000000000000000000000000000000000000000"), BadKey},
+      {"order 4, x negative", key_from_hex("0000000000000000000000000000000000000000000000000000000000000080"), BadKey},
+      {"identity (y = 1)", key_from_hex("0100000000000000000000000000000000000000000000000000000000000000"), BadKey},
+      {"order 2 (y = -1)", key_from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), BadKey},
+      {"order 8", key_from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"), BadKey},
+      {"order 8, x negative", key_from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"), BadKey},
+      {"order 8, -y", key_from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"), BadKey},
+      {"order 8, -y, x negative", key_from_hex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"), BadKey},
+      // Not small order: a mixed key is left to the signature check, which refuses it.
+      {"the signer's key plus order 4", mixed, BadSignature},
+  };
+  const auto text = [](crypto::SignatureCheck check) {
+    return check == Valid ? "valid" : check == BadKey ? "bad key" : "bad signature";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_STREQ(text(crypto::verify_ed25519(c.key, file, sig)), text(c.want));
+    crypto::Ed25519StreamCheck check(c.key, sig);
+    check.update(file);
+    EXPECT_STREQ(text(check.finish()), text(c.want));
+    const auto r = verify_update_signature(file, UpdateSigner::base64(sig), c.key);
+    if (c.want == BadKey) {
+      EXPECT_EQ(r ? std::string("valid") : r.error(), "Встроенный ключ повреждён");
+    }
+  }
+}
 
 TEST(UpdateExecutable, SizeFloorAndHeader) {
   auto with = [](std::size_t size, std::size_t at, unsigned char value) {
