@@ -10,6 +10,7 @@ namespace vella::json {
 namespace {
 
 struct ParseCase {
+  const char* name;
   std::string text;
   Duplicates dup;
   std::string error;  // empty: parses
@@ -33,21 +34,22 @@ std::string nested(int depth) { return std::string(static_cast<std::size_t>(dept
 INSTANTIATE_TEST_SUITE_P(
     Json, ParseTable,
     ::testing::Values(
-        ParseCase{R"({"a":1,"b":2})", Duplicates::Refuse, ""},
-        ParseCase{" \t\r\n{\"a\":1}\n ", Duplicates::Refuse, ""},
-        ParseCase{R"({"token":"x","token":"y"})", Duplicates::Refuse, "duplicate field `token`"},
-        ParseCase{R"({"a":null,"a":1})", Duplicates::Refuse, "duplicate field `a`"},
-        ParseCase{R"({"o":{"k":1,"k":2}})", Duplicates::Refuse, "duplicate field `k`"},
-        ParseCase{R"({"token":"x","token":"y"})", Duplicates::KeepLast, ""},
-        ParseCase{nested(128), Duplicates::Refuse, ""},
-        ParseCase{nested(129), Duplicates::Refuse, "recursion limit exceeded"},
-        ParseCase{"", Duplicates::Refuse, "EOF while parsing a value at line 1 column 0"},
-        ParseCase{"{\"a\":1} x", Duplicates::Refuse, "trailing characters at line 1 column 9"},
-        ParseCase{"<html>", Duplicates::Refuse, "expected value at line 1 column 1"},
-        ParseCase{"\xEF\xBB\xBF{}", Duplicates::Refuse, "expected value at line 1 column 1"},
-        ParseCase{"\"\xC3\x28\"", Duplicates::Refuse, "invalid string at line 1 column 3"},
+        ParseCase{"plain_object", R"({"a":1,"b":2})", Duplicates::Refuse, ""},
+        ParseCase{"white_space_around", " \t\r\n{\"a\":1}\n ", Duplicates::Refuse, ""},
+        ParseCase{"duplicate_refused", R"({"token":"x","token":"y"})", Duplicates::Refuse, "duplicate field `token`"},
+        ParseCase{"duplicate_after_null", R"({"a":null,"a":1})", Duplicates::Refuse, "duplicate field `a`"},
+        ParseCase{"duplicate_nested", R"({"o":{"k":1,"k":2}})", Duplicates::Refuse, "duplicate field `k`"},
+        ParseCase{"duplicate_kept_last", R"({"token":"x","token":"y"})", Duplicates::KeepLast, ""},
+        ParseCase{"depth_128", nested(128), Duplicates::Refuse, ""},
+        ParseCase{"depth_129", nested(129), Duplicates::Refuse, "recursion limit exceeded"},
+        ParseCase{"empty_text", "", Duplicates::Refuse, "EOF while parsing a value at line 1 column 0"},
+        ParseCase{"trailing_text", "{\"a\":1} x", Duplicates::Refuse, "trailing characters at line 1 column 9"},
+        ParseCase{"html", "<html>", Duplicates::Refuse, "expected value at line 1 column 1"},
+        ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", Duplicates::Refuse, "expected value at line 1 column 1"},
+        ParseCase{"bad_utf8", "\"\xC3\x28\"", Duplicates::Refuse, "invalid string at line 1 column 3"},
         // Form feed is not one of the four JSON white-space characters.
-        ParseCase{"\f{}", Duplicates::Refuse, "expected value at line 1 column 1"}));
+        ParseCase{"form_feed", "\f{}", Duplicates::Refuse, "expected value at line 1 column 1"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Json, ErrorTextsQuoteOnlyTheStartOfAHugeToken) {
   const std::string big(8 * 1024 * 1024, 'k');
@@ -112,6 +114,7 @@ TEST(Json, DumpWritesMembersInByteOrder) {
 }
 
 struct RecordCase {
+  const char* name;
   std::string text;
   std::string error;  // empty: reads
 };
@@ -148,26 +151,27 @@ TEST_P(RecordTable, ReadsByTheRecordRules) {
 INSTANTIATE_TEST_SUITE_P(
     Json, RecordTable,
     ::testing::Values(
-        RecordCase{R"({"name":"a","size":0,"extra":[1,{"x":null}]})", ""},
-        RecordCase{R"({"name":"a","size":4294967295,"tag":null,"n":-9223372036854775808})", ""},
-        RecordCase{R"(["a",1])", ""},
-        RecordCase{R"(["a",1,null,5,["x"]])", ""},
-        RecordCase{R"({"size":1})", "missing field `name`"},
-        RecordCase{R"({"name":5,"size":1})", "invalid type: integer `5`, expected a string"},
-        RecordCase{R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected u32"},
-        RecordCase{R"({"name":"a","size":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-        RecordCase{R"({"name":"a","size":6144.0})", "invalid type: floating point `6144.0`, expected u32"},
-        RecordCase{R"({"name":"a","size":6e3})", "invalid type: floating point `6000.0`, expected u32"},
-        RecordCase{R"({"name":"a","size":"12"})", "invalid type: string \"12\", expected u32"},
-        RecordCase{R"({"name":"a","size":1,"n":9223372036854775808})",
+        RecordCase{"object_extra_member", R"({"name":"a","size":0,"extra":[1,{"x":null}]})", ""},
+        RecordCase{"object_limits", R"({"name":"a","size":4294967295,"tag":null,"n":-9223372036854775808})", ""},
+        RecordCase{"array_short", R"(["a",1])", ""},
+        RecordCase{"array_full", R"(["a",1,null,5,["x"]])", ""},
+        RecordCase{"missing_name", R"({"size":1})", "missing field `name`"},
+        RecordCase{"name_integer", R"({"name":5,"size":1})", "invalid type: integer `5`, expected a string"},
+        RecordCase{"size_negative", R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected u32"},
+        RecordCase{"size_too_big", R"({"name":"a","size":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        RecordCase{"size_float", R"({"name":"a","size":6144.0})", "invalid type: floating point `6144.0`, expected u32"},
+        RecordCase{"size_exponent", R"({"name":"a","size":6e3})", "invalid type: floating point `6000.0`, expected u32"},
+        RecordCase{"size_string", R"({"name":"a","size":"12"})", "invalid type: string \"12\", expected u32"},
+        RecordCase{"n_too_big", R"({"name":"a","size":1,"n":9223372036854775808})",
                    "invalid value: integer `9223372036854775808`, expected i64"},
-        RecordCase{R"({"name":"a","size":1,"list":null})", "invalid type: null, expected a sequence"},
-        RecordCase{R"({"name":"a","size":1,"list":[1]})", "invalid type: integer `1`, expected a string"},
-        RecordCase{R"(["a"])", "invalid length 1, expected struct Small with 5 elements"},
-        RecordCase{R"(["a",1,null,null,[],6])", "trailing characters"},
-        RecordCase{R"("a")", "invalid type: string \"a\", expected struct Small"},
-        RecordCase{"null", "invalid type: null, expected struct Small"},
-        RecordCase{R"({"name":"a","name":"b","size":1})", "duplicate field `name`"}));
+        RecordCase{"list_null", R"({"name":"a","size":1,"list":null})", "invalid type: null, expected a sequence"},
+        RecordCase{"list_integer", R"({"name":"a","size":1,"list":[1]})", "invalid type: integer `1`, expected a string"},
+        RecordCase{"array_one", R"(["a"])", "invalid length 1, expected struct Small with 5 elements"},
+        RecordCase{"array_six", R"(["a",1,null,null,[],6])", "trailing characters"},
+        RecordCase{"string_value", R"("a")", "invalid type: string \"a\", expected struct Small"},
+        RecordCase{"null_value", "null", "invalid type: null, expected struct Small"},
+        RecordCase{"name_twice", R"({"name":"a","name":"b","size":1})", "duplicate field `name`"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vella::json
