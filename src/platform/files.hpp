@@ -20,11 +20,25 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t mode = 0;  // permission bits
 };
 
 // Metadata of the path itself (a link is reported as a link) or of what it points to.
 std::expected<FileInfo, std::string> file_info(const std::filesystem::path& path);
 std::expected<FileInfo, std::string> link_target_info(const std::filesystem::path& path);
+
+// What the link `path` leads to, followed as a pack folder follows links: through every
+// link of its chain, wherever it leads, but through no link or folder that another user
+// could have planted (see planted_entry), which fails like a dangling link.
+std::expected<FileInfo, std::string> followed_link_info(const std::filesystem::path& path);
+
+// Whether `entry`, found in `folder`, could have been planted there by another user: the
+// folder is one others may write (group or world write bit), and neither the player,
+// root nor the folder's owner made the entry. A pack follows the player's links wherever
+// they lead, so a link into a shared folder must not hand that folder's other users a
+// link or folder of theirs to walk through.
+bool planted_entry(const FileInfo& folder, const FileInfo& entry);
 
 // Links followed; false when the metadata cannot be read.
 bool is_regular_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 // (FolderLinks). The last part of a path is never followed: a file lands by an
 // exclusive temporary file renamed over its name, a removal unlinks the name itself.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -80,9 +81,10 @@ class OwnedFolder {
   // anything there: renamed, or across file systems copied through a temporary file
   // renamed into place, so a cut copy never bears the real name.
   std::expected<void, std::string> bring_in(const std::filesystem::path& from, const std::filesystem::path& rel) const;
-  // Removes `rel` and, when it is a folder, everything in it. Links are removed, never
-  // followed. A folder of ours that is not writable (some archives ship read-only
-  // folders) is made writable by its owner before it is emptied.
+  // Removes `rel` and, when it is a folder, everything in it however deep, holding a few
+  // descriptors. Links are removed, never followed. A folder of ours that is not
+  // writable (some archives ship read-only folders) is made writable by its owner before
+  // it is emptied.
   std::expected<void, std::string> remove_tree(const std::filesystem::path& rel) const;
   // The names in the folder `rel` ("" for the folder itself).
   std::expected<std::vector<std::string>, std::string> list(const std::filesystem::path& rel) const;
@@ -102,6 +104,9 @@ class OwnedFolder {
   // The bytes of the regular file at `rel` (last part not followed), read without
   // blocking on a FIFO or a device; refused past `max_bytes`.
   std::expected<std::string, std::string> read_file(const std::filesystem::path& rel, std::uint64_t max_bytes) const;
+  // How many folders this object has made: those make_dirs asks for and the missing ones
+  // on the way to anything written, wherever the links on the way led.
+  std::uint64_t folders_made() const { return folders_made_.load(std::memory_order_relaxed); }
 
  private:
   friend class OwnedTemp;
@@ -116,6 +121,7 @@ class OwnedFolder {
   std::filesystem::path root_;
   std::string real_root_;
   FolderLinks links_ = FolderLinks::stay_inside;
+  mutable std::atomic<std::uint64_t> folders_made_{0};
 };
 
 class OwnedTemp {

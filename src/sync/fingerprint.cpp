@@ -185,7 +185,7 @@ class TreeWalk {
 
   // One folder, depth first; folder links wait until every real folder is walked, so a
   // folder reached both ways is listed under its own path.
-  bool walk(const fs::path& dir, const std::string& prefix, int depth) {
+  bool walk(const fs::path& dir, const platform::FileInfo& here, const std::string& prefix, int depth) {
     auto entries = platform::list_dir(dir);
     if (!entries) return true;
     for (const auto& e : *entries) {
@@ -195,7 +195,7 @@ class TreeWalk {
       std::string key = prefix.empty() ? e.name : prefix + "/" + e.name;
       std::optional<platform::FileInfo> info;
       if (e.kind == platform::FileKind::symlink) {
-        auto target = platform::link_target_info(path);
+        auto target = platform::followed_link_info(path);
         if (!target) continue;
         if (target->kind == platform::FileKind::directory) {
           deferred_.push_back({std::move(path), std::move(key), depth + 1});
@@ -210,7 +210,9 @@ class TreeWalk {
         continue;
       }
       if (info->kind == platform::FileKind::directory) {
-        if (depth < kMaxDepth && enter(*info) && !walk(path, key, depth + 1)) return false;
+        // Another user's folder in a shared one holds whatever links its owner likes.
+        if (e.kind == platform::FileKind::directory && platform::planted_entry(here, *info)) continue;
+        if (depth < kMaxDepth && enter(*info) && !walk(path, *info, key, depth + 1)) return false;
       } else if (info->kind == platform::FileKind::regular && core::is_valid_utf8(key)) {
         pool_.push(Job{std::move(key), std::move(path), info->size});
       }
@@ -223,9 +225,9 @@ class TreeWalk {
       if (cancel_.load()) return false;
       Pending p = std::move(deferred_.front());
       deferred_.pop_front();
-      auto info = platform::link_target_info(p.path);
+      auto info = platform::followed_link_info(p.path);
       if (!info || info->kind != platform::FileKind::directory) continue;
-      if (p.depth < kMaxDepth && enter(*info) && !walk(p.path, p.key, p.depth)) return false;
+      if (p.depth < kMaxDepth && enter(*info) && !walk(p.path, *info, p.key, p.depth)) return false;
     }
     return true;
   }
@@ -255,7 +257,7 @@ bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<b
   try {
     TreeWalk walk(cancel, pool);
     walk.enter(*base_info);
-    completed = walk.walk(base, "", 0) && walk.walk_deferred();
+    completed = walk.walk(base, *base_info, "", 0) && walk.walk_deferred();
   } catch (...) {
     failure = std::current_exception();  // out of memory: the threads are joined first
   }

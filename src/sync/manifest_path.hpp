@@ -2,6 +2,8 @@
 // The acceptance rule for a path relative to a pack folder, as it comes from a build
 // manifest or from the page. Every caller that touches the disk goes through it.
 
+#include "core/path_limits.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,8 +12,8 @@
 namespace vella::sync {
 
 // The deepest and longest normal form a pack's file may have.
-inline constexpr std::size_t kMaxManifestPathParts = 64;
-inline constexpr std::size_t kMaxManifestPathBytes = 1024;
+inline constexpr std::size_t kMaxManifestPathParts = core::kMaxInputPathParts;
+inline constexpr std::size_t kMaxManifestPathBytes = core::kMaxInputPathBytes;
 
 // "/"-separated normal form ("\" read as "/", empty and "." parts dropped), or nothing
 // when a part is "..", holds ":" or NUL, ends with a space or a dot, no part is left,

@@ -1,8 +1,9 @@
-// Unpacking bounded by what a runtime can need: bombs stop at the limit, a cancel
-// stops between entries, a refusing disk is named, and every failure takes back what
+// Unpacking bounded by what a runtime can need: bombs of bytes, entries, folders or
+// depth stop at the limit, a cancel stops between entries, a refusing disk is named, and every failure takes back what
 // it wrote while what was there before stays.
 
 #include "platform/archive/extract.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/child_text.hpp"
 #include "support/peak_memory.hpp"
@@ -13,13 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vella;
+using test::FixtureEntry;
 using test::FixtureFormat;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -122,6 +126,105 @@ TEST(UnpackBounds, DefaultLimitIsWellUnderFourGibibytes) {
   EXPECT_GE(limits.max_bytes, 512 * kMiB);  // real runtimes unpack to a few hundred megabytes
   EXPECT_LE(limits.max_bytes, 1024 * kMiB);
 }
+
+// `depth` folders, each named `name`, as a path ending in "/".
+std::string chain(int depth, const std::string& name = "d") {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += name + "/";
+  return s;
+}
+
+std::vector<std::string> top_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+struct DeepCase {
+  const char* name;
+  FixtureFormat format;
+  std::vector<FixtureEntry> entries;
+  platform::UnpackLimits limits;
+  std::optional<std::string> error;  // none: it unpacks
+  std::string made{};                 // then a file it wrote, relative to the destination
+};
+
+void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
+
+class DeepArchive : public ::testing::TestWithParam<DeepCase> {};
+
+// An archive that nests deep is refused and leaves only what was there; refused or
+// not, the next provisioning's wipe of the runtime folder takes everything.
+TEST_P(DeepArchive, IsRefusedOrWipedWhole) {
+  const DeepCase& c = GetParam();
+  test::TempDir tmp;
+  const fs::path dest = tmp.path() / "jre-21";
+  fs::create_directories(dest);
+  const fs::path archive = dest / suffix(c.format);
+  test::write_archive(archive, c.format, c.entries);
+  test::write_file(dest / "keep", "mine");
+
+  const auto r = platform::extract_archive(archive, dest, {}, c.limits);
+  if (c.error) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), *c.error);
+    EXPECT_EQ(top_names(dest), (std::vector<std::string>{"keep", suffix(c.format)}));
+  } else {
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(fs::is_regular_file(dest / c.made)) << c.made;
+  }
+  auto base = platform::OwnedFolder::open(tmp.path(), false);
+  ASSERT_TRUE(base) << base.error();
+  const auto wiped = base->remove_tree("jre-21");
+  EXPECT_TRUE(wiped) << wiped.error();
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+std::vector<FixtureEntry> files_under(const std::string& folder, int files) {
+  std::vector<FixtureEntry> e;
+  for (int i = 0; i < files; ++i) e.push_back({FixtureEntry::File, folder + "f" + std::to_string(i), "x"});
+  return e;
+}
+
+// A link whose target names 1,000 folders: writing through it makes them all.
+std::vector<FixtureEntry> deep_through_a_link() {
+  return {{FixtureEntry::Symlink, "L", chain(1000).substr(0, 1999)}, {FixtureEntry::File, "L/f", "x"},
+          {FixtureEntry::File, "g", "y"}};
+}
+
+// `paths` files, each under its own chain of `depth` folders.
+std::vector<FixtureEntry> many_deep_folders(int paths, int depth) {
+  std::vector<FixtureEntry> e;
+  for (int i = 0; i < paths; ++i)
+    e.push_back({FixtureEntry::File, "p" + std::to_string(i) + "/" + chain(depth - 1) + "f", "x"});
+  return e;
+}
+
+// With a file "f0" in it, 64 parts of 1,024 bytes in all: as deep and long as a
+// manifest path may be.
+const std::string kAtTheLimits = chain(62, std::string(15, 'n')) + std::string(29, 'n') + "/";
+
+const DeepCase kDeep[] = {
+    {"TarEntryAThousandFoldersDeep", FixtureFormat::TarGz, files_under(chain(1000), 1), {},
+     platform::kUnpackTooDeepText},
+    {"ZipEntryAThousandFoldersDeep", FixtureFormat::Zip, files_under("top/" + chain(1000), 1), {},
+     platform::kUnpackTooDeepText},
+    {"HundredFilesUnderAThousandFolders", FixtureFormat::TarGz, files_under(chain(1000), 100), {},
+     platform::kUnpackTooDeepText},
+    {"EntryPathTooLong", FixtureFormat::TarGz, files_under(chain(5, std::string(250, 'n')), 1), {},
+     platform::kUnpackTooDeepText},
+    {"EntryPathAtTheLimits", FixtureFormat::TarGz, files_under(kAtTheLimits, 1), {}, std::nullopt, kAtTheLimits + "f0"},
+    {"FoldersCountAsEntries", FixtureFormat::TarGz, many_deep_folders(10, 20), {.max_entries = 100},
+     platform::kUnpackTooLargeText},
+    {"FoldersALinkLeadsToCountAsEntries", FixtureFormat::TarGz, deep_through_a_link(), {.max_entries = 100},
+     platform::kUnpackTooLargeText},
+    {"ALinkBuildsATreeDeeperThanAnyPath", FixtureFormat::TarGz, deep_through_a_link(), {}, std::nullopt,
+     chain(1000) + "f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DeepArchive, ::testing::ValuesIn(kDeep),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The unpack in a child whose files may not grow past 1 MiB: the disk's refusal comes
 // back with the system's reason, and what was written is gone.

@@ -139,6 +139,32 @@ TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {
   EXPECT_NE(test::read_file(base / "jre-21" / game::kRuntimeMarker), "installed_at: x");
 }
 
+// However deep what an earlier run left (a hostile archive of 100 files under 1,000
+// folders, an older launcher's cut-short clean-up), the next provisioning's wipe takes it.
+TEST_F(Provisioning, DeepLeftoversGoWithTheNextWipe) {
+  std::string chain;
+  for (int i = 0; i < 1000; ++i) chain += "d/";
+  std::vector<test::FixtureEntry> deep;
+  for (int i = 0; i < 100; ++i) deep.push_back({test::FixtureEntry::File, chain + "f" + std::to_string(i), "x"});
+  test::TempDir scratch;
+  test::write_archive(scratch.path() / "deep.tar.gz", test::FixtureFormat::TarGz, deep);
+  const std::string good = archive;
+  archive = test::read_file(scratch.path() / "deep.tar.gz");
+  serve_release(21, "deep.tar.gz");
+  builds.set("GET", "/rel/deep.tar.gz", archive_reply(archive));
+  const auto refused = ensure();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), platform::kUnpackTooDeepText);
+  fs::path stale = base / "jre-21/stale";
+  fs::create_directories(stale);
+  for (int i = 0; i < 1000; ++i) fs::create_directory(stale /= "d");
+
+  archive = good;
+  fetch_fresh_runtime();
+  EXPECT_FALSE(fs::exists(base / "jre-21/d"));
+  EXPECT_FALSE(fs::exists(base / "jre-21/stale"));
+}
+
 TEST_F(Provisioning, AnUnpackErrorIsAnsweredUnchanged) {
   archive = std::string(4096, 'z');  // checked, but no tar.gz
   serve_release();

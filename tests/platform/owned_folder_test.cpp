@@ -10,7 +10,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <latch>
+#include <thread>
 
 namespace vella {
 namespace {
@@ -200,6 +204,19 @@ TEST_P(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
   for (const Case& c : kFollowedCases) run_case(c, platform::FolderLinks::followed);
 }
 
+// Runs `work` with room for 16 descriptors beyond those open now: a walk that holds one
+// per level runs out.
+void with_few_descriptors(const std::function<void()>& work) {
+  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  work();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
 // A path of hundreds of parts is walked holding a few descriptors, not one per part.
 TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
   std::string deep;
@@ -209,15 +226,11 @@ TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
     test::TempDir tmp;
     auto folder = OwnedFolder::open(tmp.path(), false, links);
     ASSERT_TRUE(folder);
-    const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    struct rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(open_now + 16);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const auto made = folder->make_dirs(deep);
-    const auto written = folder->write_file(deep + "/f", "x");
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    std::expected<void, std::string> made, written;
+    with_few_descriptors([&] {
+      made = folder->make_dirs(deep);
+      written = folder->write_file(deep + "/f", "x");
+    });
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE(written) << written.error();
   }
@@ -246,6 +259,34 @@ TEST(OwnedFolder, TempIsExclusiveRegularAndGoneOnDiscard) {
   EXPECT_FALSE(fs::exists(tmp.path() / "a/b/file"));
 }
 
+// A chain of 1,000 folders, read-only all the way down as some runtimes ship theirs,
+// with files on the way and a link out at the bottom: remove_tree takes it all, leaves
+// what the link leads to and holds a few descriptors, not one per level.
+TEST(OwnedFolder, RemoveTreeTakesAThousandDeepChain) {
+  test::TempDir tmp;
+  const fs::path outside = tmp.path() / "out";
+  fs::create_directories(outside);
+  test::fill_outside(outside);
+  const auto before = test::snapshot_tree(outside);
+  const fs::path root = tmp.path() / "runtime";
+  std::vector<fs::path> levels{root / "chain"};
+  for (int i = 1; i < 1000; ++i) levels.push_back(levels.back() / "d");
+  fs::create_directories(root);
+  for (const auto& level : levels) fs::create_directory(level);
+  for (std::size_t i = 0; i < levels.size(); i += 100) test::write_text(levels[i] / "f", "x");
+  fs::create_directory_symlink(outside, levels.back() / "out");
+  for (const auto& level : levels) ASSERT_EQ(::chmod(level.c_str(), 0555), 0);
+  auto folder = OwnedFolder::open(root, false);
+  ASSERT_TRUE(folder) << folder.error();
+
+  std::expected<void, std::string> r;
+  with_few_descriptors([&] { r = folder->remove_tree("chain"); });
+
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "chain")));
+  EXPECT_EQ(test::snapshot_tree(outside), before);
+}
+
 TEST(OwnedFolder, CommitWithoutReplaceKeepsWhatIsThere) {
   test::TempDir tmp;
   test::write_text(tmp.path() / "f", "old");
@@ -259,6 +300,46 @@ TEST(OwnedFolder, CommitWithoutReplaceKeepsWhatIsThere) {
   EXPECT_NE(c.error().find("os error 17"), std::string::npos) << c.error();
   EXPECT_EQ(test::read_text(tmp.path() / "f"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// Launchers taking over the same FIFO at the lock's name at once: one of them holds the
+// lock, the others find it held; never two holders.
+TEST(FolderLockRace, TakingOverTheSameEntryNeverGivesTwoHolders) {
+  constexpr int kRacers = 4;
+  test::TempDir tmp;
+  auto folder = OwnedFolder::open(tmp.path(), false);
+  ASSERT_TRUE(folder) << folder.error();
+  const fs::path name = ".vq:sync.lock";
+  int both_held = 0, one_held = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::error_code ec;
+    fs::remove(tmp.path() / name, ec);
+    ASSERT_EQ(::mkfifo((tmp.path() / name).c_str(), 0644), 0);
+    std::latch start(kRacers);
+    std::atomic<int> holders{0}, max_holders{0}, tried{0};
+    auto racer = [&] {
+      start.arrive_and_wait();
+      // Found held by another: that is the answer, no need to wait it out.
+      auto lock = platform::FolderLock::acquire(*folder, name, [] { return true; }, "busy");
+      if (lock) {
+        const int now = holders.fetch_add(1) + 1;
+        int seen = max_holders.load();
+        while (now > seen && !max_holders.compare_exchange_weak(seen, now)) {
+        }
+      }
+      tried.fetch_add(1);
+      // Held until every attempt has ended, so a second holder is seen.
+      while (lock && tried.load() < kRacers) std::this_thread::yield();
+      if (lock) holders.fetch_sub(1);
+    };
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i) racers.emplace_back(racer);
+    for (auto& t : racers) t.join();
+    if (max_holders.load() > 1) ++both_held;
+    if (max_holders.load() == 1) ++one_held;
+  }
+  EXPECT_EQ(both_held, 0);
+  EXPECT_GT(one_held, 0);  // the rounds really raced for one lock
 }
 
 }  // namespace

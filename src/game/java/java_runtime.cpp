@@ -75,9 +75,11 @@ std::expected<fs::path, std::string> ensure_java_runtime(platform::EventSink& ap
   return ensure_java_runtime_with(JavaConfig::from_env(), app, game_version, runtime_base, std::move(stop));
 }
 
-std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& cfg, platform::EventSink& app,
-                                                         std::string_view game_version, const fs::path& runtime_base,
-                                                         std::stop_token stop) {
+namespace {
+
+std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, platform::EventSink& app,
+                                                       std::string_view game_version, const fs::path& runtime_base,
+                                                       std::stop_token stop) {
   const std::uint32_t n = java_major_for_game(game_version);
   const fs::path folder = runtime_folder(runtime_base, n);
 
@@ -164,6 +166,18 @@ std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& 
   if (!java) return std::unexpected(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
   core::console_line("java", "Java {} successfully installed: {}", n, java->string());
   return *java;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& cfg, platform::EventSink& app,
+                                                         std::string_view game_version, const fs::path& runtime_base,
+                                                         std::stop_token stop) {
+  auto r = provision_runtime(cfg, app, game_version, runtime_base, stop);
+  // A stop answers as a stop, whichever step saw it first: the unpack's own "cancelled",
+  // a download that failed as it was dropped, or a runtime found ready just then.
+  if (stop.stop_requested()) return aborted();
+  return r;
 }
 
 }  // namespace vella::game

@@ -1,5 +1,7 @@
 #include "platform/archive/entry_path.hpp"
 
+#include "core/path_limits.hpp"
+
 namespace vella::platform::archive_detail {
 
 namespace {
@@ -33,6 +35,13 @@ EntryName split_entry_name(std::string_view s) {
     i = j + 1;
   }
   return out;
+}
+
+bool within_path_limits(const std::vector<std::string>& parts) {
+  if (parts.size() > core::kMaxInputPathParts) return false;
+  std::size_t bytes = parts.empty() ? 0 : parts.size() - 1;
+  for (const auto& p : parts) bytes += p.size();
+  return bytes <= core::kMaxInputPathBytes;
 }
 
 }  // namespace vella::platform::archive_detail

@@ -19,4 +19,8 @@ struct EntryName {
 // ("\\server\share") prefix, the root, "." and ".." components.
 EntryName split_entry_name(std::string_view stored);
 
+// Whether `parts`, joined by "/", stays within the depth and length a manifest path may
+// have.
+bool within_path_limits(const std::vector<std::string>& parts);
+
 }  // namespace vella::platform::archive_detail

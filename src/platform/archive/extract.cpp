@@ -25,6 +25,7 @@ namespace vella::platform {
 
 namespace fs = std::filesystem;
 using archive_detail::split_entry_name;
+using archive_detail::within_path_limits;
 
 namespace {
 
@@ -34,12 +35,14 @@ constexpr std::size_t kBlock = 8 * 1024;
 struct Budget {
   const std::function<bool()>& cancelled;
   const UnpackLimits& limits;
+  const OwnedFolder& dest;
   std::uint64_t written = 0;
 
-  // Before each entry: the error that ends the unpack, if any.
+  // Before each entry: the error that ends the unpack, if any. A folder made counts as
+  // an entry, wherever the links on the way put it.
   std::optional<std::string> before_entry(std::size_t index) const {
     if (stop_asked()) return kUnpackCancelledText;
-    if (index >= limits.max_entries) return kUnpackTooLargeText;
+    if (index + dest.folders_made() >= limits.max_entries) return kUnpackTooLargeText;
     return std::nullopt;
   }
   // Before `n` more bytes are written.
@@ -133,6 +136,7 @@ std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& d
     const std::string stored = raw ? raw : "";
     auto name = split_entry_name(stored);
     if (name.parts.size() >= 2) name.parts.erase(name.parts.begin());
+    if (!within_path_limits(name.parts)) return std::unexpected(kUnpackTooDeepText);
     const fs::path rel = rel_of(name.parts);
 
     if (stored.ends_with('/')) {
@@ -203,6 +207,7 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
     const auto type = archive_entry_filetype(e);
     const char* hardlink = archive_entry_hardlink(e);
     if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) continue;  // devices, fifos
+    if (!within_path_limits(name.parts)) return std::unexpected(kUnpackTooDeepText);
     const fs::path rel = rel_of(name.parts);
     const std::pair<std::int64_t, long> mtime{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
     const auto fail = [&](const std::string& why) -> std::unexpected<std::string> {
@@ -284,7 +289,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
   auto dest = OwnedFolder::open(dest_path, true);
   if (!dest) return std::unexpected(dest.error());
   const auto before = dest->list("").value_or(std::vector<std::string>{});
-  Budget budget{cancelled, limits};
+  Budget budget{cancelled, limits, *dest};
   auto result = zip ? unpack_zip(owner.get(), *dest, budget) : unpack_tar(owner.get(), *dest, budget);
   if (!result) remove_added(*dest, before);
   return result;

@@ -8,18 +8,21 @@
 //
 // Whatever the archive holds, nothing is written outside `dest`: zip names keep only
 // their plain components (drive, share, root, "." and ".." dropped; "/" and "\" both
-// separate); tar entries with a ".." component are skipped, leading roots and drives
-// are stripped, and an entry that would be written through a link, or a hard link
-// whose target lies outside, fails the job with
+// separate) and a zip's links land as plain files holding their target; tar entries
+// with a ".." component are skipped, leading roots and drives are stripped, and tar
+// links are made as links. A link on an entry's way (the archive's own, or one another
+// process put there) is followed while it stays inside `dest`; one that leads out, or a
+// hard link whose target lies outside, fails the job with
 // "trying to unpack outside of destination path: {dest}".
 // Permission bits are kept (without set-id bits) so that bin/java runs.
 //
 // Errors are the texts the page shows: the system's I/O text, "invalid Zip archive: …",
 // "unsupported Zip archive: Password required to decrypt file", "Invalid checksum",
 // "failed to unpack `{entry}` into `{dest}`: …" (with the system's reason when the disk
-// refused), kUnpackTooLargeText past the limits, kUnpackCancelledText once `cancelled`
+// refused), kUnpackTooLargeText past the limits, kUnpackTooDeepText for an entry path
+// deeper or longer than a manifest path may be, kUnpackCancelledText once `cancelled`
 // answers true (asked between entries and between blocks). A failed or cancelled unpack
-// removes every file and folder it added to `dest`. Blocking.
+// removes every file and folder it added to `dest`, however deep. Blocking.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +34,15 @@
 namespace vella::platform {
 
 struct UnpackLimits {
-  // A runtime unpacks to a few hundred megabytes in a few thousand files; far beyond
-  // that is a bomb.
+  // A runtime unpacks to a few hundred megabytes in a few thousand files and folders;
+  // far beyond that is a bomb.
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  // Entries read and folders made, together.
   std::size_t max_entries = 200'000;
 };
 
 inline constexpr const char* kUnpackTooLargeText = "archive unpacks to more than the allowed size";
+inline constexpr const char* kUnpackTooDeepText = "archive holds a path deeper or longer than allowed";
 inline constexpr const char* kUnpackCancelledText = "unpacking cancelled";
 
 std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,

@@ -1,5 +1,6 @@
 #pragma once
-// A file's kind from its mode bits, as the Linux file operations report it.
+// A file's kind from its mode bits, and its metadata, as the Linux file operations
+// report them.
 
 #include "platform/files.hpp"
 
@@ -12,6 +13,12 @@ inline FileKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return FileKind::directory;
   if (S_ISLNK(mode)) return FileKind::symlink;
   return FileKind::other;
+}
+
+inline FileInfo info_of(const struct stat& st) {
+  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint32_t>(st.st_uid),
+                  static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
 
 }  // namespace vella::platform

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 #include "platform/linux/file_kind.hpp"
+#include "platform/linux/link_follow.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 #include <fmt/format.h>
@@ -22,11 +23,6 @@ std::atomic<int> g_rename_failure{0};
 
 auto fail(int err) { return std::unexpected(os_error_text(err)); }
 
-FileInfo info_of(const struct stat& st) {
-  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino)};
-}
-
 FileKind kind_of_dirent(unsigned char type) {
   switch (type) {
     case DT_REG: return FileKind::regular;
@@ -48,6 +44,22 @@ std::expected<FileInfo, std::string> link_target_info(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errno);
   return info_of(st);
+}
+
+std::expected<FileInfo, std::string> followed_link_info(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat dir_st {};
+  if (!dir.valid() || ::fstat(dir.get(), &dir_st) != 0) return fail(errno);
+  int budget = kMaxLinks;
+  struct stat st {};
+  auto target = follow_link_chain(dir.get(), dir_st, path.filename().string(), folder, budget, st);
+  if (!target) return std::unexpected(target.error());
+  return info_of(st);
+}
+
+bool planted_entry(const FileInfo& folder, const FileInfo& entry) {
+  return planted(folder.mode, folder.owner, entry.owner);
 }
 
 bool is_regular_file(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "platform/owned_folder.hpp"
 #include "platform/linux/file_kind.hpp"
+#include "platform/linux/link_follow.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_force_walk{false};
-constexpr int kMaxLinks = 40;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
 auto fail(int err) { return std::unexpected(os_error_text(err)); }
@@ -41,9 +42,6 @@ constexpr std::string_view kLeadsOutside = " leads outside ";
 std::string outside_text(const fs::path& what, const fs::path& root) {
   return fmt::format("{}{}{}{}", kRefusedPrefix, what.string(), kLeadsOutside, root.string());
 }
-
-// Deep enough for any real tree; deeper is a hostile one.
-constexpr int kMaxTreeDepth = 256;
 
 // The parts of a relative path; an absolute one is refused by the caller.
 std::deque<std::string> parts_of(const fs::path& rel) {
@@ -64,12 +62,13 @@ std::string join(const std::deque<std::string>& parts) {
   return out.empty() ? std::string(".") : out;
 }
 
-// The kernel's own confinement: no link or ".." may leave the folder.
-int open_beneath(int root, const std::string& rel) {
+// The folder at `rel` beneath `root` in one call, resolved under the kernel's `resolve`
+// rules; -1 where they refuse (or openat2 is missing), and the walk gives the answer.
+int open_by_kernel(int root, const std::string& rel, std::uint64_t resolve) {
   if (g_force_walk.load()) return -1;
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   return static_cast<int>(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
 }
 
@@ -78,6 +77,14 @@ struct Resolver {
   const fs::path& root_path;
   const std::string& real_root;
   bool follow = false;  // FolderLinks::followed
+  std::atomic<std::uint64_t>* made = nullptr;  // counts the folders made, when given
+
+  // The path of the folder at `names`, for messages.
+  fs::path shown(const std::vector<std::string>& names) const {
+    fs::path p = root_path;
+    for (const auto& part : names) p /= part;
+    return p;
+  }
 
   // The folder at `names` below the root, each part a folder already walked once. Only
   // the folder in hand stays open, so a long path never holds a descriptor per part.
@@ -95,15 +102,30 @@ struct Resolver {
   // Opens the folder at `parts` beneath the root, following the links the folder's rule
   // allows and creating missing folders when `create`.
   std::expected<UniqueFd, std::string> open_dir(std::deque<std::string> parts, bool create) const {
+    if (follow) {
+      // The path's own ".." is read as written (a link it climbs out of is the player's);
+      // only the links' targets are read as the file system means them.
+      std::deque<std::string> plain;
+      for (auto& p : parts) {
+        if (p == "..") {
+          if (plain.empty()) return std::unexpected(outside_text(root_path / "..", root_path));
+          plain.pop_back();
+        } else if (!p.empty() && p != ".") {
+          plain.push_back(std::move(p));
+        }
+      }
+      parts = std::move(plain);
+    }
     if (!parts.empty()) {
       if (follow) {
-        // Every link on the way is the player's; only a ".." of the path itself needs the walk.
-        if (std::find(parts.begin(), parts.end(), "..") == parts.end() && !g_force_walk.load()) {
-          const int fd = ::openat(root, join(parts).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-          if (fd >= 0) return UniqueFd(fd);
-        }
+        // No link on the way: the path stays beneath the folder, whoever made its parts,
+        // and one call gives the answer. A link needs the walk, which judges who made
+        // it and every folder on the way.
+        const int fd = open_by_kernel(root, join(parts), RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+        if (fd >= 0) return UniqueFd(fd);
       } else {
-        const int fd = open_beneath(root, join(parts));
+        // The kernel's own confinement: no link or ".." may leave the folder.
+        const int fd = open_by_kernel(root, join(parts), RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
         if (fd >= 0) return UniqueFd(fd);
         // Missing parts, an absolute link, or no openat2: the walk gives the answer.
       }
@@ -111,6 +133,8 @@ struct Resolver {
     UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!cur.valid()) return fail(errno);
     std::vector<std::string> names;  // the folders walked from the root
+    struct stat cur_st {};           // followed folders: who made the folder in hand
+    if (follow && ::fstat(cur.get(), &cur_st) != 0) return fail(errno);
     int links = 0, rounds = 0;
     while (!parts.empty()) {
       if (++rounds > 4096) return fail(ELOOP);
@@ -128,31 +152,42 @@ struct Resolver {
       UniqueFd next(::openat(cur.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       struct stat st {};
       if (next.valid() && ::fstat(next.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (follow) {
+          if (planted(cur_st, st)) return std::unexpected(planted_text(shown(names) / c));
+          cur_st = st;
+        }
         cur = std::move(next);
         names.push_back(std::move(c));
         continue;
       }
       const int err = next.valid() ? ENOTDIR : errno;
       if (err == ENOENT && create) {
-        if (::mkdirat(cur.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
+        if (::mkdirat(cur.get(), c.c_str(), 0755) == 0) {
+          if (made) made->fetch_add(1, std::memory_order_relaxed);
+        } else if (errno != EEXIST) {
+          return fail(errno);
+        }
         parts.push_front(std::move(c));
         continue;
       }
       char buf[PATH_MAX];
       const ssize_t n = ::readlinkat(cur.get(), c.c_str(), buf, sizeof buf);
       if (n < 0) return fail(err == ELOOP ? ENOTDIR : err);
-      if (++links > kMaxLinks) return fail(ELOOP);
       if (follow) {
-        // The player's folder link, wherever it leads; the kernel bounds its own chain.
-        UniqueFd through(::openat(cur.get(), c.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!through.valid()) return fail(errno);
-        cur = std::move(through);
+        // The player's folder link, wherever it leads, unless another user planted it.
+        int budget = kMaxLinks - links;
+        struct stat ts {};
+        auto through = follow_link_chain(cur.get(), cur_st, c, shown(names), budget, ts);
+        links = kMaxLinks - budget;
+        if (!through) return std::unexpected(through.error());
+        if (!S_ISDIR(ts.st_mode)) return fail(ENOTDIR);
+        cur = std::move(*through);
+        cur_st = ts;
         names.push_back(std::move(c));
         continue;
       }
-      fs::path link_path = root_path;
-      for (const auto& part : names) link_path /= part;
-      link_path /= c;
+      if (++links > kMaxLinks) return fail(ELOOP);
+      const fs::path link_path = shown(names) / c;
       const fs::path target(std::string(buf, static_cast<std::size_t>(n)));
       std::deque<std::string> ahead;
       if (target.is_absolute()) {
@@ -210,7 +245,8 @@ OwnedFolder::OwnedFolder(OwnedFolder&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       root_(std::move(o.root_)),
       real_root_(std::move(o.real_root_)),
-      links_(o.links_) {}
+      links_(o.links_),
+      folders_made_(o.folders_made_.load()) {}
 
 OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
   if (this != &o) {
@@ -219,6 +255,7 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
     root_ = std::move(o.root_);
     real_root_ = std::move(o.real_root_);
     links_ = o.links_;
+    folders_made_.store(o.folders_made_.load());
   }
   return *this;
 }
@@ -254,7 +291,7 @@ std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::pa
   if (parts.empty() || parts.back() == "..") return fail(EINVAL);
   std::string name = std::move(parts.back());
   parts.pop_back();
-  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(std::move(parts), create);
+  auto dir = Resolver{fd_, root_, real_root_, follows_links(), &folders_made_}.open_dir(std::move(parts), create);
   if (!dir) return std::unexpected(dir.error());
   return Parent{std::move(*dir), std::move(name)};
 }
@@ -263,9 +300,16 @@ std::expected<FileInfo, std::string> OwnedFolder::stat_entry(const fs::path& rel
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::fstatat(p->dir.get(), p->name.c_str(), &st, flags) != 0) return fail(errno);
-  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino)};
+  const bool follow_last = flags == 0 && follows_links();
+  if (::fstatat(p->dir.get(), p->name.c_str(), &st, follow_last ? AT_SYMLINK_NOFOLLOW : flags) != 0) return fail(errno);
+  if (follow_last && S_ISLNK(st.st_mode)) {
+    struct stat folder {};
+    if (::fstat(p->dir.get(), &folder) != 0) return fail(errno);
+    int budget = kMaxLinks;
+    auto target = follow_link_chain(p->dir.get(), folder, p->name, path_of(rel).parent_path(), budget, st);
+    if (!target) return std::unexpected(target.error());
+  }
+  return info_of(st);
 }
 
 std::expected<FileInfo, std::string> OwnedFolder::info(const fs::path& rel) const {
@@ -276,7 +320,7 @@ std::expected<FileInfo, std::string> OwnedFolder::target_info(const fs::path& re
 
 std::expected<void, std::string> OwnedFolder::make_dirs(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(parts_of(rel), true);
+  auto dir = Resolver{fd_, root_, real_root_, follows_links(), &folders_made_}.open_dir(parts_of(rel), true);
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
@@ -428,28 +472,76 @@ std::expected<std::vector<std::string>, int> names_in(int dir) {
   return out;
 }
 
-// Removes the entry `name` of the folder `dir` with everything in it; the first error
-// number met, 0 when all went.
-int remove_entry(int dir, const char* name, int depth) {
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : errno;
-  if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) return 0;
-  if (depth >= kMaxTreeDepth) return ELOOP;
-  UniqueFd self(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!self.valid()) return errno;
-  if (::fstat(self.get(), &st) != 0) return errno;
-  // Only the owner's own folder, and only the one just opened (never a link's target).
-  if (st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700)
-    ::chmod(proc_fd_path(self.get()).c_str(), (st.st_mode & 07777) | 0700);
-  auto names = names_in(self.get());
-  if (!names) return names.error();
+// Removes the entry `name` of the folder `dir` with everything in it, however deep; the
+// first error number met, 0 when all went. Links are removed, never followed. The walk
+// goes down by name and back up by "..", which must be the very folder it came from
+// (else the rest stays), so it holds two descriptors whatever the depth; each folder is
+// listed once and none on the current way down is entered again (a bind mount of one
+// above), so it ends.
+int remove_entry(int dir, const char* name) {
+  struct Level {
+    std::string name;  // in the folder above
+    std::pair<dev_t, ino_t> id;
+    std::vector<std::string> left;  // the names in it, from `next` on still to remove
+    std::size_t next = 0;
+  };
+  std::vector<Level> way;
+  std::set<std::pair<dev_t, ino_t>> on_way;
+  UniqueFd cur;  // the folder way.back() names
   int first = 0;
-  for (const auto& n : *names) {
-    const int err = remove_entry(self.get(), n.c_str(), depth + 1);
-    if (first == 0) first = err;
+  const auto note = [&first](int err) {
+    if (first == 0 && err != ENOENT) first = err;  // gone already is gone
+    return false;
+  };
+  // Removes `n` from the folder `at`, or opens it to be emptied first (true).
+  const auto descend = [&](int at, const std::string& n) {
+    struct stat st {};
+    if (::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return note(errno);
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(at, n.c_str(), 0) != 0) note(errno);
+      return false;
+    }
+    if (::unlinkat(at, n.c_str(), AT_REMOVEDIR) == 0) return false;
+    UniqueFd self(::openat(at, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!self.valid() || ::fstat(self.get(), &st) != 0) return note(errno);
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (on_way.contains(id)) return note(ELOOP);
+    // Only the owner's own folder, and only the one just opened (never a link's target).
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700)
+      ::chmod(proc_fd_path(self.get()).c_str(), (st.st_mode & 07777) | 0700);
+    auto names = names_in(self.get());
+    if (!names) return note(names.error());
+    way.push_back({n, id, std::move(*names)});
+    on_way.insert(id);
+    cur = std::move(self);
+    return true;
+  };
+
+  (void)descend(dir, name);
+  while (!way.empty()) {
+    Level& level = way.back();
+    if (level.next < level.left.size()) {
+      const std::string n = std::move(level.left[level.next++]);
+      (void)descend(cur.get(), n);
+      continue;
+    }
+    const Level done = std::move(way.back());
+    way.pop_back();
+    on_way.erase(done.id);
+    if (way.empty()) {
+      if (::unlinkat(dir, done.name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+      break;
+    }
+    UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!up.valid() || ::fstat(up.get(), &st) != 0 || std::pair<dev_t, ino_t>{st.st_dev, st.st_ino} != way.back().id) {
+      // Moved away meanwhile: the way back is lost, and the top tells what is left.
+      if (::unlinkat(dir, way.front().name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+      break;
+    }
+    if (::unlinkat(up.get(), done.name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+    cur = std::move(up);
   }
-  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && first == 0) first = errno;
   return first;
 }
 
@@ -507,7 +599,7 @@ std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& r
 std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  if (const int err = remove_entry(p->dir.get(), p->name.c_str(), 0)) return fail(err);
+  if (const int err = remove_entry(p->dir.get(), p->name.c_str())) return fail(err);
   return {};
 }
 
@@ -660,14 +752,52 @@ std::expected<void, std::string> OwnedTemp::commit_unsynced(std::optional<std::p
 
 namespace {
 
+// Waits for an exclusive lock on `fd` until `give_up` answers true; false then, or
+// with errno set when the lock cannot be had at all.
+bool wait_for_flock(int fd, const std::function<bool()>& give_up, bool& gave_up) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (give_up && give_up()) {
+      gave_up = true;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+// Takes away the entry `name` of `dir` (a FIFO, a link, a folder at the lock's name)
+// only while it is still the one examined (`seen`). Removing by name alone could take
+// the lock file that another launcher, taking over the same entry a moment earlier,
+// has just made and locked: two holders. The removals are held apart by a lock on the
+// folder itself; a lock file only ever comes where the name is free, so an entry that
+// is still the one seen under that lock is not a lock file of anyone's.
+std::expected<void, std::string> take_over(int dir, const std::string& name, const struct stat& seen,
+                                           const std::function<bool()>& give_up, std::string_view busy_text) {
+  UniqueFd self(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!self.valid()) return fail(errno);
+  bool gave_up = false;
+  if (!wait_for_flock(self.get(), give_up, gave_up)) {
+    if (gave_up) return std::unexpected(std::string(busy_text));
+    return fail(errno);
+  }
+  struct stat now {};
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return {};  // gone meanwhile
+  if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino || S_ISREG(now.st_mode)) return {};
+  if (const int err = remove_entry(dir, name.c_str())) return fail(err);
+  return {};
+}
+
 // Opens the regular lock file `name` in `dir`, creating it. Whatever else stands there (a
 // FIFO, a link, a folder) is removed by its own name, never followed or opened, and
 // the file made afresh; a few rounds, in case another process does the same.
-std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& name) {
+std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& name,
+                                                    const std::function<bool()>& give_up,
+                                                    std::string_view busy_text) {
   for (int round = 0; round < 8; ++round) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      if (const int err = remove_entry(dir, name.c_str(), 0)) return fail(err);
+      if (auto taken = take_over(dir, name, st, give_up, busy_text); !taken) return std::unexpected(taken.error());
       continue;
     }
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
@@ -697,13 +827,12 @@ std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& fo
   auto p = folder.parent(rel, true);
   if (!p) return std::unexpected(p.error());
   for (;;) {
-    auto fd = open_lock_file(p->dir.get(), p->name);
+    auto fd = open_lock_file(p->dir.get(), p->name, give_up, busy_text);
     if (!fd) return std::unexpected(fd.error());
-    for (;;) {
-      if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) break;
-      if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno);
-      if (give_up && give_up()) return std::unexpected(std::string(busy_text));
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    bool gave_up = false;
+    if (!wait_for_flock(fd->get(), give_up, gave_up)) {
+      if (gave_up) return std::unexpected(std::string(busy_text));
+      return fail(errno);
     }
     if (still_named(p->dir.get(), p->name, fd->get())) return FolderLock(fd->release());
   }
