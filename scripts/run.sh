@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts the launcher. Without VELLA_API_URL it
 # points the launcher at the demo network on 127.0.0.1: the one scripts/demo-server.sh
-# keeps running, when there is one and it is up to date, else a demo server of its own,
-# on the demo's fixed ports when they are free (tests/support/demo_server_main.cpp).
+# keeps running, as long as it answers (also when it runs an older build, which it says),
+# else a demo server of its own, on the demo's fixed ports when they are free
+# (tests/support/demo_server_main.cpp).
 # Arguments are passed to the launcher ("--cli" for the console self-test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +18,18 @@ trap cleanup EXIT
 
 if [[ -z "${VELLA_API_URL+x}" ]]; then
   env_file=build/demo-net/launcher.env
-  VELLA_DEMO_PID=""
-  [[ -f $env_file ]] && source "$env_file"
-  if [[ -n $VELLA_DEMO_PID ]] && kill -0 "$VELLA_DEMO_PID" 2>/dev/null &&
-     [[ ! build/tests/vella-demo-server -nt $env_file ]]; then
+  # scripts/demo-server.sh's network while its server is alive and answers: it holds the
+  # demo's fixed ports, so a mirror saved in the settings points at it. The file is read
+  # in a subshell first, so a stale one (its script killed outright) leaves nothing behind.
+  if [[ -f $env_file ]] &&
+     (source "$env_file" && [[ -n ${VELLA_DEMO_PID:-} ]] && kill -0 "$VELLA_DEMO_PID" &&
+      curl -fsS --noproxy '*' -m 2 -o /dev/null "$VELLA_API_URL/api/client/catalog/online") 2>/dev/null; then
+    source "$env_file"
     echo "[run] the demo network of scripts/demo-server.sh at $VELLA_API_URL"
+    # Its server started before the last build of the binary: still used, but said.
+    if [[ build/tests/vella-demo-server -nt $env_file ]]; then
+      echo "[run] the demo network of scripts/demo-server.sh runs an older build; restart it to serve the new one"
+    fi
   else
     scripts/demo-network.sh build/demo-net
     portfile="$(mktemp)"
