@@ -72,13 +72,15 @@ class Assets : public ::testing::Test {
   std::size_t object_requests() const { return store.requests().size(); }
 
   test::TempDir tmp;
+  // What the store's handler reads: declared before the servers, so they are stopped
+  // (their threads joined) before it goes.
+  std::mutex m;
+  std::map<std::string, std::string> objects;
+  std::map<std::string, std::string> served_wrong;
   test::FakeApi meta, store;
   StageLog log;
   fs::path assets_dir;
   game::AssetsConfig cfg;
-  std::mutex m;
-  std::map<std::string, std::string> objects;
-  std::map<std::string, std::string> served_wrong;
 };
 
 TEST_F(Assets, DownloadsEveryMissingObjectWithProgressEvery50) {
