@@ -11,6 +11,20 @@ after(() => h.close());
 const USER = { username: "Alex", uuid: "uuid-alex", token: "tok-alex", coins: 5, is_admin: false };
 const MODE = { id: "survival", name: "Выживание", description: "d", pack_folder: "s", checked_paths: [], forced_paths: [] };
 
+// The main screen with Play under way, held at the fingerprint: its spinner and sliding
+// bar run until `fp` is resolved.
+async function playHeld() {
+  const t = await h.open({
+    waitFor: "main",
+    storage: { "vella.session": JSON.stringify(USER) },
+    handlers: { account_check: () => USER, catalog_modes: () => [MODE] },
+  });
+  const fp = t.bridge.hold("build_fingerprint");
+  await t.page.click("#btn-play");
+  await fp.called;
+  return { t, fp };
+}
+
 test("every keyframe animates only transform or opacity", async () => {
   const t = await h.open();
   try {
@@ -38,15 +52,8 @@ test("every keyframe animates only transform or opacity", async () => {
 });
 
 test("Play's spinner and sliding bar pause under a dialog and while the window is hidden", async () => {
-  const t = await h.open({
-    waitFor: "main",
-    storage: { "vella.session": JSON.stringify(USER) },
-    handlers: { account_check: () => USER, catalog_modes: () => [MODE] },
-  });
+  const { t, fp } = await playHeld();
   try {
-    const fp = t.bridge.hold("build_fingerprint");
-    await t.page.click("#btn-play");
-    await fp.called;
     // The page's own animations that are still running, by element.
     const running = () => t.page.evaluate(() => document.getAnimations()
       .filter((a) => a.playState === "running" && getComputedStyle(a.effect.target, a.effect.pseudoElement).animationPlayState === "running")
@@ -103,15 +110,8 @@ test("the signed-in main screen at rest runs no animation, not even a paused or 
 });
 
 test("under a dialog and while the window is hidden only endless animations stop: a toast still comes in", async () => {
-  const t = await h.open({
-    waitFor: "main",
-    storage: { "vella.session": JSON.stringify(USER) },
-    handlers: { account_check: () => USER, catalog_modes: () => [MODE] },
-  });
+  const { t, fp } = await playHeld();
   try {
-    const fp = t.bridge.hold("build_fingerprint");
-    await t.page.click("#btn-play");
-    await fp.called;
     // Each endless animation: its element, whether it sits in a dialog, and its play state.
     const endless = () => t.page.evaluate(() => document.getAnimations()
       .filter((a) => a.effect.getComputedTiming().iterations === Infinity)
