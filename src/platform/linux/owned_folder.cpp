@@ -88,11 +88,13 @@ struct Resolver {
 
   // The folder at `names` below the root, each part a folder already walked once. Only
   // the folder in hand stays open, so a long path never holds a descriptor per part.
+  // Confined folders only: a followed folder reads its path's ".." before the walk and
+  // follows links through follow_link_chain, never by a name walked again.
   std::expected<UniqueFd, std::string> reopen(const std::vector<std::string>& names) const {
     UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!cur.valid()) return fail(errno);
     for (const auto& n : names) {
-      UniqueFd next(::openat(cur.get(), n.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+      UniqueFd next(::openat(cur.get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next.valid()) return fail(errno);
       cur = std::move(next);
     }
