@@ -104,46 +104,47 @@ struct Origin {
   std::string port;
 };
 
-struct Transfer {
-  const BodySink* sink = nullptr;
-  const Progress* progress = nullptr;
-  std::string body;
-  Headers headers;
-  long last_status = 0;
-  // The first Location header of the latest response.
-  std::optional<std::string> last_location;
-  // The handle, for the address of the hop in progress.
-  CURL* easy = nullptr;
-  // Redirects stay on the request's origin.
-  bool same_origin_only = false;
-  // The request carries Authorization or Cookie, and the origin it was made for.
-  bool credentials = false;
-  std::optional<Origin> first_origin;
-  bool redirect_refused = false;
-  // The origin a refused redirect led to, for the log.
-  std::string refused_origin;
-  // The final response's headers have all arrived: failures from here on are body failures.
-  bool final_headers = false;
-  bool sink_stopped = false;
-  bool headers_only = false;
-  bool error_body = true;
-  bool is_head = false;
-  bool stopped_after_headers = false;
-  bool follow_redirects = true;
-  const std::function<bool(long, const Headers&)>* on_final_headers = nullptr;
-  // Ceiling of the body (`body`, or what went to the sink when one is set), and what broke it.
-  std::uint64_t max_body = kDefaultMaxBody;
-  std::uint64_t streamed = 0;
-  bool too_large = false;
-  std::uint64_t header_bytes = 0;
-  bool headers_too_large = false;
-  // A callback of ours failed (an exception caught before it reached libcurl).
-  bool callback_failed = false;
-  SpeedFloor floor{0, std::chrono::milliseconds{0}};
-  // The request has a whole-exchange limit: the floor waits for a reply's head.
-  bool floor_waits_for_head = false;
-  bool too_slow = false;
+struct UrlFree {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
 };
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+struct ListFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// How libcurl reads a request's own address, and the Location of a redirect it follows.
+// Each hop's address is read once, this way, and the very handle that was judged is the
+// one libcurl is given (CURLOPT_CURLU).
+constexpr unsigned kReadsAddress = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+constexpr unsigned kReadsLocation = CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+
+Url parse_address(std::string_view url) {
+  Url u(curl_url());
+  const std::string text(url);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), kReadsAddress) != CURLUE_OK) return {};
+  return u;
+}
+
+// `location` read against the address `from` answered for.
+Url resolve_against(CURLU* from, const char* location) {
+  Url u(curl_url_dup(from));
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, location, kReadsLocation) != CURLUE_OK) return {};
+  return u;
+}
+
+// Points the handle at the address `url` holds. libcurl connects to and asks for what
+// the handle gives; the text, which a reused handle may otherwise keep from an earlier
+// transfer, is the address it reports as effective.
+bool point_at(CURL* easy, CURLU* url) {
+  char* text = nullptr;
+  if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return false;
+  const bool ok = curl_easy_setopt(easy, CURLOPT_URL, text) == CURLE_OK &&
+                  curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK;
+  curl_free(text);
+  return ok;
+}
 
 std::optional<Origin> origin_of(CURLU* url) {
   char* scheme = nullptr;
@@ -162,66 +163,156 @@ std::optional<Origin> origin_of(CURLU* url) {
 
 std::string origin_text(const Origin& o) { return fmt::format("{}://{}:{}", o.scheme, o.host, o.port); }
 
-constexpr unsigned kLenient = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-
-std::optional<Origin> origin_of_address(std::string_view url) {
-  CURLU* u = curl_url();
-  std::optional<Origin> out;
-  const std::string text(url);
-  if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), kLenient) == CURLUE_OK) out = origin_of(u);
-  curl_url_cleanup(u);
-  return out;
+// libcurl turns a host name that is not plain ASCII into another name (IDN) when it
+// connects, by the locale of the moment: such a name is never taken for any origin.
+bool plain_ascii(std::string_view host) {
+  return std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; });
 }
 
-// The origins of `from` and of `location` read against it, as leniently as libcurl reads
-// a Location when it follows one.
-std::optional<std::pair<Origin, Origin>> redirect_origins(std::string_view from, std::string_view location) {
-  CURLU* a = curl_url();
-  CURLU* b = nullptr;
-  std::optional<std::pair<Origin, Origin>> out;
-  const std::string from_text(from);
-  const std::string location_text(location);
-  if (a && curl_url_set(a, CURLUPART_URL, from_text.c_str(), kLenient) == CURLUE_OK && (b = curl_url_dup(a)) &&
-      curl_url_set(b, CURLUPART_URL, location_text.c_str(), kLenient) == CURLUE_OK) {
-    auto here = origin_of(a);
-    auto there = origin_of(b);
-    if (here && there) out.emplace(std::move(*here), std::move(*there));
-  }
-  curl_url_cleanup(b);
-  curl_url_cleanup(a);
-  return out;
+bool same_origin(const Origin& a, const Origin& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port && plain_ascii(a.host);
+}
+
+// The first origin, a host's trailing dot aside (libcurl may read "host." as "host"):
+// what a chain that has left it may not come back to with credentials.
+bool may_be_origin(const Origin& a, const Origin& first) {
+  const auto bare = [](std::string_view h) { return h.ends_with('.') ? h.substr(0, h.size() - 1) : h; };
+  return a.scheme == first.scheme && a.port == first.port && bare(a.host) == bare(first.host);
 }
 
 bool allowed_between(const Origin& here, const Origin& there, bool same_origin_only) {
+  const bool web = there.scheme == "http" || there.scheme == "https";
   const bool downgrade = here.scheme == "https" && there.scheme != "https";
-  const bool same = here.scheme == there.scheme && here.host == there.host && here.port == there.port;
-  return !downgrade && (same || !same_origin_only);
+  return web && !downgrade && (!same_origin_only || same_origin(here, there));
 }
 
-// One origin, a host's trailing dot aside (libcurl may read "host." as "host").
-bool same_origin(const Origin& a, const Origin& b) {
-  const auto bare = [](std::string_view h) { return h.ends_with('.') ? h.substr(0, h.size() - 1) : h; };
-  return a.scheme == b.scheme && a.port == b.port && bare(a.host) == bare(b.host);
+bool is_credential(std::string_view header) {
+  return core::ascii_iequals(header, "authorization") || core::ascii_iequals(header, "cookie");
 }
 
-// libcurl gives Authorization and Cookie back to any hop on the first origin, even after
-// the chain has been elsewhere: a chain that has left it may not come back with them.
-bool returns_with_credentials(const Transfer& t, const Origin& here, const Origin& there) {
-  if (!t.credentials) return false;
-  if (!t.first_origin) return true;
-  // A chain that has left is never back on it: a hop from anywhere else has left.
-  return !same_origin(here, *t.first_origin) && same_origin(there, *t.first_origin);
-}
-
-bool may_follow(Transfer& t) {
-  char* current = nullptr;
-  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return false;
-  const auto origins = redirect_origins(current, *t.last_location);
-  if (origins && allowed_between(origins->first, origins->second, t.same_origin_only) &&
-      !returns_with_credentials(t, origins->first, origins->second))
+// One hop's header list: the caller's headers, Authorization and Cookie only when
+// `credentials`.
+std::optional<HeaderList> header_list(const Headers& headers, bool credentials) {
+  HeaderList list;
+  bool has_content_type = false;
+  const auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
     return true;
-  t.refused_origin = origins ? origin_text(origins->second) : std::string("an unreadable address");
-  return false;
+  };
+  for (const auto& [k, v] : headers) {
+    if (!credentials && is_credential(k)) continue;
+    if (core::ascii_iequals(k, "content-type")) has_content_type = true;
+    // "Name;" is how libcurl sends a header with an empty value.
+    if (!add(v.empty() ? k + ";" : k + ": " + v)) return std::nullopt;
+  }
+  if (!add("Expect:")) return std::nullopt;
+  if (!has_content_type && !add("Content-Type:")) return std::nullopt;
+  return list;
+}
+
+struct Transfer {
+  const BodySink* sink = nullptr;
+  const Progress* progress = nullptr;
+  std::string body;
+  Headers headers;
+  // The handle, for libcurl's reading of the reply in progress.
+  CURL* easy = nullptr;
+  bool follow_redirects = true;
+  // Where the hop's reply stands. The next header line opens a reply (libcurl's status
+  // line); once a head that is not interim has ended, the lines left are trailers.
+  bool at_status_line = true;
+  bool head_done = false;
+  // The head has a Location line, where libcurl looks for one.
+  bool location_seen = false;
+  // A redirect to follow: its body is read past (libcurl gives the next address once
+  // the reply is whole), never handed on.
+  bool redirect_pending = false;
+  std::uint64_t dropped = 0;
+  bool redirect_refused = false;
+  // The origin a refused redirect led to, for the log.
+  std::string refused_origin;
+  // The final response's headers have all arrived: failures from here on are body failures.
+  bool final_headers = false;
+  bool sink_stopped = false;
+  bool headers_only = false;
+  bool error_body = true;
+  bool is_head = false;
+  bool stopped_after_headers = false;
+  const std::function<bool(long, const Headers&)>* on_final_headers = nullptr;
+  // Ceiling of the body (`body`, or what went to the sink when one is set), and what broke it.
+  std::uint64_t max_body = kDefaultMaxBody;
+  std::uint64_t streamed = 0;
+  bool too_large = false;
+  std::uint64_t header_bytes = 0;
+  bool headers_too_large = false;
+  // A callback of ours failed (an exception caught before it reached libcurl).
+  bool callback_failed = false;
+  SpeedFloor floor{0, std::chrono::milliseconds{0}};
+  // The request has a whole-exchange limit: the floor waits for a reply's head.
+  bool floor_waits_for_head = false;
+  bool too_slow = false;
+
+  // The next hop's reply is read afresh, and its wait judged afresh: as from the start,
+  // or from its own head.
+  void begin_hop(SpeedFloor::Clock::time_point now) {
+    headers.clear();
+    at_status_line = true;
+    head_done = false;
+    location_seen = false;
+    redirect_pending = false;
+    dropped = 0;
+    if (floor_waits_for_head)
+      floor.stop();
+    else
+      floor.start(now);
+  }
+};
+
+// A head has ended: its status as libcurl read it decides what it is.
+bool head_end(Transfer* t) {
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) {
+    t->at_status_line = true;  // an interim reply: the next line opens another
+    return true;
+  }
+  t->head_done = true;
+  if (t->follow_redirects && status >= 300 && status < 400 && t->location_seen) {
+    t->redirect_pending = true;
+    return true;
+  }
+  t->final_headers = true;
+  if (t->on_final_headers && *t->on_final_headers) {
+    bool go_on = false;
+    try {
+      go_on = (*t->on_final_headers)(status, t->headers);
+    } catch (...) {
+    }
+    if (!go_on) {
+      t->sink_stopped = true;
+      return false;
+    }
+  }
+  if (t->headers_only || (!t->error_body && (status < 200 || status > 299))) {
+    t->stopped_after_headers = true;
+    return false;  // ends the transfer here
+  }
+  // A body announced longer than the ceiling is not waited for. HEAD, 204 and 304
+  // replies announce a length without sending a body.
+  const bool bodiless = t->is_head || status == 204 || status == 304;
+  if (!bodiless) {
+    const auto announced = content_length(t->headers);
+    if (announced && *announced > t->max_body) {
+      t->too_large = true;
+      return false;
+    }
+    // Room for the whole announced body at once: growing to it would copy it.
+    if (announced) t->body.reserve(static_cast<std::size_t>(*announced));
+  }
+  return true;
 }
 
 size_t header_line(Transfer* t, std::string_view line) {
@@ -234,67 +325,24 @@ size_t header_line(Transfer* t, std::string_view line) {
   const auto now = SpeedFloor::Clock::now();
   if (!t->floor.running()) t->floor.start(now);
   t->floor.add(whole, now);
-  if (line.starts_with("HTTP/")) {
+  if (t->head_done) return whole;
+  if (t->at_status_line) {
+    t->at_status_line = false;
     t->headers.clear();
-    t->last_location.reset();
-    t->final_headers = false;
-    const auto sp = line.find(' ');
-    t->last_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->location_seen = false;
     return whole;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) {
-    const bool interim = t->last_status >= 100 && t->last_status < 200;
-    const bool redirect =
-        t->follow_redirects && t->last_status >= 300 && t->last_status < 400 && t->last_location.has_value();
-    if (redirect && !may_follow(*t)) {
-      t->redirect_refused = true;
-      return 0;  // ends the transfer before libcurl goes anywhere
-    }
-    // The next hop's wait is judged afresh: as from the start, or from its own head.
-    if (redirect) {
-      if (t->floor_waits_for_head)
-        t->floor.stop();
-      else
-        t->floor.start(now);
-    }
-    if (!interim && !redirect) {
-      t->final_headers = true;
-      if (t->on_final_headers && *t->on_final_headers) {
-        bool go_on = false;
-        try {
-          go_on = (*t->on_final_headers)(t->last_status, t->headers);
-        } catch (...) {
-        }
-        if (!go_on) {
-          t->sink_stopped = true;
-          return 0;
-        }
-      }
-      if (t->headers_only || (!t->error_body && (t->last_status < 200 || t->last_status > 299))) {
-        t->stopped_after_headers = true;
-        return 0;  // ends the transfer here
-      }
-      // A body announced longer than the ceiling is not waited for. HEAD, 204 and 304
-      // replies announce a length without sending a body.
-      const bool bodiless = t->is_head || t->last_status == 204 || t->last_status == 304;
-      if (!bodiless) {
-        const auto announced = content_length(t->headers);
-        if (announced && *announced > t->max_body) {
-          t->too_large = true;
-          return 0;
-        }
-        // Room for the whole announced body at once: growing to it would copy it.
-        if (announced) t->body.reserve(static_cast<std::size_t>(*announced));
-      }
-    }
-    return whole;
-  }
+  if (line.empty()) return head_end(t) ? whole : 0;
+  constexpr std::string_view kLocation = "location:";
+  if (!t->location_seen && line.size() > kLocation.size() &&
+      core::ascii_iequals(line.substr(0, kLocation.size()), kLocation) &&
+      !core::trim_ws(line.substr(kLocation.size())).empty())
+    t->location_seen = true;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return whole;
   std::string name(line.substr(0, colon));
   std::string value = core::trim_ws(line.substr(colon + 1));
-  if (core::ascii_iequals(name, "location") && !t->last_location) t->last_location = value;
   t->headers.emplace_back(std::move(name), std::move(value));
   return whole;
 }
@@ -314,6 +362,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * n);
   t->floor.add(chunk.size(), SpeedFloor::Clock::now());
+  if (t->redirect_pending) {
+    t->dropped += chunk.size();
+    return t->dropped > kMaxRedirectBody ? 0 : chunk.size();
+  }
   try {
     if (t->sink) {
       if (chunk.size() > t->max_body - std::min(t->streamed, t->max_body)) {
@@ -364,6 +416,55 @@ bool should_abort(const Request& req) {
   }
 }
 
+// How one hop ended, as libcurl saw it.
+struct HopEnd {
+  CURLcode result = CURLE_OK;
+  bool aborted = false;
+  long status = 0;
+  std::string effective_url;
+  // libcurl's own reading of the redirect's Location.
+  std::optional<std::string> redirect_to;
+};
+
+HopEnd run_hop(CURLM* multi, CURL* easy, Transfer& t, const Request& req) {
+  HopEnd end;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    end.result = CURLE_FAILED_INIT;
+    return end;
+  }
+  for (bool finished = false; !finished;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      end.result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        end.result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (t.floor.too_slow(SpeedFloor::Clock::now())) {
+      t.too_slow = true;
+      break;
+    }
+    if (should_abort(req)) {
+      end.aborted = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  char* effective = nullptr;
+  char* next = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &end.status);
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) end.effective_url = effective;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) end.redirect_to = next;
+  curl_multi_remove_handle(multi, easy);
+  return end;
+}
+
 }  // namespace
 
 Client::Client(ClientSettings settings) : settings_(settings), pool_(std::make_unique<Pool>()) {}
@@ -389,8 +490,13 @@ std::optional<std::uint64_t> content_length(const Headers& headers) {
 }
 
 bool redirect_allowed(std::string_view from, std::string_view location, bool same_origin_only) {
-  const auto origins = redirect_origins(from, location);
-  return origins && allowed_between(origins->first, origins->second, same_origin_only);
+  const Url here = parse_address(from);
+  const std::string text(location);
+  const Url there = here ? resolve_against(here.get(), text.c_str()) : Url{};
+  if (!there) return false;
+  const auto a = origin_of(here.get());
+  const auto b = origin_of(there.get());
+  return a && b && allowed_between(*a, *b, same_origin_only);
 }
 
 std::string address_for_log(std::string_view url) {
@@ -441,6 +547,10 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   if (req.url.find_first_of("\r\n") != std::string::npos || req.url.find('\0') != std::string::npos)
     return std::unexpected(Error{ErrorKind::InvalidRequest, send_error_text(req.url)});
   if (should_abort(req)) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  Url url = parse_address(req.url);
+  if (!url) return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
+  auto headers = header_list(req.headers, true);
+  if (!headers) return std::unexpected(Error{ErrorKind::InvalidRequest, "the request's headers could not be made"});
 
   Transfer t;
   t.sink = sink ? &sink : nullptr;
@@ -455,45 +565,33 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   // without its body: a request that sends one takes the redirect as its answer.
   const bool sends_body = req.body.has_value() || !(method == "GET" || method == "HEAD" || method == "DELETE");
   t.follow_redirects = settings_.follow_redirects && !sends_body;
-  const bool credentials = std::ranges::any_of(req.headers, [](const auto& h) {
-    return core::ascii_iequals(h.first, "authorization") || core::ascii_iequals(h.first, "cookie");
-  });
-  t.same_origin_only = req.secret_in_url || req.redirects == Redirects::OwnOrigin ||
-                       (req.redirects == Redirects::ByContent && credentials);
-  t.credentials = credentials;
-  if (t.follow_redirects && credentials) t.first_origin = origin_of_address(req.url);
+  const bool credentials = std::ranges::any_of(req.headers, [](const auto& h) { return is_credential(h.first); });
+  const bool same_origin_only = req.secret_in_url || req.redirects == Redirects::OwnOrigin ||
+                                (req.redirects == Redirects::ByContent && credentials);
   t.floor = SpeedFloor(static_cast<std::uint64_t>(std::max(0L, settings_.low_speed_limit)), settings_.low_speed_time);
   t.floor_waits_for_head = req.timeout.has_value();
-  if (!t.floor_waits_for_head) t.floor.start(SpeedFloor::Clock::now());
+  const auto started = SpeedFloor::Clock::now();
+  if (!t.floor_waits_for_head) t.floor.start(started);
 
   CURL* easy = curl_easy_init();
+  if (easy == nullptr) return std::unexpected(Error{ErrorKind::InvalidRequest, "the HTTP client could not be made"});
   t.easy = easy;
-  curl_slist* hdrs = nullptr;
-  bool has_content_type = false;
-  for (const auto& [k, v] : req.headers) {
-    if (core::ascii_iequals(k, "content-type")) has_content_type = true;
-    // "Name;" is how libcurl sends a header with an empty value.
-    const std::string line = v.empty() ? k + ";" : k + ": " + v;
-    hdrs = curl_slist_append(hdrs, line.c_str());
+  if (!point_at(easy, url.get())) {
+    curl_easy_cleanup(easy);
+    return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
   }
-  hdrs = curl_slist_append(hdrs, "Expect:");
-  if (!has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
-
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
   curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
-  // Authorization and Cookie go to the request's own origin only; a redirect elsewhere
-  // (storage) gets neither.
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  // Redirects are followed here, hop by hop, never by libcurl: each hop's headers are
+  // ours to choose.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (req.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hdrs);
+  // A proxy's answer to CONNECT is not a reply of the request's own.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -521,46 +619,66 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
     }
   }
 
+  // Authorization and Cookie go with a hop only while every hop so far, this one
+  // included, is on the request's own origin, as libcurl was given it to connect to.
+  const std::optional<Origin> first = origin_of(url.get());
+  bool on_first = true;
+  long followed = 0;
+  bool too_many = false;
+  bool out_of_time = false;
   CURLM* multi = pool_->take();
-  curl_multi_add_handle(multi, easy);
-  CURLcode result = CURLE_OK;
-  bool aborted = false;
-  bool finished = false;
-  while (!finished) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        result = msg->data.result;
-        finished = true;
+  HopEnd end;
+  for (;;) {
+    if (req.timeout) {
+      const auto left =
+          *req.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(SpeedFloor::Clock::now() - started);
+      if (left.count() <= 0) {
+        out_of_time = true;
+        break;
       }
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    if (finished) break;
-    if (t.floor.too_slow(SpeedFloor::Clock::now())) {
-      t.too_slow = true;
+    end = run_hop(multi, easy, t, req);
+    if (!t.redirect_pending || end.aborted || t.too_slow || end.result != CURLE_OK) break;
+
+    Url next = end.redirect_to ? resolve_against(url.get(), end.redirect_to->c_str()) : Url{};
+    const auto here = origin_of(url.get());
+    const auto there = next ? origin_of(next.get()) : std::nullopt;
+    // A chain that has left the first origin does not come back to it with credentials.
+    const bool comes_back = credentials && !on_first && first && there && may_be_origin(*there, *first);
+    if (!here || !there || !allowed_between(*here, *there, same_origin_only) || comes_back) {
+      t.redirect_refused = true;
+      t.refused_origin = there ? origin_text(*there) : std::string("an unreadable address");
       break;
     }
-    if (should_abort(req)) {
-      aborted = true;
+    if (settings_.max_redirects >= 0 && followed >= settings_.max_redirects) {
+      too_many = true;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    ++followed;
+    on_first = on_first && first && same_origin(*there, *first);
+    if (!on_first && credentials) {
+      auto plain = header_list(req.headers, false);
+      if (!plain) {
+        t.callback_failed = true;
+        break;
+      }
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, plain->get());
+      headers = std::move(plain);
+    }
+    if (!point_at(easy, next.get())) {
+      t.redirect_refused = true;
+      t.refused_origin = origin_text(*there);
+      break;
+    }
+    url = std::move(next);
+    t.begin_hop(SpeedFloor::Clock::now());
   }
-  long status = 0;
-  char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-  std::string effective_url = effective ? effective : req.url;
-  curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
-  curl_slist_free_all(hdrs);
   pool_->give(multi);
 
-  if (aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  CURLcode result = end.result;
+  if (end.aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
   if (t.stopped_after_headers) result = CURLE_OK;
   // Past the ceiling, or a callback that failed: the ordinary body error, never a partial body.
   if (t.too_large || (t.callback_failed && t.final_headers))
@@ -568,9 +686,9 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   // A refused redirect reads like any request that got no usable response.
   if (t.redirect_refused)
     core::console_error_line("http", "redirect to {} refused for {}", t.refused_origin, address_for_log(req.url));
-  if (t.headers_too_large || t.callback_failed || t.redirect_refused)
+  if (t.headers_too_large || t.callback_failed || t.redirect_refused || too_many)
     return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
-  if (t.too_slow) result = CURLE_OPERATION_TIMEDOUT;
+  if (t.too_slow || out_of_time) result = CURLE_OPERATION_TIMEDOUT;
   if (result != CURLE_OK) {
     const bool timed_out = result == CURLE_OPERATION_TIMEDOUT;
     if (t.final_headers)
@@ -578,10 +696,10 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
     return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url), timed_out});
   }
   Response r;
-  r.status = status;
+  r.status = end.status;
   r.headers = std::move(t.headers);
   r.body = std::move(t.body);
-  r.effective_url = std::move(effective_url);
+  r.effective_url = end.effective_url.empty() ? req.url : std::move(end.effective_url);
   return r;
 }
 

@@ -39,10 +39,14 @@ struct ClientSettings {
   std::chrono::milliseconds low_speed_time{30000};
 };
 
-// Where a request may follow a redirect. Never from https to http, whatever the rule;
-// a request that sends a body (any method but GET, HEAD and DELETE, or a body given)
-// follows none: the redirect is its answer, so the body is never re-sent elsewhere nor
-// dropped on the way.
+// Where a request may follow a redirect. The client follows them itself, one hop at a
+// time, each decided from libcurl's own reading of the reply (its status and the next
+// address) and sent with a header list of its own: Authorization and Cookie go only
+// while every hop so far has stayed on the request's origin. A host name that is not
+// plain ASCII counts as no origin at all. Only http and https, never from https to
+// http, whatever the rule; a request that sends a body (any method but GET, HEAD and
+// DELETE, or a body given) follows none: the redirect is its answer, so the body is
+// never re-sent elsewhere nor dropped on the way.
 enum class Redirects {
   // A request with an Authorization or Cookie header or a secret address stays on its
   // origin (scheme, host, port); another may go anywhere.
@@ -50,7 +54,8 @@ enum class Redirects {
   // Stays on its origin whatever it carries.
   OwnOrigin,
   // A file from storage that may live elsewhere: goes to another origin unless the
-  // address carries a secret; Authorization and Cookie are never sent to another origin.
+  // address carries a secret; Authorization and Cookie are never sent to another origin,
+  // and a chain that has left the first origin may not come back to it with them.
   Storage,
 };
 
@@ -59,6 +64,9 @@ enum class Redirects {
 inline constexpr std::uint64_t kDefaultMaxBody = 64ull * 1024 * 1024;
 // The most the response headers of one transfer (redirects included) may take.
 inline constexpr std::uint64_t kMaxHeaderBytes = 1024 * 1024;
+// The most of a redirect's own body that is read past before the next hop; a longer
+// one fails the request.
+inline constexpr std::uint64_t kMaxRedirectBody = 1024 * 1024;
 
 struct Request {
   std::string method = "GET";
