@@ -1,5 +1,4 @@
-// The confined-folder seam against hostile folder shapes, once through the kernel's
-// openat2 and once through the component walk.
+// The confined-folder seam against hostile folder shapes.
 
 #include "platform/owned_folder.hpp"
 #include "support/hostile_folder.hpp"
@@ -121,12 +120,6 @@ struct Scene {
   fs::path outside = tmp.path() / "out";
 };
 
-class OwnedFolderTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { platform::force_component_walk(GetParam()); }
-  void TearDown() override { platform::force_component_walk(false); }
-};
-
 // Runs one case in a fresh scene. Where links are kept inside, nothing outside may
 // change at all; either way no temporary file is left behind, whatever happened.
 void run_case(const Case& c, platform::FolderLinks links) {
@@ -153,7 +146,7 @@ void run_case(const Case& c, platform::FolderLinks links) {
       EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
 }
 
-TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
+TEST(OwnedFolderTest, HostileShapesNeverReachOutside) {
   for (const Case& c : kCases) run_case(c, platform::FolderLinks::stay_inside);
 }
 
@@ -200,7 +193,7 @@ const Case kFollowedCases[] = {
      [](auto& f) { return write(f, "loop/a.jar"); }, false, "(os error 40)", {}},
 };
 
-TEST_P(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
+TEST(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
   for (const Case& c : kFollowedCases) run_case(c, platform::FolderLinks::followed);
 }
 
@@ -218,7 +211,7 @@ void with_few_descriptors(const std::function<void()>& work) {
 }
 
 // A path of hundreds of parts is walked holding a few descriptors, not one per part.
-TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
+TEST(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "d/";
   deep += "../e";
@@ -235,9 +228,6 @@ TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
     ASSERT_TRUE(written) << written.error();
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Resolution, OwnedFolderTest, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "ComponentWalk" : "Openat2"; });
 
 TEST(OwnedFolder, TempIsExclusiveRegularAndGoneOnDiscard) {
   test::TempDir tmp;

@@ -94,11 +94,11 @@ TEST_F(FingerprintTest, CancelWhileHashingStopsBeforeTheNextFile) {
     if (::poll(&p, 1, 20000) == 1) cancel.store(true);
   });
   Fingerprint map;
-  const bool completed = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 1});
+  const auto completed = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 1});
   watcher.join();
   ::close(in);
   EXPECT_TRUE(cancel.load());
-  EXPECT_FALSE(completed);
+  EXPECT_EQ(completed, false);
   EXPECT_TRUE(map.empty());  // a cancelled walk gives nothing back
 }
 
@@ -144,7 +144,7 @@ TEST_F(FingerprintTest, UnreadableFolderAndFileAreLeftOut) {
   Fingerprint map;
   std::atomic<bool> cancel{false};
   bool done = false;
-  const bool dropped = test::run_obeying_permissions([&] { done = hash_tree_files(pack(), map, cancel); });
+  const bool dropped = test::run_obeying_permissions([&] { done = hash_tree_files(pack(), map, cancel) == true; });
   fs::permissions(pack() / "locked", fs::perms::owner_all);
   if (!dropped) GTEST_SKIP() << "running as root and the permission-bypassing capabilities cannot be dropped";
   EXPECT_TRUE(done);
