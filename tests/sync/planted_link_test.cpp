@@ -309,28 +309,26 @@ TEST_F(OtherUsersFolders, NothingAnotherUserCouldPutInPlaceIsUsed) {
     };
 
     const auto known = fingerprint(at);
-    if (row.refused_at_once) {
-      ASSERT_FALSE(known);
-      names_the_folder(known.error());
-    } else {
-      ASSERT_TRUE(known) << known.error();
+    if (known) {
+      EXPECT_FALSE(row.refused_at_once) << "fingerprint answered";
       for (const auto& [key, digest] : known->items()) EXPECT_FALSE(theirs.contains(digest)) << key;
+    } else {
+      EXPECT_TRUE(row.refused_at_once) << known.error();
+      names_the_folder(known.error());
     }
     const auto pruned = prune(at, row.prune);
-    if (row.refused_at_once) {
-      ASSERT_FALSE(pruned);
-      names_the_folder(pruned.error());
-    } else {
-      EXPECT_TRUE(pruned) << pruned.error();
-    }
+    EXPECT_EQ(pruned.has_value(), !row.refused_at_once) << (pruned ? "prune answered" : pruned.error());
+    if (!pruned) names_the_folder(pruned.error());
     if (!row.fetch.empty()) {
       json items = json::array();
       for (const auto& p : row.fetch)
         items.push_back({{"path", p}, {"sha256", sha256_hex("payload")}, {"url", "/download/new.jar"}});
       const auto fetched = fetch(at, items);
-      ASSERT_FALSE(fetched);
-      EXPECT_NE(fetched.error().find("refused: "), std::string::npos) << fetched.error();
-      names_the_folder(fetched.error());
+      EXPECT_FALSE(fetched) << "fetch answered";
+      if (!fetched) {
+        EXPECT_NE(fetched.error().find("refused: "), std::string::npos) << fetched.error();
+        names_the_folder(fetched.error());
+      }
     }
     EXPECT_EQ(test::snapshot_tree(kept), before);
     EXPECT_EQ(downloads_below(at.tmp.path()), std::vector<fs::path>{});
