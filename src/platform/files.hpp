@@ -52,11 +52,17 @@ class ReadFile {
  private:
   friend class HeldFolder;
   ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  // Takes the regular file open at `fd` (read-only, maybe non-blocking) for reading.
-  static ReadFile adopt(int fd, std::uint64_t size);
+  // Takes the regular file open at `fd` (read-only; non-blocking changes nothing for a
+  // regular file) for reading.
+  static ReadFile adopt(int fd, std::uint64_t size) { return ReadFile(fd, size); }
   int fd_;
   std::uint64_t size_;
+  bool advised_ = false;  // the read-ahead hint goes with the first read, on the reader's thread
 };
+
+// How many files a walk may hold open at once, leaving the rest of the process's limit
+// to everything else: half of what is left of it now, at most 4096.
+std::size_t open_file_budget();
 
 // Tests: every rename within an owned folder fails with this system error number until
 // it is set back to 0 (the fault a rename across file systems gives).

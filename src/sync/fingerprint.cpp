@@ -34,8 +34,8 @@ constexpr unsigned kMaxWorkers = 16;
 constexpr std::uint64_t kFileOpenCost = 64 * 1024;
 constexpr std::uint64_t kBacklogPerWorker = 8 * 1024 * 1024;
 // The walk opens each file itself (the descriptor it judged is the one hashed), so a
-// waiting file holds a descriptor: a full queue makes the walk wait for the hashing.
-constexpr std::size_t kMaxWaitingFiles = 128;
+// waiting file holds a descriptor: a full queue (platform::open_file_budget) makes the
+// walk wait for the hashing.
 
 struct Job {
   std::string key;
@@ -51,12 +51,13 @@ struct BySize {
 // waiting, so one big jar found late does not keep a single thread busy at the end.
 class JobQueue {
  public:
+  explicit JobQueue(std::size_t max_files) : max_files_(max_files) {}
   // Returns the work now waiting, by the same measure as kBacklogPerWorker.
   std::uint64_t push(Job job) {
     std::uint64_t waiting = 0;
     {
       std::unique_lock lk(m_);
-      space_.wait(lk, [&] { return q_.size() < kMaxWaitingFiles; });
+      space_.wait(lk, [&] { return q_.size() < max_files_; });
       waiting_ += cost(job);
       waiting = waiting_;
       q_.push_back(std::move(job));
@@ -74,7 +75,7 @@ class JobQueue {
   }
   bool full() {
     std::lock_guard lk(m_);
-    return q_.size() >= kMaxWaitingFiles;
+    return q_.size() >= max_files_;
   }
   std::optional<Job> pop() {
     std::optional<Job> j;
@@ -94,6 +95,7 @@ class JobQueue {
  private:
   static std::uint64_t cost(const Job& j) { return std::min<std::uint64_t>(j.size, 1ull << 40) + kFileOpenCost; }
 
+  const std::size_t max_files_;
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable space_;
@@ -146,7 +148,8 @@ void hash_jobs(JobQueue& queue, const std::atomic<bool>& cancel, WorkerResult& o
 // running keep up with (kBacklogPerWorker each), up to `max`.
 class HashPool {
  public:
-  HashPool(unsigned max, const std::atomic<bool>& cancel) : max_(max), cancel_(cancel), results_(max) {
+  HashPool(unsigned max, const std::atomic<bool>& cancel)
+      : max_(max), cancel_(cancel), queue_(platform::open_file_budget()), results_(max) {
     workers_.reserve(max);
   }
   HashPool(const HashPool&) = delete;

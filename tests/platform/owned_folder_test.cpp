@@ -1,12 +1,12 @@
 // The confined-folder seam against hostile folder shapes.
 
 #include "platform/owned_folder.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -197,19 +197,6 @@ TEST(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
   for (const Case& c : kFollowedCases) run_case(c, platform::FolderLinks::followed);
 }
 
-// Runs `work` with room for 16 descriptors beyond those open now: a walk that holds one
-// per level runs out.
-void with_few_descriptors(const std::function<void()>& work) {
-  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  struct rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(open_now + 16);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  work();
-  ::setrlimit(RLIMIT_NOFILE, &old);
-}
-
 // A path of hundreds of parts is walked holding a few descriptors, not one per part.
 TEST(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
   std::string deep;
@@ -220,7 +207,7 @@ TEST(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
     auto folder = OwnedFolder::open(tmp.path(), false, links);
     ASSERT_TRUE(folder);
     std::expected<void, std::string> made, written;
-    with_few_descriptors([&] {
+    test::with_few_descriptors([&] {
       made = folder->make_dirs(deep);
       written = folder->write_file(deep + "/f", "x");
     });
@@ -270,7 +257,7 @@ TEST(OwnedFolder, RemoveTreeTakesAThousandDeepChain) {
   ASSERT_TRUE(folder) << folder.error();
 
   std::expected<void, std::string> r;
-  with_few_descriptors([&] { r = folder->remove_tree("chain"); });
+  test::with_few_descriptors([&] { r = folder->remove_tree("chain"); });
 
   EXPECT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "chain")));

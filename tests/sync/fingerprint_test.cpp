@@ -5,9 +5,11 @@
 
 #include "core/flags.hpp"
 #include "platform/crypto.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,6 +102,24 @@ TEST_F(FingerprintTest, CancelWhileHashingStopsBeforeTheNextFile) {
   EXPECT_TRUE(cancel.load());
   EXPECT_EQ(completed, false);
   EXPECT_TRUE(map.empty());  // a cancelled walk gives nothing back
+}
+
+// Each file is opened by the walk and waits open for a hashing thread: the waiting ones
+// are bounded by what the process may hold, so a pack of many more files than that is
+// hashed whole.
+TEST_F(FingerprintTest, ManyMoreFilesThanDescriptorsAreAllHashed) {
+  Fingerprint want;
+  for (int i = 0; i < 400; ++i) {
+    const std::string rel = fmt::format("d{}/sub/f{}.cfg", i % 4, i);
+    write_file(pack() / rel, rel);
+    want[rel] = sha256_hex(rel);
+  }
+  Fingerprint map;
+  std::atomic<bool> cancel{false};
+  std::expected<bool, std::string> done;
+  test::with_few_descriptors([&] { done = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 8}); }, 40);
+  EXPECT_EQ(done, true);
+  EXPECT_EQ(map, want);
 }
 
 TEST_F(FingerprintTest, HostileTree) {
