@@ -19,12 +19,14 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  static const fs::path objects = [] {
+  static const platform::OwnedFolder assets = [] {
     const fs::path dir = fuzz::scratch() / "objects";
     fs::create_directories(dir / "aa");
     // One object on disk, so the size comparison runs too.
     fuzz::write_file(dir / "aa" / std::string("aa").append(38, '0'), "x");
-    return dir;
+    auto folder = platform::OwnedFolder::open(fuzz::scratch(), false, platform::FolderLinks::followed);
+    fuzz::check(folder.has_value(), "the scratch folder cannot be opened");
+    return std::move(*folder);
   }();
 
   const auto major = game::java_major_for_game(body);
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryBound bound("asset index", size, fuzz::kMemoryMultiple);
   auto index = json::parse(body, json::Duplicates::KeepLast, json::kListValues);
   if (!index) return 0;
-  const auto list = game::list_missing_assets(objects, std::move(*index));
+  const auto list = game::list_missing_assets(assets, std::move(*index));
   for (const auto& o : list) fuzz::check(crypto::is_lower_hex(o.hash, 20), "an asset hash that is not 40 hex digits");
   // One element per hash, in hash order.
   for (std::size_t i = 1; i < list.size(); ++i)

@@ -28,11 +28,13 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   core::console_line("launch", "main class: {}", spec.main_class);
   core::console_line("launch", "game version: {}", spec.game_version);
 
-  std::error_code ec;
   // Folders inside the pack are made inside it or in a folder the player linked there.
   auto pack = platform::OwnedFolder::open(spec.game_folder, true, platform::FolderLinks::followed);
+  // A pack folder another user could have put in place, or one others may write, never
+  // becomes the game's folder.
+  if (!pack && platform::is_refusal(pack.error())) return std::unexpected(pack.error());
   if (pack) (void)pack->make_dirs("natives");
-  fs::create_directories(spec.assets_dir, ec);
+  (void)platform::OwnedFolder::open(spec.assets_dir, true, platform::FolderLinks::followed);
 
   const LaunchFacts facts = gather_launch_facts(spec, memory ? memory() : std::nullopt);
   if (facts.heap_mb != spec.memory_mb)

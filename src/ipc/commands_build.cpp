@@ -41,7 +41,9 @@ CommandResult cmd_build_diff(CommandCall& call) {
 }
 
 CommandResult cmd_build_prune(CommandCall& call) {
-  sync::prune_build_files(call.args.text("installRoot"), call.args.text("packFolder"), call.args.text_list("files"));
+  auto done =
+      sync::prune_build_files(call.args.text("installRoot"), call.args.text("packFolder"), call.args.text_list("files"));
+  if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 

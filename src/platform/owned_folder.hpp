@@ -1,9 +1,12 @@
 #pragma once
 // Writing inside a folder the launcher owns (a pack, a runtime, the assets, the data
 // folder, an import destination, the launcher's own folder). Every path is resolved
-// beneath the folder; which links on the way are followed depends on who can make them
-// (FolderLinks). The last part of a path is never followed: a file lands by an
-// exclusive temporary file renamed over its name, a removal unlinks the name itself.
+// beneath the folder, and the folder itself from "/", one part at a time: which links on
+// the way are followed depends on who can make them (FolderLinks), and nothing another
+// local user could have put in place is followed, listed, written or removed (a folder
+// others may write without the sticky bit is refused whole, naming it). The last part of
+// a path is never followed: a file lands by an exclusive temporary file renamed over its
+// name, a removal unlinks the name itself.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +30,8 @@ namespace vella::platform {
 bool is_temp_name(std::string_view name);
 
 class OwnedTemp;
+class HeldFolder;
+struct Held;
 
 enum class FolderLinks {
   // Archives or other outside input fill the folder: a link on the way may be followed
@@ -39,8 +45,8 @@ enum class FolderLinks {
 
 class OwnedFolder {
  public:
-  // Opens `root` (links to it are followed: the caller chose it), creating it and its
-  // missing parents when `create`.
+  // Opens `root` (links on the way to it are followed: the caller chose it), creating it
+  // and its missing parents when `create`.
   static std::expected<OwnedFolder, std::string> open(const std::filesystem::path& root, bool create,
                                                       FolderLinks links = FolderLinks::stay_inside);
 
@@ -69,6 +75,8 @@ class OwnedFolder {
                                               unsigned mode = 0644) const;
   // Unlinks the name `rel`: a file or a link, never a folder.
   std::expected<void, std::string> remove(const std::filesystem::path& rel) const;
+  // Removes the folder `rel` only when it is empty (a link at that name stays).
+  std::expected<void, std::string> remove_folder(const std::filesystem::path& rel) const;
   // Moves the name `from` to `to` (its folder is created), replacing what is at `to` or
   // not.
   std::expected<void, std::string> rename(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -88,6 +96,8 @@ class OwnedFolder {
   std::expected<void, std::string> remove_tree(const std::filesystem::path& rel) const;
   // The names in the folder `rel` ("" for the folder itself).
   std::expected<std::vector<std::string>, std::string> list(const std::filesystem::path& rel) const;
+  // The folder `rel` ("" for the folder itself), held open for a walk of its tree.
+  std::expected<HeldFolder, std::string> hold(const std::filesystem::path& rel) const;
   // Sets the permission bits of `rel` (a link at that name is refused) and, when
   // given, its modification time in seconds and nanoseconds.
   std::expected<void, std::string> set_mode(const std::filesystem::path& rel, unsigned mode,
@@ -115,6 +125,8 @@ class OwnedFolder {
   // The folder holding the last part of `rel`, open, and that part's name.
   struct Parent;
   std::expected<Parent, std::string> parent(const std::filesystem::path& rel, bool create) const;
+  // The folder `rel` itself, judged: entries may be taken from it.
+  std::expected<Held, std::string> judged_folder(const std::filesystem::path& rel) const;
   std::expected<FileInfo, std::string> stat_entry(const std::filesystem::path& rel, int flags) const;
   bool follows_links() const { return links_ == FolderLinks::followed; }
   int fd_ = -1;
@@ -183,10 +195,47 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// A folder of an OwnedFolder held by descriptor, for a walk over a tree that others may
+// change meanwhile: what it lists and opens is taken from that descriptor and judged as
+// every path of the OwnedFolder is, so a swap between the look and the use is caught.
+struct OpenedEntry;
+class HeldFolder {
+ public:
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  ~HeldFolder();
+
+  const FileInfo& info() const;
+  // Its entries in the order the file system gives them; refused when others may write
+  // the folder without the sticky bit.
+  std::expected<std::vector<DirEntry>, std::string> entries() const;
+  // The entry `name`, a link followed as the OwnedFolder follows links. A planted link or
+  // folder is refused (planted text), a dangling link gives the system's error, and a
+  // folder on the way that others may write is refused as entries() refuses it.
+  std::expected<OpenedEntry, std::string> open(const std::string& name) const;
+
+ private:
+  friend class OwnedFolder;
+  struct State;
+  explicit HeldFolder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// What an entry is or leads to, open: a folder held, or a regular file open for reading.
+struct OpenedEntry {
+  FileInfo info;  // of what it leads to
+  std::optional<HeldFolder> folder;
+  std::optional<ReadFile> file;
+  bool through_link = false;
+};
+
 // Whether an error of the methods above is the refusal of a path that leads outside.
 bool is_outside_refusal(std::string_view error);
-
-// Tests: resolve by the component walk even where the kernel has openat2.
-void force_component_walk(bool on);
+// Whether it is a refusal of the rule about other users (a planted entry, or a folder
+// others may write), or of one such folder in particular.
+bool is_refusal(std::string_view error);
+bool is_untrusted_folder(std::string_view error);
+// Whether it says that a name is not there.
+bool is_missing(std::string_view error);
 
 }  // namespace vella::platform

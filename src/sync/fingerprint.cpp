@@ -3,7 +3,7 @@
 #include "core/flags.hpp"
 #include "core/text.hpp"
 #include "platform/crypto.hpp"
-#include "platform/files.hpp"
+#include "platform/owned_folder.hpp"
 #include "sync/pack_dir.hpp"
 
 #include <algorithm>
@@ -33,10 +33,13 @@ constexpr unsigned kMaxWorkers = 16;
 // jars back the queue up and bring in the rest.
 constexpr std::uint64_t kFileOpenCost = 64 * 1024;
 constexpr std::uint64_t kBacklogPerWorker = 8 * 1024 * 1024;
+// The walk opens each file itself (the descriptor it judged is the one hashed), so a
+// waiting file holds a descriptor: a full queue (platform::open_file_budget) makes the
+// walk wait for the hashing.
 
 struct Job {
   std::string key;
-  fs::path path;
+  platform::ReadFile file;
   std::uint64_t size;
 };
 
@@ -48,11 +51,13 @@ struct BySize {
 // waiting, so one big jar found late does not keep a single thread busy at the end.
 class JobQueue {
  public:
+  explicit JobQueue(std::size_t max_files) : max_files_(max_files) {}
   // Returns the work now waiting, by the same measure as kBacklogPerWorker.
   std::uint64_t push(Job job) {
     std::uint64_t waiting = 0;
     {
-      std::lock_guard lk(m_);
+      std::unique_lock lk(m_);
+      space_.wait(lk, [&] { return q_.size() < max_files_; });
       waiting_ += cost(job);
       waiting = waiting_;
       q_.push_back(std::move(job));
@@ -68,35 +73,43 @@ class JobQueue {
     }
     cv_.notify_all();
   }
+  bool full() {
+    std::lock_guard lk(m_);
+    return q_.size() >= max_files_;
+  }
   std::optional<Job> pop() {
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
-    if (q_.empty()) return std::nullopt;
-    std::pop_heap(q_.begin(), q_.end(), BySize{});
-    Job j = std::move(q_.back());
-    q_.pop_back();
-    waiting_ -= cost(j);
+    std::optional<Job> j;
+    {
+      std::unique_lock lk(m_);
+      cv_.wait(lk, [&] { return closed_ || !q_.empty(); });
+      if (q_.empty()) return std::nullopt;
+      std::pop_heap(q_.begin(), q_.end(), BySize{});
+      j.emplace(std::move(q_.back()));
+      q_.pop_back();
+      waiting_ -= cost(*j);
+    }
+    space_.notify_one();
     return j;
   }
 
  private:
   static std::uint64_t cost(const Job& j) { return std::min<std::uint64_t>(j.size, 1ull << 40) + kFileOpenCost; }
 
+  const std::size_t max_files_;
   std::mutex m_;
   std::condition_variable cv_;
+  std::condition_variable space_;
   std::vector<Job> q_;  // a max-heap by size
   std::uint64_t waiting_ = 0;
   bool closed_ = false;
 };
 
-std::optional<std::string> hash_file(const fs::path& path, std::span<char> buf) {
-  auto file = platform::ReadFile::open(path);
-  if (!file) return std::nullopt;
+std::optional<std::string> hash_file(platform::ReadFile& file, std::span<char> buf) {
   crypto::Sha256 sha;
   // Only the bytes present at open: a file that keeps growing cannot hold the walk.
-  std::uint64_t left = file->size();
+  std::uint64_t left = file.size();
   while (left > 0) {
-    auto n = file->read(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
+    auto n = file.read(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
     if (!n) return std::nullopt;
     if (*n == 0) break;
     sha.update(std::string_view(buf.data(), *n));
@@ -110,18 +123,22 @@ struct WorkerResult {
   bool cancelled = false;
 };
 
+// Hashes one job into `out`, unless cancelled.
+void hash_job(Job& job, const std::atomic<bool>& cancel, std::span<char> buf, WorkerResult& out) {
+  if (cancel.load()) {
+    out.cancelled = true;
+    return;
+  }
+  if (auto digest = hash_file(job.file, buf)) out.digests.emplace_back(std::move(job.key), std::move(*digest));
+}
+
 void hash_jobs(JobQueue& queue, const std::atomic<bool>& cancel, WorkerResult& out) noexcept {
   try {
     // Not zeroed: a small file touches only the pages it fills.
     const auto buf = std::make_unique_for_overwrite<char[]>(kReadSize);
-    while (auto job = queue.pop()) {
-      if (cancel.load()) {
-        out.cancelled = true;
-        // Drain so the walk never waits on a full queue; nothing more is read.
-        continue;
-      }
-      if (auto digest = hash_file(job->path, {buf.get(), kReadSize})) out.digests.emplace_back(std::move(job->key), std::move(*digest));
-    }
+    // Drained even when cancelled, so the walk never waits on a full queue; nothing more
+    // is read then.
+    while (auto job = queue.pop()) hash_job(*job, cancel, {buf.get(), kReadSize}, out);
   } catch (...) {
     // Out of memory: what this thread hashed so far stays; the rest is left out.
   }
@@ -131,7 +148,8 @@ void hash_jobs(JobQueue& queue, const std::atomic<bool>& cancel, WorkerResult& o
 // running keep up with (kBacklogPerWorker each), up to `max`.
 class HashPool {
  public:
-  HashPool(unsigned max, const std::atomic<bool>& cancel) : max_(max), cancel_(cancel), results_(max) {
+  HashPool(unsigned max, const std::atomic<bool>& cancel)
+      : max_(max), cancel_(cancel), queue_(platform::open_file_budget()), results_(max) {
     workers_.reserve(max);
   }
   HashPool(const HashPool&) = delete;
@@ -139,6 +157,13 @@ class HashPool {
   ~HashPool() { finish(); }
 
   void push(Job job) {
+    if (workers_.empty() && start_failed_) {
+      // No thread to hand it to: hashed here, so the queue never fills with none to empty it.
+      if (!inline_buf_) inline_buf_ = std::make_unique_for_overwrite<char[]>(kReadSize);
+      hash_job(job, cancel_, {inline_buf_.get(), kReadSize}, results_[0]);
+      return;
+    }
+    if (!start_failed_ && workers_.size() < max_ && queue_.full()) start();
     const std::uint64_t waiting = queue_.push(std::move(job));
     if (!start_failed_ && workers_.size() < max_ && waiting > workers_.size() * kBacklogPerWorker) start();
   }
@@ -168,6 +193,7 @@ class HashPool {
   JobQueue queue_;
   std::vector<WorkerResult> results_;
   std::vector<std::thread> workers_;
+  std::unique_ptr<char[]> inline_buf_;
   bool start_failed_ = false;
   bool finished_ = false;
 };
@@ -179,42 +205,41 @@ unsigned worker_count(const HashSettings& settings) {
 
 class TreeWalk {
  public:
-  TreeWalk(const std::atomic<bool>& cancel, HashPool& pool) : cancel_(cancel), pool_(pool) {}
+  TreeWalk(const platform::OwnedFolder& pack, const std::atomic<bool>& cancel, HashPool& pool)
+      : pack_(pack), cancel_(cancel), pool_(pool) {}
 
   bool enter(const platform::FileInfo& dir) { return visited_.insert({dir.device, dir.inode}).second; }
 
+  // The refusal of a folder that others may write without the sticky bit, once the walk
+  // has met one: the fingerprint fails then, rather than leave out what lies there.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
   // One folder, depth first; folder links wait until every real folder is walked, so a
-  // folder reached both ways is listed under its own path.
-  bool walk(const fs::path& dir, const platform::FileInfo& here, const std::string& prefix, int depth) {
-    auto entries = platform::list_dir(dir);
-    if (!entries) return true;
+  // folder reached both ways is listed under its own path. Every entry is taken from
+  // the folder's descriptor and judged there; a file is hashed from the descriptor its
+  // kind was read from.
+  bool walk(const platform::HeldFolder& dir, const std::string& prefix, int depth) {
+    auto entries = dir.entries();
+    if (!entries) return !stops(entries.error());
     for (const auto& e : *entries) {
       if (cancel_.load()) return false;
       if (prefix.empty() && e.name == kSyncLockName) continue;
-      fs::path path = dir / e.name;
+      if (e.kind == platform::FileKind::other) continue;
       std::string key = prefix.empty() ? e.name : prefix + "/" + e.name;
-      std::optional<platform::FileInfo> info;
-      if (e.kind == platform::FileKind::symlink) {
-        auto target = platform::followed_link_info(path);
-        if (!target) continue;
-        if (target->kind == platform::FileKind::directory) {
-          deferred_.push_back({std::move(path), std::move(key), depth + 1});
+      auto opened = dir.open(e.name);
+      if (!opened) {
+        if (stops(opened.error())) return false;
+        continue;  // unreadable, dangling, or planted by another user: left out
+      }
+      if (opened->folder) {
+        if (opened->through_link) {
+          deferred_.push_back({std::move(key), depth + 1});
           continue;
         }
-        info = *target;
-      } else if (e.kind == platform::FileKind::directory || e.kind == platform::FileKind::regular) {
-        auto own = platform::file_info(path);
-        if (!own) continue;
-        info = *own;
-      } else {
-        continue;
-      }
-      if (info->kind == platform::FileKind::directory) {
-        // Another user's folder in a shared one holds whatever links its owner likes.
-        if (e.kind == platform::FileKind::directory && platform::planted_entry(here, *info)) continue;
-        if (depth < kMaxDepth && enter(*info) && !walk(path, *info, key, depth + 1)) return false;
-      } else if (info->kind == platform::FileKind::regular && core::is_valid_utf8(key)) {
-        pool_.push(Job{std::move(key), std::move(path), info->size});
+        if (depth < kMaxDepth && enter(opened->info) && !walk(*opened->folder, key, depth + 1)) return false;
+      } else if (opened->file && core::is_valid_utf8(key)) {
+        const std::uint64_t size = opened->info.size;
+        pool_.push(Job{std::move(key), std::move(*opened->file), size});
       }
     }
     return true;
@@ -225,45 +250,58 @@ class TreeWalk {
       if (cancel_.load()) return false;
       Pending p = std::move(deferred_.front());
       deferred_.pop_front();
-      auto info = platform::followed_link_info(p.path);
-      if (!info || info->kind != platform::FileKind::directory) continue;
-      if (p.depth < kMaxDepth && enter(*info) && !walk(p.path, *info, p.key, p.depth)) return false;
+      // Walked again from the pack folder, judged on the way as the first time.
+      auto folder = pack_.hold(p.key);
+      if (!folder) {
+        if (stops(folder.error())) return false;
+        continue;
+      }
+      if (p.depth < kMaxDepth && enter(folder->info()) && !walk(*folder, p.key, p.depth)) return false;
     }
     return true;
   }
 
  private:
   struct Pending {
-    fs::path path;
     std::string key;
     int depth;
   };
+
+  bool stops(const std::string& error) {
+    if (!platform::is_untrusted_folder(error)) return false;
+    if (!refusal_) refusal_ = error;
+    return true;
+  }
+
+  const platform::OwnedFolder& pack_;
   const std::atomic<bool>& cancel_;
   HashPool& pool_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
   std::deque<Pending> deferred_;
+  std::optional<std::string> refusal_;
 };
 
-}  // namespace
-
-bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<bool>& cancel,
-                     const HashSettings& settings) {
-  auto base_info = platform::link_target_info(base);
-  if (!base_info || base_info->kind != platform::FileKind::directory) return true;
+std::expected<bool, std::string> hash_pack(const platform::OwnedFolder& pack, Fingerprint& out,
+                                           const std::atomic<bool>& cancel, const HashSettings& settings) {
+  auto top = pack.hold("");
+  if (!top) return true;
 
   HashPool pool(worker_count(settings), cancel);
   bool completed = false;
+  std::optional<std::string> refusal;
   std::exception_ptr failure;
   try {
-    TreeWalk walk(cancel, pool);
-    walk.enter(*base_info);
-    completed = walk.walk(base, *base_info, "", 0) && walk.walk_deferred();
+    TreeWalk walk(pack, cancel, pool);
+    walk.enter(top->info());
+    completed = walk.walk(*top, "", 0) && walk.walk_deferred();
+    refusal = walk.refusal();
   } catch (...) {
     failure = std::current_exception();  // out of memory: the threads are joined first
   }
   pool.finish();
   if (failure) std::rethrow_exception(failure);
 
+  if (refusal) return std::unexpected(*refusal);
   if (!completed) return false;
   for (auto& r : pool.results())
     if (r.cancelled) return false;
@@ -272,13 +310,35 @@ bool hash_tree_files(const fs::path& base, Fingerprint& out, const std::atomic<b
   return true;
 }
 
+// The pack folder, or nothing when it is missing or cannot be reached; a refusal of the
+// rule about other users is an error.
+std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folder(const fs::path& dir) {
+  auto pack = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed);
+  if (pack) return std::optional(std::move(*pack));
+  if (platform::is_refusal(pack.error())) return std::unexpected(pack.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> hash_tree_files(const fs::path& base, Fingerprint& out,
+                                                 const std::atomic<bool>& cancel, const HashSettings& settings) {
+  auto pack = open_pack_folder(base);
+  if (!pack) return std::unexpected(pack.error());
+  if (!*pack) return true;
+  return hash_pack(**pack, out, cancel, settings);
+}
+
 std::expected<Fingerprint, std::string> fingerprint_pack_dir(const fs::path& install_root, std::string_view pack_folder,
                                                              const HashSettings& settings) {
-  const fs::path dir = resolve_pack_dir(install_root, pack_folder);
+  auto pack = open_pack_folder(resolve_pack_dir(install_root, pack_folder));
+  if (!pack) return std::unexpected(pack.error());
   Fingerprint map;
-  if (!platform::metadata_readable(dir)) return map;
+  if (!*pack) return map;
   try {
-    if (!hash_tree_files(dir, map, core::cancel_requested, settings)) return std::unexpected(std::string(kCancelledText));
+    auto completed = hash_pack(**pack, map, core::cancel_requested, settings);
+    if (!completed) return std::unexpected(completed.error());
+    if (!*completed) return std::unexpected(std::string(kCancelledText));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -286,7 +346,8 @@ std::expected<Fingerprint, std::string> fingerprint_pack_dir(const fs::path& ins
 }
 
 bool has_client_jar(const fs::path& install_root, std::string_view pack_folder) {
-  return platform::metadata_readable(resolve_pack_dir(install_root, pack_folder) / "client.jar");
+  auto pack = open_pack_folder(resolve_pack_dir(install_root, pack_folder));
+  return pack && *pack && (*pack)->target_info("client.jar").has_value();
 }
 
 }  // namespace vella::sync

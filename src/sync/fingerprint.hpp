@@ -24,17 +24,20 @@ struct HashSettings {
 
 // Fills `out` with the files below `base`. `cancel` is read before every folder entry
 // and before every file is hashed; a file whose hashing began is finished. Links are
-// followed wherever they lead (only the player makes them in a pack folder: a mods
-// folder on another disk); no folder is walked twice and depth is bounded, so loops
-// end. The sync's lock file at the top is not one of the pack's files.
+// followed wherever they lead (a mods folder on another disk), but nothing another user
+// could have put in place (see platform/owned_folder.hpp): a planted link or folder is
+// left out, and a folder others may write without the sticky bit fails the walk with
+// its refusal. No folder is walked twice and depth is bounded, so loops end. The sync's
+// lock file at the top is not one of the pack's files.
 // Files whose relative path is not valid UTF-8 are left out. Folders and files that
 // cannot be listed, opened or read are left out. Returns false when cancelled; only
 // running out of memory throws, after every hashing thread has ended.
-bool hash_tree_files(const std::filesystem::path& base, Fingerprint& out, const std::atomic<bool>& cancel,
-                     const HashSettings& settings = {});
+std::expected<bool, std::string> hash_tree_files(const std::filesystem::path& base, Fingerprint& out,
+                                                 const std::atomic<bool>& cancel, const HashSettings& settings = {});
 
 // The fingerprint of the pack folder for `pack_folder` under `install_root`: empty
-// when the folder is missing (cancel not consulted), kCancelledText when cancelled.
+// when the folder is missing (cancel not consulted), kCancelledText when cancelled,
+// the refusal when another user could have put the folder or a folder in it in place.
 std::expected<Fingerprint, std::string> fingerprint_pack_dir(const std::filesystem::path& install_root,
                                                              std::string_view pack_folder,
                                                              const HashSettings& settings = {});

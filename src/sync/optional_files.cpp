@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <variant>
+
 namespace vella::sync {
 namespace fs = std::filesystem;
 
@@ -62,10 +64,18 @@ struct OpenPack {
   platform::FolderLock lock;
 };
 
-std::expected<OpenPack, std::string> open_pack(const fs::path& install_root, std::string_view pack_folder) {
+// Missing (nothing to do) when the pack folder is not there.
+struct Missing {};
+
+std::expected<OpenPack, std::variant<Missing, std::string>> open_pack(const fs::path& install_root,
+                                                                      std::string_view pack_folder) {
   const fs::path dir = resolve_pack_dir(install_root, pack_folder);
   auto folder = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed);
-  if (!folder) return std::unexpected(fmt::format("{}: {}", dir.string(), folder.error()));
+  if (!folder) {
+    if (platform::is_missing(folder.error())) return std::unexpected(Missing{});
+    if (platform::is_refusal(folder.error())) return std::unexpected(folder.error());  // it names the folder
+    return std::unexpected(fmt::format("{}: {}", dir.string(), folder.error()));
+  }
   auto lock = platform::FolderLock::acquire(
       *folder, kSyncLockName, [] { return core::cancel_requested.load(); }, kCancelledText);
   if (!lock) return std::unexpected(lock.error());
@@ -88,21 +98,38 @@ json::Value optional_extras_json(const BuildManifest& manifest) {
   return out;
 }
 
-void prune_build_files(const fs::path& install_root, std::string_view pack_folder,
-                       const std::vector<std::string>& files) {
+namespace {
+
+// The error of an open_pack that found no pack folder to work in: none when it is missing.
+std::expected<void, std::string> no_pack(const std::variant<Missing, std::string>& why) {
+  if (std::holds_alternative<Missing>(why)) return {};
+  return std::unexpected(std::get<std::string>(why));
+}
+
+}  // namespace
+
+std::expected<void, std::string> prune_build_files(const fs::path& install_root, std::string_view pack_folder,
+                                                   const std::vector<std::string>& files) {
   auto pack = open_pack(install_root, pack_folder);
-  if (!pack) return;  // no pack folder: nothing to prune
+  if (!pack) {
+    // Only the rule about other users fails a prune; anything else leaves nothing to do.
+    auto why = no_pack(pack.error());
+    if (!why && platform::is_refusal(why.error())) return why;
+    return {};
+  }
   for (const auto& item : files) {
     const auto rel = sanitize_manifest_path(item);
     if (!rel) continue;
     // Read with links followed: a dangling link is passed over, not removed.
     auto info = pack->folder.target_info(*rel);
     if (!info) {
-      if (info.error().starts_with("refused:")) core::console_error_line("prune", "{}", info.error());
+      if (platform::is_untrusted_folder(info.error())) return std::unexpected(info.error());
+      if (platform::is_refusal(info.error())) core::console_error_line("prune", "{}", info.error());
       continue;
     }
     (void)pack->folder.remove(*rel);  // a folder of that name stays
   }
+  return {};
 }
 
 std::expected<void, std::string> switch_optional_files(const fs::path& install_root, std::string_view pack_folder,
@@ -110,11 +137,7 @@ std::expected<void, std::string> switch_optional_files(const fs::path& install_r
                                                        const std::vector<std::string>& restore) {
   if (disable.empty() && restore.empty()) return {};
   auto pack = open_pack(install_root, pack_folder);
-  if (!pack) {
-    // No pack folder: no file to move.
-    if (!platform::metadata_readable(resolve_pack_dir(install_root, pack_folder))) return {};
-    return std::unexpected(pack.error());
-  }
+  if (!pack) return no_pack(pack.error());  // no pack folder: no file to move
   const fs::path off(kOptionalOffFolder);
   if (auto done = move_items(pack->folder, disable, {}, off); !done) return done;
   return move_items(pack->folder, restore, off, {});

@@ -19,10 +19,13 @@ inline constexpr std::string_view kOptionalOffFolder = ".optional_off";
 // [{"description", "name", "path", "size"}].
 json::Value optional_extras_json(const BuildManifest& manifest);
 
-// Deletes each listed file that exists; refused paths, missing files and failed
-// deletes are passed over. Only files and links are ever removed, never a folder.
-void prune_build_files(const std::filesystem::path& install_root, std::string_view pack_folder,
-                       const std::vector<std::string>& files);
+// Deletes each listed file that exists; refused paths, missing files, names another
+// user planted and failed deletes are passed over. Only files and links are ever
+// removed, never a folder. A folder on the way that others may write without the sticky
+// bit ends the run with its refusal: nothing in it is removed.
+std::expected<void, std::string> prune_build_files(const std::filesystem::path& install_root,
+                                                   std::string_view pack_folder,
+                                                   const std::vector<std::string>& files);
 
 // Moves each `disable` item's file into ".optional_off", then each `restore` item's
 // file back. Items go through the manifest-path rule; refused items and items that are

@@ -2,7 +2,7 @@
 
 #include "core/console.hpp"
 #include "core/text.hpp"
-#include "platform/files.hpp"
+#include "platform/owned_folder.hpp"
 
 #include <array>
 #include <string>
@@ -41,14 +41,16 @@ std::string safe_pack_folder_name(std::string_view pack_folder) {
 fs::path resolve_pack_dir(const fs::path& install_root, std::string_view pack_folder) {
   const std::string name = safe_pack_folder_name(pack_folder);
   const fs::path dir = install_root / name;
-  if (!platform::file_info(dir)) {
-    const fs::path modes = install_root / "modes";
-    const fs::path old = modes / name;
-    if (platform::is_directory(old) && platform::rename_replace(old, dir)) {
-      core::console_line("install", "migrated {} -> {}", old.string(), dir.string());
-      // Only an empty folder goes; a "modes" link stays whatever it points at.
-      (void)platform::remove_empty_dir(modes);
-    }
+  // The install root, "modes" and the old folder are judged as every other path of a
+  // pack: nothing another user could have put in place is moved.
+  auto root = platform::OwnedFolder::open(install_root, false, platform::FolderLinks::followed);
+  if (!root || root->info(name)) return dir;
+  const fs::path old = fs::path("modes") / name;
+  auto found = root->target_info(old);
+  if (found && found->kind == platform::FileKind::directory && root->rename(old, name, false)) {
+    core::console_line("install", "migrated {} -> {}", (install_root / old).string(), dir.string());
+    // Only an empty folder goes; a "modes" link stays whatever it points at.
+    (void)root->remove_folder("modes");
   }
   return dir;
 }

@@ -479,9 +479,11 @@ TEST(AssetList, MissingOrWrongLength) {
     "d":{"hash":")" + d + R"(","size":-3}, "f1":{"hash":")" + f + R"(","size":9},
     "e1":{"hash":")" + e + R"(","size":9}, "e2":{"hash":")" + e + R"(","size":4},
     "f2":{"hash":")" + f + R"(","size":3}, "f3":{"hash":")" + f + R"(","size":9}}})");
-  const auto missing = game::list_missing_assets(objects, index);
+  auto assets = platform::OwnedFolder::open(tmp.path(), false, platform::FolderLinks::followed);
+  ASSERT_TRUE(assets) << assets.error();
+  const auto missing = game::list_missing_assets(*assets, index);
   EXPECT_EQ(missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}, {f, 9}}));
-  EXPECT_TRUE(game::list_missing_assets(objects, nlohmann::json::parse(R"({"objects":[]})")).empty());
+  EXPECT_TRUE(game::list_missing_assets(*assets, nlohmann::json::parse(R"({"objects":[]})")).empty());
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-// The confined-folder seam against hostile folder shapes, once through the kernel's
-// openat2 and once through the component walk.
+// The confined-folder seam against hostile folder shapes.
 
 #include "platform/owned_folder.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -121,12 +120,6 @@ struct Scene {
   fs::path outside = tmp.path() / "out";
 };
 
-class OwnedFolderTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { platform::force_component_walk(GetParam()); }
-  void TearDown() override { platform::force_component_walk(false); }
-};
-
 // Runs one case in a fresh scene. Where links are kept inside, nothing outside may
 // change at all; either way no temporary file is left behind, whatever happened.
 void run_case(const Case& c, platform::FolderLinks links) {
@@ -153,7 +146,7 @@ void run_case(const Case& c, platform::FolderLinks links) {
       EXPECT_FALSE(platform::is_temp_name(e.path().filename().string())) << e.path();
 }
 
-TEST_P(OwnedFolderTest, HostileShapesNeverReachOutside) {
+TEST(OwnedFolderTest, HostileShapesNeverReachOutside) {
   for (const Case& c : kCases) run_case(c, platform::FolderLinks::stay_inside);
 }
 
@@ -200,25 +193,12 @@ const Case kFollowedCases[] = {
      [](auto& f) { return write(f, "loop/a.jar"); }, false, "(os error 40)", {}},
 };
 
-TEST_P(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
+TEST(OwnedFolderTest, FollowedLinksLeadAnywhereButThePathStaysConfined) {
   for (const Case& c : kFollowedCases) run_case(c, platform::FolderLinks::followed);
 }
 
-// Runs `work` with room for 16 descriptors beyond those open now: a walk that holds one
-// per level runs out.
-void with_few_descriptors(const std::function<void()>& work) {
-  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  struct rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(open_now + 16);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  work();
-  ::setrlimit(RLIMIT_NOFILE, &old);
-}
-
 // A path of hundreds of parts is walked holding a few descriptors, not one per part.
-TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
+TEST(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "d/";
   deep += "../e";
@@ -227,7 +207,7 @@ TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
     auto folder = OwnedFolder::open(tmp.path(), false, links);
     ASSERT_TRUE(folder);
     std::expected<void, std::string> made, written;
-    with_few_descriptors([&] {
+    test::with_few_descriptors([&] {
       made = folder->make_dirs(deep);
       written = folder->write_file(deep + "/f", "x");
     });
@@ -235,9 +215,6 @@ TEST_P(OwnedFolderTest, DeepPathHoldsFewDescriptors) {
     ASSERT_TRUE(written) << written.error();
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Resolution, OwnedFolderTest, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "ComponentWalk" : "Openat2"; });
 
 TEST(OwnedFolder, TempIsExclusiveRegularAndGoneOnDiscard) {
   test::TempDir tmp;
@@ -280,7 +257,7 @@ TEST(OwnedFolder, RemoveTreeTakesAThousandDeepChain) {
   ASSERT_TRUE(folder) << folder.error();
 
   std::expected<void, std::string> r;
-  with_few_descriptors([&] { r = folder->remove_tree("chain"); });
+  test::with_few_descriptors([&] { r = folder->remove_tree("chain"); });
 
   EXPECT_TRUE(r) << r.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "chain")));

@@ -1,14 +1,18 @@
 #pragma once
 // Hostile shapes put inside a folder the launcher owns, and a record of a folder outside
 // it that proves nothing there changed: bytes, mode and modification time of every entry.
+// Another local user, and groups with and without one, for the shapes they make.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -72,6 +76,43 @@ inline void fill_outside(const std::filesystem::path& dir) {
   const struct timespec times[2] = {{1000000000, 5}, {1000000000, 5}};
   for (const char* n : {"reg.jar", "opt.jar", "file", "x.part"})
     ::utimensat(AT_FDCWD, (dir / n).c_str(), times, 0);
+}
+
+// Another local user: "nobody", whom a test run as root can make the owner of an entry.
+inline std::optional<uid_t> other_user() {
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr || pw->pw_uid == ::geteuid() || ::geteuid() != 0) return std::nullopt;
+  return pw->pw_uid;
+}
+
+// A group another user belongs to: nobody's own primary group.
+inline std::optional<gid_t> shared_group() {
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) return std::nullopt;
+  return pw->pw_gid;
+}
+
+// The player's own group, when no one else is in it (Debian's private group): listed
+// with no one but the player, and no one else's primary group.
+inline std::optional<gid_t> private_group() {
+  const gid_t gid = ::getegid();
+  const passwd* me = ::getpwuid(::geteuid());
+  const group* gr = ::getgrgid(gid);
+  if (me == nullptr || gr == nullptr) return std::nullopt;
+  const std::string my_name = me->pw_name;
+  for (char** m = gr->gr_mem; *m != nullptr; ++m)
+    if (my_name != *m) return std::nullopt;
+  std::optional<gid_t> out = gid;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent())
+    if (pw->pw_gid == gid && pw->pw_uid != ::geteuid()) out.reset();
+  ::endpwent();
+  return out;
+}
+
+// Owner and group of the entry itself (a link is not followed); -1 keeps one as it is.
+inline bool give_to(const std::filesystem::path& p, uid_t uid, gid_t gid = static_cast<gid_t>(-1)) {
+  return ::lchown(p.c_str(), uid, gid) == 0;
 }
 
 }  // namespace vella::test

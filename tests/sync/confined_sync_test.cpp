@@ -80,21 +80,24 @@ TEST(ConfinedSync, HostileShapesNeverReachOutside) {
 }
 
 // Whatever stands at the lock's name is replaced by a regular lock file: never followed,
-// never opened, and the sync goes on.
+// never opened, and the sync goes on; but a folder only when it is empty, never emptied.
 TEST(ConfinedSync, LockNameHoldingAnythingElseIsTakenOver) {
   struct LockCase {
     const char* name;
     std::function<void(const fs::path& lock, const fs::path& outside)> prepare;
+    bool taken_over;  // else the run fails naming the folder, which stays as it was
   };
   const LockCase cases[] = {
-      {"FIFO", [](auto& lock, auto&) { test::make_fifo(lock); }},
-      {"link to a file", [](auto& lock, auto& out) { fs::create_symlink(out / "file", lock); }},
-      {"link to a folder", [](auto& lock, auto& out) { fs::create_directory_symlink(out, lock); }},
-      {"dangling link", [](auto& lock, auto& out) { fs::create_symlink(out / "none", lock); }},
+      {"FIFO", [](auto& lock, auto&) { test::make_fifo(lock); }, true},
+      {"link to a file", [](auto& lock, auto& out) { fs::create_symlink(out / "file", lock); }, true},
+      {"link to a folder", [](auto& lock, auto& out) { fs::create_directory_symlink(out, lock); }, true},
+      {"dangling link", [](auto& lock, auto& out) { fs::create_symlink(out / "none", lock); }, true},
+      {"empty folder", [](auto& lock, auto&) { fs::create_directories(lock); }, true},
+      // The player's own folder could have been moved there: never emptied.
       {"folder with files", [](auto& lock, auto& out) {
          test::write_text(lock / "sub" / "x", "x");
          fs::create_directory_symlink(out, lock / "sub" / "out");
-       }},
+       }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,11 +109,19 @@ TEST(ConfinedSync, LockNameHoldingAnythingElseIsTakenOver) {
     test::fill_outside(outside);
     c.prepare(pack / kSyncLockName, outside);
     const auto before = test::snapshot_tree(outside);
+    const auto lock_before = test::snapshot_tree(pack / kSyncLockName);
 
     const auto r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(test::read_text(pack / ".optional_off" / "mods" / "a.jar"), "A");
-    EXPECT_EQ(fs::symlink_status(pack / kSyncLockName).type(), fs::file_type::regular);
+    if (c.taken_over) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_text(pack / ".optional_off" / "mods" / "a.jar"), "A");
+      EXPECT_EQ(fs::symlink_status(pack / kSyncLockName).type(), fs::file_type::regular);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find((pack / kSyncLockName).string()), std::string::npos) << r.error();
+      EXPECT_EQ(test::snapshot_tree(pack / kSyncLockName), lock_before);
+      EXPECT_EQ(test::read_text(pack / "mods" / "a.jar"), "A");
+    }
     EXPECT_EQ(test::snapshot_tree(outside), before);
   }
 }

@@ -5,9 +5,11 @@
 
 #include "core/flags.hpp"
 #include "platform/crypto.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,12 +96,30 @@ TEST_F(FingerprintTest, CancelWhileHashingStopsBeforeTheNextFile) {
     if (::poll(&p, 1, 20000) == 1) cancel.store(true);
   });
   Fingerprint map;
-  const bool completed = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 1});
+  const auto completed = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 1});
   watcher.join();
   ::close(in);
   EXPECT_TRUE(cancel.load());
-  EXPECT_FALSE(completed);
+  EXPECT_EQ(completed, false);
   EXPECT_TRUE(map.empty());  // a cancelled walk gives nothing back
+}
+
+// Each file is opened by the walk and waits open for a hashing thread: the waiting ones
+// are bounded by what the process may hold, so a pack of many more files than that is
+// hashed whole.
+TEST_F(FingerprintTest, ManyMoreFilesThanDescriptorsAreAllHashed) {
+  Fingerprint want;
+  for (int i = 0; i < 400; ++i) {
+    const std::string rel = fmt::format("d{}/sub/f{}.cfg", i % 4, i);
+    write_file(pack() / rel, rel);
+    want[rel] = sha256_hex(rel);
+  }
+  Fingerprint map;
+  std::atomic<bool> cancel{false};
+  std::expected<bool, std::string> done;
+  test::with_few_descriptors([&] { done = hash_tree_files(pack(), map, cancel, HashSettings{.workers = 8}); }, 40);
+  EXPECT_EQ(done, true);
+  EXPECT_EQ(map, want);
 }
 
 TEST_F(FingerprintTest, HostileTree) {
@@ -144,7 +164,7 @@ TEST_F(FingerprintTest, UnreadableFolderAndFileAreLeftOut) {
   Fingerprint map;
   std::atomic<bool> cancel{false};
   bool done = false;
-  const bool dropped = test::run_obeying_permissions([&] { done = hash_tree_files(pack(), map, cancel); });
+  const bool dropped = test::run_obeying_permissions([&] { done = hash_tree_files(pack(), map, cancel) == true; });
   fs::permissions(pack() / "locked", fs::perms::owner_all);
   if (!dropped) GTEST_SKIP() << "running as root and the permission-bypassing capabilities cannot be dropped";
   EXPECT_TRUE(done);

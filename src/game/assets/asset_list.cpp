@@ -2,13 +2,11 @@
 
 #include "platform/crypto.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace vella::game {
 
-std::vector<AssetObject> list_missing_assets(std::filesystem::path objects_dir, json::Value index) {
+std::vector<AssetObject> list_missing_assets(const platform::OwnedFolder& assets, json::Value index) {
   std::vector<AssetObject> listed;
   const auto objects = index.find("objects");
   if (!index.is_object() || objects == index.end() || !objects->is_object()) return listed;
@@ -29,11 +27,10 @@ std::vector<AssetObject> list_missing_assets(std::filesystem::path objects_dir, 
   for (auto first = listed.begin(); first != listed.end();) {
     const auto last = std::find_if(first, listed.end(), [&](const AssetObject& o) { return o.hash != first->hash; });
     const bool any_length = first->size == 0;  // sorted: a size of 0 comes first
-    const auto path = objects_dir / first->hash.substr(0, 2) / first->hash;
-    struct stat st{};
-    bool present = ::stat(path.c_str(), &st) == 0;
+    const auto info = assets.target_info(std::filesystem::path("objects") / first->hash.substr(0, 2) / first->hash);
+    bool present = info.has_value();
     if (present && !any_length)
-      present = std::any_of(first, last, [&](const AssetObject& o) { return static_cast<std::uint64_t>(st.st_size) == o.size; });
+      present = std::any_of(first, last, [&](const AssetObject& o) { return info->size == o.size; });
     if (!present) out.push_back(AssetObject{first->hash, any_length ? 0 : std::prev(last)->size});
     first = last;
   }

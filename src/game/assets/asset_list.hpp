@@ -2,6 +2,7 @@
 // The asset objects an index lists that are not on disk yet.
 
 #include "core/json.hpp"
+#include "platform/owned_folder.hpp"
 
 #include <compare>
 #include <cstdint>
@@ -22,9 +23,9 @@ struct AssetObject {
 };
 
 // One element per hash the index's "objects" name, sorted by hash, for each whose file
-// objects_dir/{hash[0..2]}/{hash} is missing or has a length none of its non-zero
-// sizes gives. Members whose "hash" is not 40 lower-case hex digits are skipped (they
-// never become part of a path). Blocking file work.
-std::vector<AssetObject> list_missing_assets(std::filesystem::path objects_dir, json::Value index);
+// objects/{hash[0..2]}/{hash} in the assets folder is missing or has a length none of
+// its non-zero sizes gives. Members whose "hash" is not 40 lower-case hex digits are
+// skipped (they never become part of a path). Blocking file work.
+std::vector<AssetObject> list_missing_assets(const platform::OwnedFolder& assets, json::Value index);
 
 }  // namespace vella::game

@@ -9,12 +9,10 @@
 #include "game/java/java_release.hpp"
 #include "game/stage.hpp"
 #include "platform/owned_folder.hpp"
-#include "platform/file_replace.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <optional>
@@ -122,21 +120,19 @@ std::optional<IndexRef> resolve_index(http::Client& client, const AssetsConfig& 
   return ref;
 }
 
-std::optional<std::string> read_small_text(const fs::path& path, std::size_t limit) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
-    return std::nullopt;
-  auto bytes = platform::read_whole_file(path);
+std::optional<std::string> read_small_text(const platform::OwnedFolder& assets, const fs::path& rel,
+                                           std::size_t limit) {
+  auto bytes = assets.read_file(rel, limit);
   if (!bytes) return std::nullopt;
   return *bytes;
 }
 
-std::expected<json::Value, std::string> stored_index(const fs::path& index_file) {
-  struct stat st{};
-  if (::stat(index_file.c_str(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(platform::os_error_text(EISDIR));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxDocument) return std::unexpected(platform::os_error_text(EFBIG));
-  auto bytes = platform::read_whole_file(index_file);
+std::expected<json::Value, std::string> stored_index(const platform::OwnedFolder& assets, const fs::path& rel) {
+  auto info = assets.target_info(rel);
+  if (!info) return std::unexpected(info.error());
+  if (info->kind != platform::FileKind::regular) return std::unexpected(platform::os_error_text(EISDIR));
+  if (info->size > kMaxDocument) return std::unexpected(platform::os_error_text(EFBIG));
+  auto bytes = assets.read_file(rel, kMaxDocument);
   if (!bytes) return std::unexpected(bytes.error());
   if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return json::parse(*bytes, json::Duplicates::KeepLast, json::kListValues);
@@ -226,15 +222,19 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   const auto aborted = [] { return std::unexpected(std::string(http::kAbortedText)); };
   // The version names the marker file: only a plain name gets one.
   const std::string marker_name = ".index-" + std::string(game_version);
-  const std::optional<fs::path> marker =
-      is_plain_name(marker_name) ? std::optional(assets_dir / marker_name) : std::nullopt;
+  const bool marker = is_plain_name(marker_name);
 
   auto client = http::Client::create(cfg.client);
   const auto ref = resolve_index(*client, cfg, game_version, stop);
   if (stop.stop_requested()) return aborted();
   if (!ref) {
-    if (marker)
-      if (auto text = read_small_text(*marker, kMaxMarker)) return core::trim_ws(*text);
+    if (marker) {
+      // Read through the folder as every other file of it; nothing is made here.
+      auto assets = platform::OwnedFolder::open(assets_dir, false, platform::FolderLinks::followed);
+      if (!assets && platform::is_refusal(assets.error())) return std::unexpected(assets.error());
+      if (assets)
+        if (auto text = read_small_text(*assets, marker_name, kMaxMarker)) return core::trim_ws(*text);
+    }
     return std::unexpected(std::string(kAssetsOfflineText));
   }
 
@@ -250,13 +250,11 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   sweep_stale_temps(*assets);
   if (auto made = assets->make_dirs("indexes"); !made) return std::unexpected(made.error());
   const fs::path index_rel = fs::path("indexes") / (ref->id + ".json");
-  const fs::path index_file = assets_dir / index_rel;
-  auto index = assets->info(index_rel) ? stored_index(index_file)
+  auto index = assets->info(index_rel) ? stored_index(*assets, index_rel)
                                        : downloaded_index(*client, cfg, *ref, *assets, index_rel, stop);
   if (!index) return std::unexpected(index.error());
 
-  const fs::path objects_dir = assets_dir / "objects";
-  const auto missing = list_missing_assets(objects_dir, std::move(*index));
+  const auto missing = list_missing_assets(*assets, std::move(*index));
   if (stop.stop_requested()) return aborted();
 
   ObjectBudget budget{cfg.pass_budget};
@@ -274,7 +272,8 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
     if (failed > 0) core::console_error_line("assets", "{} objects failed to download", failed);
   }
   // Rewritten only when it changes: a launch on a complete folder writes nothing.
-  if (marker && read_small_text(*marker, kMaxMarker) != ref->id) (void)assets->write_file(marker_name, ref->id);
+  if (marker && read_small_text(*assets, marker_name, kMaxMarker) != ref->id)
+    (void)assets->write_file(marker_name, ref->id);
   return ref->id;
 }
 

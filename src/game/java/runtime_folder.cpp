@@ -2,6 +2,7 @@
 
 #include "core/console.hpp"
 #include "core/data_folder.hpp"
+#include "platform/owned_folder.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -23,46 +24,43 @@ fs::path runtime_root() { return core::data_folder() / "runtime"; }
 void migrate_runtime(const fs::path& runtime_base, std::uint32_t major, const fs::path& old_root) {
   std::error_code ec;
   const fs::path target = runtime_folder(runtime_base, major);
-  if (fs::exists(fs::symlink_status(target, ec))) return;
   const fs::path old = runtime_folder(old_root, major);
   if (!fs::exists(old / kRuntimeMarker, ec)) return;
-  fs::create_directories(runtime_base, ec);
-  fs::rename(old, target, ec);
-  if (ec) return;
+  auto base = platform::OwnedFolder::open(runtime_base, true);
+  if (!base || base->info(target.filename())) return;
+  // A folder moves by the same rename as a file, never over anything; across file
+  // systems it stays where it is.
+  if (!base->bring_in(old, target.filename())) return;
   core::console_line("java", "migrated {} -> {}", old.string(), target.string());
   // Only the folder itself, and only when empty: other majors stay.
   ::rmdir(old_root.c_str());
 }
 
 std::optional<fs::path> find_java_binary(const fs::path& folder) {
-  std::error_code root_ec;
-  const fs::path root = fs::canonical(folder, root_ec);
-  // A link out of the runtime (to some other program) does not count as its java.
-  const auto runnable = [&](const fs::path& p) {
-    struct stat st{};
-    if (root_ec || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
-    std::error_code ec;
-    const fs::path real = fs::canonical(p, ec);
-    if (ec) return false;
-    const auto rel = real.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
+  // Links inside the runtime are followed, one out of it (to some other program) does
+  // not count as its java.
+  auto runtime = platform::OwnedFolder::open(folder, false);
+  if (!runtime) return std::nullopt;
+  const auto runnable = [&](const fs::path& rel) {
+    auto info = runtime->target_info(rel);
+    return info && info->kind == platform::FileKind::regular && (info->mode & 0111) != 0;
   };
-  if (const fs::path p = folder / "bin" / "java"; runnable(p)) return p;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  for (const fs::directory_entry& e : it) {
-    std::error_code ec2;
-    if (!e.is_directory(ec2)) continue;  // follows links
-    if (const fs::path p = e.path() / "bin" / "java"; runnable(p)) return p;
+  const fs::path bin_java = fs::path("bin") / "java";
+  if (runnable(bin_java)) return folder / bin_java;
+  auto names = runtime->list("");
+  if (!names) return std::nullopt;
+  for (const auto& name : *names) {
+    auto info = runtime->target_info(name);
+    if (!info || info->kind != platform::FileKind::directory) continue;
+    if (runnable(name / bin_java)) return folder / name / bin_java;
   }
   return std::nullopt;
 }
 
 std::optional<fs::path> ready_runtime(const fs::path& runtime_base, std::uint32_t major) {
   const fs::path folder = runtime_folder(runtime_base, major);
-  std::error_code ec;
-  if (!fs::exists(folder / kRuntimeMarker, ec)) return std::nullopt;
+  auto base = platform::OwnedFolder::open(runtime_base, false, platform::FolderLinks::followed);
+  if (!base || !base->target_info(folder.filename() / kRuntimeMarker)) return std::nullopt;
   return find_java_binary(folder);
 }
 

@@ -1,6 +1,6 @@
 #include "platform/owned_folder.hpp"
 #include "platform/linux/file_kind.hpp"
-#include "platform/linux/link_follow.hpp"
+#include "platform/linux/trusted_walk.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
@@ -17,12 +17,10 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -31,16 +29,20 @@ namespace vella::platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::atomic<bool> g_force_walk{false};
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
 auto fail(int err) { return std::unexpected(os_error_text(err)); }
+std::unexpected<std::string> fail(const WalkError& e) { return std::unexpected(e.text); }
+std::unexpected<WalkError> walk_failed(int err) { return std::unexpected(os_walk_error(err)); }
 
 constexpr std::string_view kRefusedPrefix = "refused: ";
 constexpr std::string_view kLeadsOutside = " leads outside ";
 
 std::string outside_text(const fs::path& what, const fs::path& root) {
   return fmt::format("{}{}{}{}", kRefusedPrefix, what.string(), kLeadsOutside, root.string());
+}
+std::unexpected<WalkError> outside(const fs::path& what, const fs::path& root) {
+  return std::unexpected(WalkError{0, outside_text(what, root)});
 }
 
 // The parts of a relative path; an absolute one is refused by the caller.
@@ -53,152 +55,117 @@ std::deque<std::string> parts_of(const fs::path& rel) {
   return out;
 }
 
-std::string join(const std::deque<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out.empty() ? std::string(".") : out;
-}
+std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
-// The folder at `rel` beneath `root` in one call, resolved under the kernel's `resolve`
-// rules; -1 where they refuse (or openat2 is missing), and the walk gives the answer.
-int open_by_kernel(int root, const std::string& rel, std::uint64_t resolve) {
-  if (g_force_walk.load()) return -1;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = resolve;
-  return static_cast<int>(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
-}
-
+// Resolves paths beneath an OwnedFolder's root by the walk that judges every folder and
+// entry on the way (trusted_walk.hpp); only the link rule differs between the two kinds
+// of folder.
 struct Resolver {
   int root;
   const fs::path& root_path;
   const std::string& real_root;
   bool follow = false;  // FolderLinks::followed
-  std::atomic<std::uint64_t>* made = nullptr;  // counts the folders made, when given
+  std::atomic<std::uint64_t>* made = nullptr;
 
-  // The path of the folder at `names`, for messages.
-  fs::path shown(const std::vector<std::string>& names) const {
-    fs::path p = root_path;
-    for (const auto& part : names) p /= part;
-    return p;
+  std::expected<Held, WalkError> root_held() const {
+    UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid()) return walk_failed(errno);
+    return hold(std::move(fd), root_path);
   }
 
   // The folder at `names` below the root, each part a folder already walked once. Only
   // the folder in hand stays open, so a long path never holds a descriptor per part.
-  // Confined folders only: a followed folder reads its path's ".." before the walk and
-  // follows links through follow_link_chain, never by a name walked again.
-  std::expected<UniqueFd, std::string> reopen(const std::vector<std::string>& names) const {
-    UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!cur.valid()) return fail(errno);
+  std::expected<Held, WalkError> reopen(const std::vector<std::string>& names) const {
+    auto cur = root_held();
     for (const auto& n : names) {
-      UniqueFd next(::openat(cur.get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.valid()) return fail(errno);
+      if (!cur) return cur;
+      auto next = take(*cur, n);
+      if (next && !S_ISDIR(next->st.st_mode)) return walk_failed(ENOTDIR);
       cur = std::move(next);
     }
     return cur;
   }
 
-  // Opens the folder at `parts` beneath the root, following the links the folder's rule
-  // allows and creating missing folders when `create`.
-  std::expected<UniqueFd, std::string> open_dir(std::deque<std::string> parts, bool create) const {
-    if (follow) {
-      // The path's own ".." is read as written (a link it climbs out of is the player's);
-      // only the links' targets are read as the file system means them.
-      std::deque<std::string> plain;
-      for (auto& p : parts) {
-        if (p == "..") {
-          if (plain.empty()) return std::unexpected(outside_text(root_path / "..", root_path));
-          plain.pop_back();
-        } else if (!p.empty() && p != ".") {
-          plain.push_back(std::move(p));
-        }
-      }
-      parts = std::move(plain);
-    }
-    if (!parts.empty()) {
-      if (follow) {
-        // No link on the way: the path stays beneath the folder, whoever made its parts,
-        // and one call gives the answer. A link needs the walk, which judges who made
-        // it and every folder on the way.
-        const int fd = open_by_kernel(root, join(parts), RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
-        if (fd >= 0) return UniqueFd(fd);
-      } else {
-        // The kernel's own confinement: no link or ".." may leave the folder.
-        const int fd = open_by_kernel(root, join(parts), RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-        if (fd >= 0) return UniqueFd(fd);
-        // Missing parts, an absolute link, or no openat2: the walk gives the answer.
+  // The folder at `parts` beneath the root (or, with `any_last`, whatever the last part
+  // leads to), following the links the folder's rule allows and creating missing
+  // folders when `create`.
+  std::expected<Held, WalkError> open(std::deque<std::string> parts, bool create, bool any_last = false) const {
+    auto found = follow ? open_followed(std::move(parts), create) : open_inside(std::move(parts), create, any_last);
+    if (found && !any_last && !S_ISDIR(found->st.st_mode)) return walk_failed(ENOTDIR);
+    return found;
+  }
+
+  // Every link wherever it leads. The path's own ".." is read as written (a link it
+  // climbs out of is the player's); only the links' targets are read as the file system
+  // means them.
+  std::expected<Held, WalkError> open_followed(std::deque<std::string> parts, bool create) const {
+    std::deque<Part> plain;
+    for (auto& p : parts) {
+      if (p == "..") {
+        if (plain.empty()) return outside(root_path / "..", root_path);
+        plain.pop_back();
+      } else if (!p.empty() && p != ".") {
+        plain.push_back({std::move(p), true});
       }
     }
-    UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!cur.valid()) return fail(errno);
+    auto start = root_held();
+    if (!start) return start;
+    int links = kMaxLinks;
+    return resolve(std::move(*start), std::move(plain), links, create ? made : nullptr);
+  }
+
+  // Links only while they stay inside: a link is read as the parts it names, which are
+  // walked from where it lies and may not climb above the root.
+  std::expected<Held, WalkError> open_inside(std::deque<std::string> parts, bool create, bool any_last) const {
+    auto cur = root_held();
+    if (!cur) return cur;
     std::vector<std::string> names;  // the folders walked from the root
-    struct stat cur_st {};           // followed folders: who made the folder in hand
-    if (follow && ::fstat(cur.get(), &cur_st) != 0) return fail(errno);
     int links = 0, rounds = 0;
     while (!parts.empty()) {
-      if (++rounds > 4096) return fail(ELOOP);
+      if (++rounds > 4096) return walk_failed(ELOOP);
       std::string c = std::move(parts.front());
       parts.pop_front();
       if (c.empty() || c == ".") continue;
       if (c == "..") {
-        if (names.empty()) return std::unexpected(outside_text(root_path / "..", root_path));
+        if (names.empty()) return outside(root_path / "..", root_path);
         names.pop_back();
-        auto back = reopen(names);
-        if (!back) return back;
-        cur = std::move(*back);
+        cur = reopen(names);
+        if (!cur) return cur;
         continue;
       }
-      UniqueFd next(::openat(cur.get(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat st {};
-      if (next.valid() && ::fstat(next.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (follow) {
-          if (planted(cur_st, st)) return std::unexpected(planted_text(shown(names) / c));
-          cur_st = st;
-        }
-        cur = std::move(next);
-        names.push_back(std::move(c));
-        continue;
-      }
-      const int err = next.valid() ? ENOTDIR : errno;
-      if (err == ENOENT && create) {
-        if (::mkdirat(cur.get(), c.c_str(), 0755) == 0) {
+      auto next = take(*cur, c);
+      if (!next) {
+        if (next.error().err != ENOENT || !create) return next;
+        if (::mkdirat(cur->fd.get(), c.c_str(), 0755) == 0) {
           if (made) made->fetch_add(1, std::memory_order_relaxed);
         } else if (errno != EEXIST) {
-          return fail(errno);
+          return walk_failed(errno);
         }
         parts.push_front(std::move(c));
         continue;
       }
-      char buf[PATH_MAX];
-      const ssize_t n = ::readlinkat(cur.get(), c.c_str(), buf, sizeof buf);
-      if (n < 0) return fail(err == ELOOP ? ENOTDIR : err);
-      if (follow) {
-        // The player's folder link, wherever it leads, unless another user planted it.
-        int budget = kMaxLinks - links;
-        struct stat ts {};
-        auto through = follow_link_chain(cur.get(), cur_st, c, shown(names), budget, ts);
-        links = kMaxLinks - budget;
-        if (!through) return std::unexpected(through.error());
-        if (!S_ISDIR(ts.st_mode)) return fail(ENOTDIR);
-        cur = std::move(*through);
-        cur_st = ts;
+      if (S_ISDIR(next->st.st_mode) || (parts.empty() && any_last && !S_ISLNK(next->st.st_mode))) {
+        cur = std::move(next);
         names.push_back(std::move(c));
         continue;
       }
-      if (++links > kMaxLinks) return fail(ELOOP);
-      const fs::path link_path = shown(names) / c;
+      if (!S_ISLNK(next->st.st_mode)) return walk_failed(ENOTDIR);
+      if (++links > kMaxLinks) return walk_failed(ELOOP);
+      // The target read from the very link that was judged.
+      char buf[PATH_MAX];
+      const ssize_t n = ::readlinkat(next->fd.get(), "", buf, sizeof buf);
+      if (n < 0) return walk_failed(errno);
+      if (static_cast<std::size_t>(n) >= sizeof buf) return walk_failed(ENAMETOOLONG);
+      fs::path link_path = root_path;
+      for (const auto& part : names) link_path /= part;
+      link_path /= c;
       const fs::path target(std::string(buf, static_cast<std::size_t>(n)));
       std::deque<std::string> ahead;
       if (target.is_absolute()) {
         const fs::path inside = target.lexically_normal().lexically_relative(real_root);
-        if (real_root.empty() || inside.empty() || *inside.begin() == "..")
-          return std::unexpected(outside_text(link_path, root_path));
-        auto top = reopen({});
-        if (!top) return top;
-        cur = std::move(*top);
+        if (real_root.empty() || inside.empty() || *inside.begin() == "..") return outside(link_path, root_path);
+        cur = reopen({});
+        if (!cur) return cur;
         names.clear();
         ahead = parts_of(inside);
       } else {
@@ -207,7 +174,7 @@ struct Resolver {
         long depth = static_cast<long>(names.size());
         for (const auto& a : ahead) {
           depth += a == ".." ? -1 : 1;
-          if (depth < 0) return std::unexpected(outside_text(link_path, root_path));
+          if (depth < 0) return outside(link_path, root_path);
         }
       }
       parts.insert(parts.begin(), ahead.begin(), ahead.end());
@@ -234,9 +201,13 @@ bool is_outside_refusal(std::string_view error) {
   return error.starts_with(kRefusedPrefix) && error.find(kLeadsOutside) != std::string_view::npos;
 }
 
-bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && name.ends_with(".tmp"); }
+bool is_refusal(std::string_view error) { return error.find(kRefusedPrefix) != std::string_view::npos; }
 
-void force_component_walk(bool on) { g_force_walk.store(on); }
+bool is_untrusted_folder(std::string_view error) { return is_untrusted_refusal(error); }
+
+bool is_missing(std::string_view error) { return error.ends_with(os_error_text(ENOENT)); }
+
+bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && name.ends_with(".tmp"); }
 
 // ---- OwnedFolder ----
 
@@ -267,25 +238,26 @@ OwnedFolder::~OwnedFolder() {
 }
 
 std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create, FolderLinks links) {
-  if (create) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
-  }
-  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno);
+  auto dir = open_from_top(root, create);
+  if (!dir) return fail(dir.error());
   // Where the folder really is, to judge absolute links inside it.
-  char buf[PATH_MAX];
-  const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
-  const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
-  std::string real = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  return OwnedFolder(fd.release(), root, std::move(real), links);
+  std::string real = real_path_of(dir->fd.get(), {}).string();
+  return OwnedFolder(dir->fd.release(), root, std::move(real), links);
 }
 
 struct OwnedFolder::Parent {
-  UniqueFd dir;
+  Held dir;  // judged: entries may be taken from it
   std::string name;
 };
+
+namespace {
+
+Resolver resolver_of(int fd, const fs::path& root, const std::string& real_root, bool follow,
+                     std::atomic<std::uint64_t>& made) {
+  return Resolver{fd, root, real_root, follow, &made};
+}
+
+}  // namespace
 
 std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::path& rel, bool create) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
@@ -293,24 +265,27 @@ std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::pa
   if (parts.empty() || parts.back() == "..") return fail(EINVAL);
   std::string name = std::move(parts.back());
   parts.pop_back();
-  auto dir = Resolver{fd_, root_, real_root_, follows_links(), &folders_made_}.open_dir(std::move(parts), create);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(std::move(parts), create);
+  if (!dir) return fail(dir.error());
+  // Whatever is done next takes an entry from this folder.
+  if (auto ok = judge(*dir); !ok) return fail(ok.error());
   return Parent{std::move(*dir), std::move(name)};
 }
 
 std::expected<FileInfo, std::string> OwnedFolder::stat_entry(const fs::path& rel, int flags) const {
+  if (flags == 0) {
+    // What the name leads to: the whole path walked, its last part too.
+    if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+    auto parts = parts_of(rel);
+    if (parts.empty() || parts.back() == "..") return fail(EINVAL);
+    auto found = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(std::move(parts), false, true);
+    if (!found) return fail(found.error());
+    return info_of(found->st);
+  }
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
   struct stat st {};
-  const bool follow_last = flags == 0 && follows_links();
-  if (::fstatat(p->dir.get(), p->name.c_str(), &st, follow_last ? AT_SYMLINK_NOFOLLOW : flags) != 0) return fail(errno);
-  if (follow_last && S_ISLNK(st.st_mode)) {
-    struct stat folder {};
-    if (::fstat(p->dir.get(), &folder) != 0) return fail(errno);
-    int budget = kMaxLinks;
-    auto target = follow_link_chain(p->dir.get(), folder, p->name, path_of(rel).parent_path(), budget, st);
-    if (!target) return std::unexpected(target.error());
-  }
+  if (::fstatat(p->dir.fd.get(), p->name.c_str(), &st, flags) != 0) return fail(errno);
   return info_of(st);
 }
 
@@ -322,8 +297,8 @@ std::expected<FileInfo, std::string> OwnedFolder::target_info(const fs::path& re
 
 std::expected<void, std::string> OwnedFolder::make_dirs(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_, follows_links(), &folders_made_}.open_dir(parts_of(rel), true);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(parts_of(rel), true);
+  if (!dir) return fail(dir.error());
   return {};
 }
 
@@ -334,7 +309,7 @@ std::expected<OwnedTemp, std::string> OwnedFolder::create_temp(const fs::path& r
     std::string name = fmt::format(".vq:{:016x}.tmp", random_word());
     // O_EXCL|O_NOFOLLOW: never a file or link already there; O_NONBLOCK: never held
     // by a FIFO.
-    UniqueFd fd(::openat(p->dir.get(), name.c_str(),
+    UniqueFd fd(::openat(p->dir.fd.get(), name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
@@ -343,17 +318,17 @@ std::expected<OwnedTemp, std::string> OwnedFolder::create_temp(const fs::path& r
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       const int err = errno ? errno : EINVAL;
-      ::unlinkat(p->dir.get(), name.c_str(), 0);
+      ::unlinkat(p->dir.fd.get(), name.c_str(), 0);
       return fail(err);
     }
     // A file created under a wide umask still gets exactly `mode`.
     if (::fchmod(fd.get(), mode) != 0) {
       const int err = errno;
-      ::unlinkat(p->dir.get(), name.c_str(), 0);
+      ::unlinkat(p->dir.fd.get(), name.c_str(), 0);
       return fail(err);
     }
     const fs::path path = (root_ / rel).parent_path() / name;
-    OwnedTemp t(p->dir.release(), fd.release(), std::move(name), std::move(p->name), path);
+    OwnedTemp t(p->dir.fd.release(), fd.release(), std::move(name), std::move(p->name), path);
     t.dev_ = static_cast<std::uint64_t>(st.st_dev);
     t.ino_ = static_cast<std::uint64_t>(st.st_ino);
     return t;
@@ -368,14 +343,21 @@ std::expected<void, std::string> OwnedFolder::write_file(const fs::path& rel, st
   if (auto w = t->write(bytes); !w) return w;
   if (auto c = t->commit(); !c) return c;
   auto p = parent(rel, false);
-  if (p) ::fsync(p->dir.get());  // the rename itself durable
+  if (p) ::fsync(p->dir.fd.get());  // the rename itself durable
   return {};
 }
 
 std::expected<void, std::string> OwnedFolder::remove(const fs::path& rel) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  if (::unlinkat(p->dir.get(), p->name.c_str(), 0) != 0) return fail(errno);
+  if (::unlinkat(p->dir.fd.get(), p->name.c_str(), 0) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::remove_folder(const fs::path& rel) const {
+  auto p = parent(rel, false);
+  if (!p) return std::unexpected(p.error());
+  if (::unlinkat(p->dir.fd.get(), p->name.c_str(), AT_REMOVEDIR) != 0) return fail(errno);
   return {};
 }
 
@@ -385,8 +367,8 @@ std::expected<void, std::string> OwnedFolder::rename(const fs::path& from, const
   auto dst = parent(to, true);
   if (!dst) return std::unexpected(dst.error());
   if (const int injected = injected_rename_failure()) return fail(injected);
-  const int r = replace ? ::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str())
-                        : ::renameat2(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(),
+  const int r = replace ? ::renameat(src->dir.fd.get(), src->name.c_str(), dst->dir.fd.get(), dst->name.c_str())
+                        : ::renameat2(src->dir.fd.get(), src->name.c_str(), dst->dir.fd.get(), dst->name.c_str(),
                                       RENAME_NOREPLACE);
   if (r != 0) return fail(errno);
   return {};
@@ -424,17 +406,17 @@ std::expected<void, std::string> copy_through_temp(const OwnedFolder& folder, in
 std::expected<void, std::string> OwnedFolder::copy_file(const fs::path& from, const fs::path& to, bool replace) const {
   auto src = parent(from, false);
   if (!src) return std::unexpected(src.error());
-  return copy_through_temp(*this, src->dir.get(), src->name.c_str(), to, replace);
+  return copy_through_temp(*this, src->dir.fd.get(), src->name.c_str(), to, replace);
 }
 
 std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, const fs::path& rel) const {
   auto dst = parent(rel, true);
   if (!dst) return std::unexpected(dst.error());
-  if (::renameat2(AT_FDCWD, from.c_str(), dst->dir.get(), dst->name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(AT_FDCWD, from.c_str(), dst->dir.fd.get(), dst->name.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // No RENAME_NOREPLACE here: a hard link refuses an existing name too.
-    if (::linkat(AT_FDCWD, from.c_str(), dst->dir.get(), dst->name.c_str(), 0) == 0) {
+    if (::linkat(AT_FDCWD, from.c_str(), dst->dir.fd.get(), dst->name.c_str(), 0) == 0) {
       ::unlink(from.c_str());
       return {};
     }
@@ -447,16 +429,15 @@ std::expected<void, std::string> OwnedFolder::bring_in(const fs::path& from, con
 
 namespace {
 
-std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
-
 // Access and modification time, both `t` (seconds, nanoseconds).
 std::array<struct timespec, 2> both_times(const std::pair<std::int64_t, long>& t) {
   const struct timespec one{static_cast<time_t>(t.first), t.second};
   return {one, one};
 }
 
-// The names in the folder open at `dir` (an O_PATH descriptor will do).
-std::expected<std::vector<std::string>, int> names_in(int dir) {
+// The entries of the folder open at `dir` (an O_PATH descriptor will do), their kinds
+// as listed (links not followed).
+std::expected<std::vector<DirEntry>, int> entries_in(int dir) {
   const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(list_fd);
@@ -465,83 +446,119 @@ std::expected<std::vector<std::string>, int> names_in(int dir) {
     ::close(list_fd);
     return std::unexpected(err);
   }
-  std::vector<std::string> out;
-  while (const dirent* e = ::readdir(d)) {
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
     const std::string_view n = e->d_name;
-    if (n != "." && n != "..") out.emplace_back(n);
+    if (n == "." || n == "..") continue;
+    FileKind kind = FileKind::other;
+    switch (e->d_type) {
+      case DT_REG: kind = FileKind::regular; break;
+      case DT_DIR: kind = FileKind::directory; break;
+      case DT_LNK: kind = FileKind::symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = kind_of(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    out.push_back(DirEntry{std::string(n), kind});
   }
+  const int err = errno;
   ::closedir(d);
+  if (err != 0) return std::unexpected(err);
+  return out;
+}
+
+std::expected<std::vector<std::string>, int> names_in(int dir) {
+  auto entries = entries_in(dir);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> out;
+  out.reserve(entries->size());
+  for (auto& e : *entries) out.push_back(std::move(e.name));
   return out;
 }
 
 // Removes the entry `name` of the folder `dir` with everything in it, however deep; the
-// first error number met, 0 when all went. Links are removed, never followed. The walk
+// first error met, none when all went. Links are removed, never followed. What another
+// user could have put in place stays, as everywhere: a folder others may write without
+// the sticky bit is not emptied, and a planted link or folder is not removed. The walk
 // goes down by name and back up by "..", which must be the very folder it came from
 // (else the rest stays), so it holds two descriptors whatever the depth; each folder is
 // listed once and none on the current way down is entered again (a bind mount of one
 // above), so it ends.
-int remove_entry(int dir, const char* name) {
+std::optional<WalkError> remove_entry(const Held& dir, const std::string& name) {
   struct Level {
     std::string name;  // in the folder above
     std::pair<dev_t, ino_t> id;
+    Held self;  // its metadata and writers; the descriptor is given to `cur`
     std::vector<std::string> left;  // the names in it, from `next` on still to remove
     std::size_t next = 0;
   };
   std::vector<Level> way;
   std::set<std::pair<dev_t, ino_t>> on_way;
   UniqueFd cur;  // the folder way.back() names
-  int first = 0;
-  const auto note = [&first](int err) {
-    if (first == 0 && err != ENOENT) first = err;  // gone already is gone
+  std::optional<WalkError> first;
+  const auto note = [&first](WalkError e) {
+    if (!first && e.err != ENOENT) first = std::move(e);  // gone already is gone
     return false;
   };
-  // Removes `n` from the folder `at`, or opens it to be emptied first (true).
-  const auto descend = [&](int at, const std::string& n) {
+  // Removes `n` from the folder `at` (judged as `in`), or opens it to be emptied first
+  // (true).
+  const auto descend = [&](int at, const Held& in, const std::string& n) {
     struct stat st {};
-    if (::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return note(errno);
+    if (::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return note(os_walk_error(errno));
+    if (planted(in, st)) return note(WalkError{0, planted_text(in.shown / n)});
     if (!S_ISDIR(st.st_mode)) {
-      if (::unlinkat(at, n.c_str(), 0) != 0) note(errno);
+      if (::unlinkat(at, n.c_str(), 0) != 0) note(os_walk_error(errno));
       return false;
     }
     if (::unlinkat(at, n.c_str(), AT_REMOVEDIR) == 0) return false;
-    UniqueFd self(::openat(at, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!self.valid() || ::fstat(self.get(), &st) != 0) return note(errno);
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (on_way.contains(id)) return note(ELOOP);
+    UniqueFd fd(::openat(at, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return note(os_walk_error(errno));
+    auto self = hold(std::move(fd), in.shown / n);
+    if (!self) return note(self.error());
+    if (auto ok = judge(*self); !ok) return note(ok.error());
+    const std::pair<dev_t, ino_t> id{self->st.st_dev, self->st.st_ino};
+    if (on_way.contains(id)) return note(os_walk_error(ELOOP));
     // Only the owner's own folder, and only the one just opened (never a link's target).
-    if (st.st_uid == ::geteuid() && (st.st_mode & 0700) != 0700)
-      ::chmod(proc_fd_path(self.get()).c_str(), (st.st_mode & 07777) | 0700);
-    auto names = names_in(self.get());
-    if (!names) return note(names.error());
-    way.push_back({n, id, std::move(*names)});
+    if (self->st.st_uid == ::geteuid() && (self->st.st_mode & 0700) != 0700)
+      ::chmod(proc_fd_path(self->fd.get()).c_str(), (self->st.st_mode & 07777) | 0700);
+    auto names = names_in(self->fd.get());
+    if (!names) return note(os_walk_error(names.error()));
+    cur = std::move(self->fd);
+    way.push_back({n, id, std::move(*self), std::move(*names)});
     on_way.insert(id);
-    cur = std::move(self);
     return true;
   };
 
-  (void)descend(dir, name);
+  (void)descend(dir.fd.get(), dir, name);
   while (!way.empty()) {
     Level& level = way.back();
     if (level.next < level.left.size()) {
       const std::string n = std::move(level.left[level.next++]);
-      (void)descend(cur.get(), n);
+      (void)descend(cur.get(), level.self, n);
       continue;
     }
     const Level done = std::move(way.back());
     way.pop_back();
     on_way.erase(done.id);
     if (way.empty()) {
-      if (::unlinkat(dir, done.name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+      if (::unlinkat(dir.fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0) note(os_walk_error(errno));
       break;
     }
     UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!up.valid() || ::fstat(up.get(), &st) != 0 || std::pair<dev_t, ino_t>{st.st_dev, st.st_ino} != way.back().id) {
       // Moved away meanwhile: the way back is lost, and the top tells what is left.
-      if (::unlinkat(dir, way.front().name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+      if (::unlinkat(dir.fd.get(), way.front().name.c_str(), AT_REMOVEDIR) != 0) note(os_walk_error(errno));
       break;
     }
-    if (::unlinkat(up.get(), done.name.c_str(), AT_REMOVEDIR) != 0) note(errno);
+    if (::unlinkat(up.get(), done.name.c_str(), AT_REMOVEDIR) != 0) note(os_walk_error(errno));
     cur = std::move(up);
   }
   return first;
@@ -560,25 +577,32 @@ int make_replacing(int dir, const char* name, Make make) {
 
 }  // namespace
 
+std::expected<Held, std::string> OwnedFolder::judged_folder(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(parts_of(rel), false);
+  if (!dir) return fail(dir.error());
+  if (auto ok = judge(*dir); !ok) return fail(ok.error());
+  return std::move(*dir);
+}
+
 void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
-  if (rel.is_absolute() || rel.has_root_name()) return;
-  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(parts_of(rel), false);
+  auto dir = judged_folder(rel);
   if (!dir) return;
-  auto names = names_in(dir->get());
+  auto names = names_in(dir->fd.get());
   if (!names) return;
   std::vector<std::string> stale;
   for (const auto& n : *names) {
     if (!is_temp_name(n)) continue;
     struct stat st {};
-    if (::fstatat(dir->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(n);
+    if (::fstatat(dir->fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(n);
   }
-  for (const auto& n : stale) ::unlinkat(dir->get(), n.c_str(), 0);
+  for (const auto& n : stale) ::unlinkat(dir->fd.get(), n.c_str(), 0);
 }
 
 std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  UniqueFd fd(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::openat(p->dir.fd.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return fail(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno);
@@ -597,19 +621,17 @@ std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& r
   return out;
 }
 
-
 std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  if (const int err = remove_entry(p->dir.get(), p->name.c_str())) return fail(err);
+  if (auto err = remove_entry(p->dir, p->name)) return fail(*err);
   return {};
 }
 
 std::expected<std::vector<std::string>, std::string> OwnedFolder::list(const fs::path& rel) const {
-  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = Resolver{fd_, root_, real_root_, follows_links()}.open_dir(parts_of(rel), false);
+  auto dir = judged_folder(rel);
   if (!dir) return std::unexpected(dir.error());
-  auto names = names_in(dir->get());
+  auto names = names_in(dir->fd.get());
   if (!names) return fail(names.error());
   return std::move(*names);
 }
@@ -618,13 +640,11 @@ std::expected<void, std::string> OwnedFolder::set_mode(const fs::path& rel, unsi
                                                        std::optional<std::pair<std::int64_t, long>> mtime) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  UniqueFd self(::openat(p->dir.get(), p->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!self.valid()) return fail(errno);
-  struct stat st {};
-  if (::fstat(self.get(), &st) != 0) return fail(errno);
-  if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+  auto self = take(p->dir, p->name);
+  if (!self) return fail(self.error());
+  if (S_ISLNK(self->st.st_mode)) return fail(ELOOP);
   // Through the descriptor: the very entry checked, whatever now holds its name.
-  const std::string at = proc_fd_path(self.get());
+  const std::string at = proc_fd_path(self->fd.get());
   if (::chmod(at.c_str(), mode) != 0) return fail(errno);
   if (mtime) {
     const auto times = both_times(*mtime);
@@ -638,8 +658,8 @@ std::expected<void, std::string> OwnedFolder::hard_link(const fs::path& existing
   if (!src) return std::unexpected(src.error());
   auto dst = parent(rel, true);
   if (!dst) return std::unexpected(dst.error());
-  const int err = make_replacing(dst->dir.get(), dst->name.c_str(), [&] {
-    return ::linkat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str(), 0);
+  const int err = make_replacing(dst->dir.fd.get(), dst->name.c_str(), [&] {
+    return ::linkat(src->dir.fd.get(), src->name.c_str(), dst->dir.fd.get(), dst->name.c_str(), 0);
   });
   if (err != 0) return fail(err);
   return {};
@@ -649,10 +669,87 @@ std::expected<void, std::string> OwnedFolder::make_symlink(std::string_view targ
   auto dst = parent(rel, true);
   if (!dst) return std::unexpected(dst.error());
   const std::string text(target);
-  const int err = make_replacing(dst->dir.get(), dst->name.c_str(),
-                                 [&] { return ::symlinkat(text.c_str(), dst->dir.get(), dst->name.c_str()); });
+  const int err = make_replacing(dst->dir.fd.get(), dst->name.c_str(),
+                                 [&] { return ::symlinkat(text.c_str(), dst->dir.fd.get(), dst->name.c_str()); });
   if (err != 0) return fail(err);
   return {};
+}
+
+// ---- HeldFolder ----
+
+struct HeldFolder::State {
+  State(Held h, bool f) : held(std::move(h)), follow(f), info(info_of(held.st)) {}
+  Held held;
+  bool follow = false;
+  FileInfo info;
+};
+
+HeldFolder::HeldFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+HeldFolder::~HeldFolder() = default;
+
+const FileInfo& HeldFolder::info() const { return state_->info; }
+
+std::expected<HeldFolder, std::string> OwnedFolder::hold(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(parts_of(rel), false);
+  if (!dir) return fail(dir.error());
+  return HeldFolder(std::make_unique<HeldFolder::State>(std::move(*dir), follows_links()));
+}
+
+std::expected<std::vector<DirEntry>, std::string> HeldFolder::entries() const {
+  if (auto ok = judge(state_->held); !ok) return fail(ok.error());
+  auto entries = entries_in(state_->held.fd.get());
+  if (!entries) return fail(entries.error());
+  return std::move(*entries);
+}
+
+std::expected<OpenedEntry, std::string> HeldFolder::open(const std::string& name) const {
+  const Held& dir = state_->held;
+  if (auto ok = judge(dir); !ok) return fail(ok.error());
+  const auto as_folder = [&](Held h, bool through_link) {
+    OpenedEntry out;
+    out.info = info_of(h.st);
+    out.through_link = through_link;
+    out.folder = HeldFolder(std::make_unique<State>(std::move(h), state_->follow));
+    return out;
+  };
+  const auto as_file = [](UniqueFd fd, const struct stat& st) {
+    OpenedEntry out;
+    out.info = info_of(st);
+    out.file = ReadFile::adopt(fd.release(), static_cast<std::uint64_t>(st.st_size));
+    return out;
+  };
+  // A file is opened for reading at once, never through a link at its name: the
+  // descriptor looked at is the one read.
+  UniqueFd fd(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.valid()) {
+    auto entry = hold(std::move(fd), dir.shown / name);
+    if (!entry) return fail(entry.error());
+    if (S_ISREG(entry->st.st_mode)) return as_file(std::move(entry->fd), entry->st);
+    if (!S_ISDIR(entry->st.st_mode)) return OpenedEntry{info_of(entry->st), {}, {}, false};
+    if (planted(dir, entry->st)) return std::unexpected(planted_text(entry->shown));
+    return as_folder(std::move(*entry), false);
+  }
+  if (errno != ELOOP) return fail(errno);
+  auto link = take(dir, name);
+  if (!link) return fail(link.error());
+  if (!S_ISLNK(link->st.st_mode)) return fail(EAGAIN);  // swapped meanwhile: left for this walk
+  if (!state_->follow) return fail(ELOOP);
+  int links = kMaxLinks;
+  auto target = follow(dir, *link, links);
+  if (!target) return fail(target.error());
+  if (S_ISDIR(target->st.st_mode)) return as_folder(std::move(*target), true);
+  if (!S_ISREG(target->st.st_mode)) return OpenedEntry{info_of(target->st), {}, {}, true};
+  // The file the walk reached, opened for reading through its own descriptor.
+  UniqueFd rd(::open(proc_fd_path(target->fd.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!rd.valid() || ::fstat(rd.get(), &st) != 0) return fail(errno);
+  if (st.st_dev != target->st.st_dev || st.st_ino != target->st.st_ino || !S_ISREG(st.st_mode)) return fail(EAGAIN);
+  auto out = as_file(std::move(rd), st);
+  out.through_link = true;
+  return out;
 }
 
 // ---- OwnedTemp ----
@@ -768,14 +865,17 @@ bool wait_for_flock(int fd, const std::function<bool()>& give_up, bool& gave_up)
   }
 }
 
-// Takes away the entry `name` of `dir` (a FIFO, a link, a folder at the lock's name)
-// only while it is still the one examined (`seen`). Removing by name alone could take
+// Takes away the entry `name` of `dir` (a FIFO, a link, an empty folder at the lock's
+// name) only while it is still the one examined (`seen`). A folder with anything in it
+// stays and the lock fails naming it: a lock's name never leads to a recursive removal
+// (a folder of the player's could have been moved there). Removing by name alone could take
 // the lock file that another launcher, taking over the same entry a moment earlier,
 // has just made and locked: two holders. The removals are held apart by a lock on the
 // folder itself; a lock file only ever comes where the name is free, so an entry that
 // is still the one seen under that lock is not a lock file of anyone's.
-std::expected<void, std::string> take_over(int dir, const std::string& name, const struct stat& seen,
-                                           const std::function<bool()>& give_up, std::string_view busy_text) {
+std::expected<void, std::string> take_over(int dir, const std::string& name, const fs::path& shown,
+                                           const struct stat& seen, const std::function<bool()>& give_up,
+                                           std::string_view busy_text) {
   UniqueFd self(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!self.valid()) return fail(errno);
   bool gave_up = false;
@@ -786,20 +886,24 @@ std::expected<void, std::string> take_over(int dir, const std::string& name, con
   struct stat now {};
   if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return {};  // gone meanwhile
   if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino || S_ISREG(now.st_mode)) return {};
-  if (const int err = remove_entry(dir, name.c_str())) return fail(err);
-  return {};
+  if (::unlinkat(dir, name.c_str(), S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) return {};
+  if (errno == ENOTEMPTY || errno == EEXIST)
+    return std::unexpected(
+        fmt::format("{}: a folder with files in it stands where the lock file goes; move it away", shown.string()));
+  return fail(errno);
 }
 
 // Opens the regular lock file `name` in `dir`, creating it. Whatever else stands there (a
 // FIFO, a link, a folder) is removed by its own name, never followed or opened, and
 // the file made afresh; a few rounds, in case another process does the same.
-std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& name,
+std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& name, const fs::path& shown,
                                                     const std::function<bool()>& give_up,
                                                     std::string_view busy_text) {
   for (int round = 0; round < 8; ++round) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      if (auto taken = take_over(dir, name, st, give_up, busy_text); !taken) return std::unexpected(taken.error());
+      if (auto taken = take_over(dir, name, shown, st, give_up, busy_text); !taken)
+        return std::unexpected(taken.error());
       continue;
     }
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
@@ -829,14 +933,14 @@ std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& fo
   auto p = folder.parent(rel, true);
   if (!p) return std::unexpected(p.error());
   for (;;) {
-    auto fd = open_lock_file(p->dir.get(), p->name, give_up, busy_text);
+    auto fd = open_lock_file(p->dir.fd.get(), p->name, folder.path_of(rel), give_up, busy_text);
     if (!fd) return std::unexpected(fd.error());
     bool gave_up = false;
     if (!wait_for_flock(fd->get(), give_up, gave_up)) {
       if (gave_up) return std::unexpected(std::string(busy_text));
       return fail(errno);
     }
-    if (still_named(p->dir.get(), p->name, fd->get())) return FolderLock(fd->release());
+    if (still_named(p->dir.fd.get(), p->name, fd->get())) return FolderLock(fd->release());
   }
 }
 
