@@ -5,17 +5,18 @@
 #include "platform/owned_folder.hpp"
 
 namespace vella::game {
-namespace fs = std::filesystem;
 
 LaunchFacts gather_launch_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes) {
   LaunchFacts facts;
   const HeapChoice heap = choose_heap(total_memory_bytes, spec.memory_mb);
   facts.total_memory_mb = heap.total_mb;
   facts.heap_mb = heap.heap_mb;
-  std::error_code ec;
-  // Anything at all there counts, as the agent's loader decides for itself.
-  facts.agent_present = fs::exists(spec.game_folder / "authlib-injector.jar", ec);
-  facts.client_jar_present = fs::exists(spec.game_folder / "client.jar", ec);
+  // Anything at all there counts, as the agent's loader decides for itself; but nothing
+  // that another local user could have put in place.
+  if (auto pack = platform::OwnedFolder::open(spec.game_folder, false, platform::FolderLinks::followed)) {
+    facts.agent_present = pack->target_info("authlib-injector.jar").has_value();
+    facts.client_jar_present = pack->target_info("client.jar").has_value();
+  }
   facts.jars = collect_jars(spec.game_folder / "libraries");
   return facts;
 }

@@ -1,15 +1,16 @@
 #include "game/library_layout.hpp"
 
 #include "core/text.hpp"
+#include "platform/owned_folder.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
-#include <sys/stat.h>
 
 namespace vella::game {
 namespace fs = std::filesystem;
@@ -21,22 +22,27 @@ constexpr std::array<std::string_view, 8> kSlotPrefixes{
     "bootstraplauncher-", "securejarhandler-", "JarJarFileSystems-", "asm-commons-",
     "asm-util-",          "asm-analysis-",     "asm-tree-",          "asm-"};
 
-using DirId = std::pair<dev_t, ino_t>;
+using DirId = std::pair<std::uint64_t, std::uint64_t>;
 
-void walk(const fs::path& folder, int depth, std::set<DirId>& seen, std::vector<fs::path>& out) {
-  struct stat st {};
-  if (depth > kMaxDepth || ::stat(folder.c_str(), &st) != 0) return;
-  if (!seen.insert({st.st_dev, st.st_ino}).second) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = folder / it->path().filename();
-    std::error_code kind_ec;
-    if (fs::is_directory(p, kind_ec)) {
-      walk(p, depth + 1, seen, out);
-    } else if (fs::is_regular_file(p, kind_ec) && p.extension() == ".jar") {
+// Every entry is taken from the folder's descriptor and judged there, as the pack's own
+// file check takes it: a link or folder another user planted gives nothing.
+void walk(const platform::HeldFolder& dir, const fs::path& folder, int depth, std::set<DirId>& seen,
+          std::vector<fs::path>& out) {
+  auto entries = dir.entries();
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    const fs::path p = folder / e.name;
+    if (e.kind == platform::FileKind::regular) {
+      if (p.extension() == ".jar") out.push_back(p);
+      continue;
+    }
+    if (e.kind != platform::FileKind::directory && e.kind != platform::FileKind::symlink) continue;
+    auto opened = dir.open(e.name);
+    if (!opened) continue;
+    if (opened->folder) {
+      if (depth < kMaxDepth && seen.insert({opened->info.device, opened->info.inode}).second)
+        walk(*opened->folder, p, depth + 1, seen, out);
+    } else if (opened->file && p.extension() == ".jar") {
       out.push_back(p);
     }
   }
@@ -87,8 +93,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<fs::path> collect_jars(const fs::path& folder) {
   std::vector<fs::path> out;
-  std::set<DirId> seen;
-  walk(folder, 0, seen, out);
+  auto owned = platform::OwnedFolder::open(folder, false, platform::FolderLinks::followed);
+  if (!owned) return out;
+  auto top = owned->hold("");
+  if (!top) return out;
+  std::set<DirId> seen{{top->info().device, top->info().inode}};
+  walk(*top, folder, 0, seen, out);
   return out;
 }
 

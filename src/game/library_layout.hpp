@@ -28,7 +28,8 @@ struct VersionRun {
 // Depth-first, in listing order; folder links are followed, but a folder already
 // walked (reached through another link) is not walked again, and the walk stops 64
 // levels deep. Files whose extension is exactly "jar". A folder that cannot be listed
-// gives nothing.
+// gives nothing, and so does a link or folder that another local user could have put
+// in place, or a folder others may write without the sticky bit.
 std::vector<std::filesystem::path> collect_jars(const std::filesystem::path& folder);
 
 std::vector<VersionRun> split_version_runs(std::string_view text);

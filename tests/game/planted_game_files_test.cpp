@@ -1,0 +1,77 @@
+// What the game's start reads from the pack folder (the class path, the skin agent, the
+// client jar) is taken as the file check takes it: nothing another local user could have
+// put in place reaches the game.
+
+#include "game/game_process.hpp"
+#include "game/library_layout.hpp"
+#include "support/hostile_folder.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vella::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> relative_names(const std::vector<fs::path>& paths, const fs::path& base) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.lexically_relative(base).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The pack's `libraries` and the skin agent are the player's links into a shared folder;
+// another user has put a folder of jars, a jar link and a folder link there, and links of
+// their own at the agent's and the client jar's names.
+TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
+  const auto other = test::other_user();
+  if (!other) GTEST_SKIP() << "needs root to make entries of another user";
+  struct Row {
+    const char* what;
+    mode_t shared_mode;
+    std::vector<std::string> jars;  // under libraries/
+    bool agent;
+  };
+  const Row rows[] = {
+      {"sticky shared folder: only the player's own", 01777, {"mine.jar", "own/a.jar", "theirs.jar"}, false},
+      {"shared without the sticky bit: nothing", 0777, {}, false},
+      {"a folder only its owner writes: everything, as always", 0755,
+       {"deps/d.jar", "deps/secret.jar", "evil/b.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    test::write_text(outside / "d.jar", "their deps");
+    test::write_text(outside / "secret.jar", "their code");
+    const fs::path shared = tmp.path() / "shared";
+    test::write_text(shared / "own" / "a.jar", "player's jar");
+    test::write_text(shared / "evil" / "b.jar", "their jar");
+    test::write_text(shared / "theirs.jar", "their file");  // a file leads nowhere: not judged
+    fs::create_symlink(shared / "own" / "a.jar", shared / "mine.jar");
+    fs::create_symlink(outside / "secret.jar", shared / "link.jar");
+    fs::create_directory_symlink(outside, shared / "deps");
+    fs::create_symlink(outside / "secret.jar", shared / "agent");
+    for (const char* theirs : {"evil", "evil/b.jar", "theirs.jar", "link.jar", "deps", "agent"})
+      ASSERT_TRUE(test::give_to(shared / theirs, *other)) << theirs;
+    ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
+
+    const fs::path pack = tmp.path() / "install" / "techno";
+    fs::create_directories(pack);
+    fs::create_directory_symlink(shared, pack / "libraries");
+    fs::create_symlink(shared / "agent", pack / "authlib-injector.jar");
+
+    EXPECT_EQ(relative_names(collect_jars(pack / "libraries"), pack / "libraries"), row.jars);
+    GameProcessSpec spec;
+    spec.game_folder = pack;
+    const LaunchFacts facts = gather_launch_facts(spec, std::nullopt);
+    EXPECT_EQ(facts.agent_present, row.agent);
+    EXPECT_EQ(relative_names(facts.jars, pack / "libraries"), row.jars);
+  }
+}
+
+}  // namespace
+}  // namespace vella::game
