@@ -37,7 +37,9 @@ std::string build(const char* name) {
   return std::string("#!/bin/sh\necho ") + name + " > \"$(dirname \"$0\")/started\"\n";
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+// The script runs detached in a shell of its own: on two busy cores it has been seen to
+// take over 30 s to get its turn, so the limit is generous (it only matters on failure).
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
