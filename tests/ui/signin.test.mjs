@@ -333,6 +333,8 @@ test("Telegram: a reply that arrives after \"Отмена\" changes nothing", as
     // A rejection after cancel is dropped the same way.
     const t2held = t.bridge.hold("account_tg_wait");
     await t.page.click("#btn-tg");
+    // The poll's timer starts once the hand-off is shown: a clock run before that passes it by.
+    await t.page.waitForSelector("#tg-wait:not(.hidden)");
     await t.page.clock.runFor(2000);
     await t2held.called;
     await t.page.click("#tg-cancel");
