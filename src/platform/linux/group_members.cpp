@@ -50,8 +50,14 @@ struct Members {
   Stamp group_file, passwd_file;
 };
 
-std::mutex g_mutex;  // the cache, and the user database's enumeration state
+// A walk asks for every folder it passes: the two files are looked at no more than once
+// in this long, not once a folder.
+constexpr auto kRestamp = std::chrono::seconds(1);
+
+std::mutex g_mutex;  // the cache, the files' stamps, and the user database's enumeration state
 std::map<gid_t, Members> g_cache;
+Clock::time_point g_stamped{};
+Stamp g_group_file, g_passwd_file;
 
 // Calls `get(buffer)` with a growing buffer while it answers ERANGE.
 template <typename Get>
@@ -110,9 +116,14 @@ Members look_up(gid_t gid) {
 
 GroupWriters group_writers(gid_t gid, uid_t owner) {
   std::lock_guard lk(g_mutex);
-  const Stamp group_file = stamp_of("/etc/group");
-  const Stamp passwd_file = stamp_of("/etc/passwd");
   const auto now = Clock::now();
+  if (g_stamped == Clock::time_point{} || now - g_stamped >= kRestamp) {
+    g_group_file = stamp_of("/etc/group");
+    g_passwd_file = stamp_of("/etc/passwd");
+    g_stamped = now;
+  }
+  const Stamp& group_file = g_group_file;
+  const Stamp& passwd_file = g_passwd_file;
   auto it = g_cache.find(gid);
   if (it == g_cache.end() || now - it->second.when > kKeep || !(it->second.group_file == group_file) ||
       !(it->second.passwd_file == passwd_file)) {
