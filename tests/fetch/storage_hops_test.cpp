@@ -29,12 +29,15 @@ TEST_F(FetchTest, StorageNeverSendsTheTokenBackToTheApiHost) {
   const auto client = http::Client::create();
 
   for (const auto& spelling : kSpellings) {
-    if (!spelling.ascii() && !libcurl_converts_idn()) continue;
+    if (!spelling.plain && !libcurl_converts_idn()) continue;
     // The spelling reaches the API host here, or the rows below would prove nothing.
     primary.clear_log();
     const auto ping = client->send({.url = spelled_url(spelling, primary.port(), "/api/ping"), .timeout = 10s});
     ASSERT_TRUE(ping && primary.count("/api/ping") == 1) << spelling.name;
     for (const auto& form : kHeadForms) {
+      // Other plain spellings meet every form in the client's own table; here each refused
+      // row costs the fetch's retries, so they come in the plain form only.
+      if (spelling.plain && std::string_view(spelling.host) != "127.0.0.1" && &form != &kHeadForms[0]) continue;
       SCOPED_TRACE(std::string(form.name) + ", " + spelling.name);
       const std::string back = redirect_head(form, spelled_url(spelling, primary.port(), "/api/secret-x"));
       storage.set_reply([back](const RawRequest&) { return back; });
@@ -52,7 +55,7 @@ TEST_F(FetchTest, StorageNeverSendsTheTokenBackToTheApiHost) {
         EXPECT_FALSE(seen.has_header("authorization"));
         EXPECT_FALSE(seen.has_header("cookie"));
       }
-      if (spelling.ascii()) {
+      if (spelling.plain) {
         // Back on the first origin by its own name: refused.
         EXPECT_FALSE(fetched.has_value());
         EXPECT_EQ(primary.count("/api/secret-x"), 0u);

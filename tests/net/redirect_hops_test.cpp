@@ -55,8 +55,7 @@ TEST_F(RedirectHops, NoHeadOrSpellingBringsTheCredentialsBackToTheFirstOrigin) {
   storage.set_reply([&](const RawRequest&) { return redirect_head(*form, back_to); });
 
   for (const auto& spelling : kSpellings) {
-    const bool ascii = spelling.ascii();
-    if (!ascii && !libcurl_converts_idn()) continue;
+    if (!spelling.plain && !libcurl_converts_idn()) continue;
     ASSERT_TRUE(reaches(api, spelled_url(spelling, api.port(), "/api/ping"), "/api/ping")) << spelling.name;
     back_to = spelled_url(spelling, api.port(), "/api/secret-x");
     for (const auto& f : kHeadForms) {
@@ -79,7 +78,7 @@ TEST_F(RedirectHops, NoHeadOrSpellingBringsTheCredentialsBackToTheFirstOrigin) {
         EXPECT_FALSE(seen.has_header("authorization"));
         EXPECT_FALSE(seen.has_header("cookie"));
       }
-      if (ascii) {
+      if (spelling.plain) {
         // Back on the first origin by name: refused while the request carries them.
         EXPECT_FALSE(resp) << resp->status;
         if (resp) continue;
@@ -128,7 +127,7 @@ TEST_F(RedirectHops, SameOriginRequestsRefuseEveryFormOfAHopElsewhere) {
   std::vector<std::pair<std::string, std::string>> targets;  // (row name, where the hop leads)
   for (const auto& f : kHeadForms) targets.emplace_back(f.name, other.url("/landing"));
   for (const auto& s : kSpellings)
-    if (!s.ascii() && libcurl_converts_idn())
+    if (!s.plain && libcurl_converts_idn())
       targets.emplace_back(std::string("plain, to its own port spelled with ") + s.name,
                            spelled_url(s, api.port(), "/landing"));
 

@@ -35,6 +35,7 @@ struct HeadForm {
   const char* status_line;
   const char* before_location;  // a line among the headers, or ""
   const char* after_location;
+  const char* location = "Location: ";  // what stands before the address
 };
 inline constexpr HeadForm kHeadForms[] = {
     {"plain", "HTTP/1.1 302 Found", "", ""},
@@ -43,12 +44,15 @@ inline constexpr HeadForm kHeadForms[] = {
     {"a status-like line before Location", "HTTP/1.1 302 Found", "HTTP/1.1 200 OK: x", ""},
     {"a status-like line after Location", "HTTP/1.1 302 Found", "", "HTTP/1.1 200 OK: x"},
     {"a header named HTTP/x", "HTTP/1.1 302 Found", "HTTP/x: 1", ""},
+    {"a lower-case name", "HTTP/1.1 302 Found", "", "", "location: "},
+    {"a tab after the colon", "HTTP/1.1 302 Found", "", "", "Location:\t"},
+    {"an empty Location first", "HTTP/1.1 302 Found", "", "", "Location: \r\nLocation: "},
 };
 
 inline std::string redirect_head(const HeadForm& form, const std::string& to) {
   std::string head = std::string(form.status_line) + "\r\n";
   if (*form.before_location) head += std::string(form.before_location) + "\r\n";
-  head += "Location: " + to + "\r\n";
+  head += form.location + to + "\r\n";
   if (*form.after_location) head += std::string(form.after_location) + "\r\n";
   return head + "Content-Length: 0\r\n\r\n";
 }
@@ -56,14 +60,18 @@ inline std::string redirect_head(const HeadForm& form, const std::string& to) {
 struct Spelling {
   const char* name;
   const char* host;
-  bool ascii() const { return std::string_view(name) == "ASCII"; }
+  // The client's own reading of the address already gives 127.0.0.1 (plain ASCII);
+  // otherwise only libcurl's conversion when it connects does.
+  bool plain;
 };
 inline constexpr Spelling kSpellings[] = {
-    {"ASCII", "127.0.0.1"},
-    {"full-width", "\uFF11\uFF12\uFF17\uFF0E\uFF10\uFF0E\uFF10\uFF0E\uFF11"},
-    {"ideographic full stops", "127\u30020\u30020\u30021"},
-    {"a soft hyphen", "1\u00AD27.0.0.1"},
-    {"a zero-width joiner", "127.0.0.1\u200D"},
+    {"ASCII", "127.0.0.1", true},
+    {"a decimal number", "2130706433", true},
+    {"percent-encoded", "%31%32%37.0.0.1", true},
+    {"full-width", "\uFF11\uFF12\uFF17\uFF0E\uFF10\uFF0E\uFF10\uFF0E\uFF11", false},
+    {"ideographic full stops", "127\u30020\u30020\u30021", false},
+    {"a soft hyphen", "1\u00AD27.0.0.1", false},
+    {"a zero-width joiner", "127.0.0.1\u200D", false},
 };
 
 inline std::string spelled_url(const Spelling& s, int port, const std::string& path) {
