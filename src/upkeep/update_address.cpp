@@ -2,25 +2,8 @@
 
 #include "core/text.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 namespace vella::upkeep {
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "[::1]") return true;
@@ -59,15 +42,6 @@ std::expected<void, std::string> check_update_origin(std::string_view api_base, 
   return {};
 }
 
-std::optional<std::string> resolve_redirect(std::string_view from, std::string_view location) {
-  Url u(curl_url());
-  if (!u) return std::nullopt;
-  const std::string base(from), loc(location);
-  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return url_part(u.get(), CURLUPART_URL);
-}
-
 std::string authority_host(std::string_view authority) {
   const auto at = authority.rfind('@');
   if (at != std::string_view::npos) authority = authority.substr(at + 1);
@@ -81,19 +55,10 @@ std::string authority_host(std::string_view authority) {
 UpdateRedirectPolicy::UpdateRedirectPolicy(std::string api_authority, bool loopback_http)
     : api_host_(authority_host(api_authority)), loopback_http_(loopback_http) {}
 
-bool UpdateRedirectPolicy::allows(std::string_view target, int requested_before) const {
-  if (requested_before >= 3) return false;
-  Url u(curl_url());
-  if (!u) return false;
-  const std::string t(target);
-  if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), 0) != CURLUE_OK) return false;
-  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return false;
-  const std::string h = core::to_lower(*host);
-  if (h != api_host_) return false;
-  if (*scheme == "https") return true;
-  return loopback_http_ && *scheme == "http" && is_loopback_host(h);
+bool UpdateRedirectPolicy::allows(const http::RedirectTarget& target) const {
+  if (target.followed >= 2 || target.host.empty() || target.host != api_host_) return false;
+  if (target.scheme == "https") return true;
+  return loopback_http_ && target.scheme == "http" && is_loopback_host(target.host);
 }
 
 }  // namespace vella::upkeep

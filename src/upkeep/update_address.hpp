@@ -2,6 +2,8 @@
 // Where a launcher update may come from: the download address, the origin rule and
 // the rule for each redirect.
 
+#include "platform/http/http_client.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,9 +23,6 @@ std::string update_download_address(std::string_view api_base, std::string_view 
 // is reached over https. The error is the page's text.
 std::expected<void, std::string> check_update_origin(std::string_view api_base, std::string_view download);
 
-// The address a redirect leads to, resolved against the address that answered it.
-std::optional<std::string> resolve_redirect(std::string_view from, std::string_view location);
-
 // The host part of an authority: without userinfo and port; an IPv6 literal keeps its
 // brackets, as the address parser gives it.
 std::string authority_host(std::string_view authority);
@@ -33,9 +32,10 @@ class UpdateRedirectPolicy {
   // Keeps its own copy of the API base's authority.
   UpdateRedirectPolicy(std::string api_authority, bool loopback_http = false);
 
-  // Follow a redirect to `target` when it stays on the API's host (any port), uses
-  // https, and fewer than three addresses were requested before it.
-  bool allows(std::string_view target, int requested_before) const;
+  // The download client's rule: follow a redirect when it stays on the API's host (any
+  // port), uses https, and at most one redirect was followed before it (three addresses
+  // in all).
+  bool allows(const http::RedirectTarget& target) const;
 
  private:
   std::string api_host_;

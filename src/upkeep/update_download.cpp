@@ -22,16 +22,6 @@ void discard(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// What one hop of the download ended with, seen from the response's headers.
-struct Hop {
-  std::optional<std::string> redirect;  // a redirect the rule lets us follow
-  std::optional<long> refused_status;   // a final status outside 2xx
-  std::optional<std::string> failure;   // the page's text of a local failure
-  std::optional<platform::DownloadFile> file;
-  std::uint64_t expected = 0;
-  std::uint64_t received = 0;
-};
-
 }  // namespace
 
 std::string download_progress_text(std::uint64_t received, std::uint64_t expected) {
@@ -91,78 +81,57 @@ std::expected<VerifiedUpdate, std::string> download_and_verify(const UpdateReque
   const std::string address = update_download_address(request.api_base, request.source_url);
 
   http::ClientSettings settings;
-  settings.follow_redirects = false;
   settings.low_speed_time = limits.slow_window;
   const auto client = http::Client::create(settings);
   const UpdateRedirectPolicy policy(*url_authority(request.api_base), trust.loopback_http);
 
-  std::string url = address;
-  Hop hop;
-  for (int requested = 1;; ++requested) {
-    hop = Hop{};
-    http::Request req;
-    req.url = url;
-    req.max_streamed = limits.max_bytes;
-    req.on_final_headers = [&](long status, const http::Headers& headers) {
-      if (status >= 300 && status < 400) {
-        const auto location =
-            std::ranges::find_if(headers, [](const auto& h) { return core::ascii_iequals(h.first, "location"); });
-        if (location != headers.end()) {
-          auto target = resolve_redirect(url, location->second);
-          if (target && policy.allows(*target, requested)) {
-            hop.redirect = std::move(*target);
-            return false;
-          }
-        }
-      }
-      if (status < 200 || status > 299) {
-        hop.refused_status = status;
+  std::optional<long> refused_status;  // a final status outside 2xx
+  std::optional<std::string> failure;  // the page's text of a local failure
+  std::optional<platform::DownloadFile> file;
+  std::uint64_t expected = 0;
+  std::uint64_t received = 0;
+  http::Request req;
+  req.url = address;
+  req.max_streamed = limits.max_bytes;
+  req.redirect_rule = [&policy](const http::RedirectTarget& target) { return policy.allows(target); };
+  const auto resp = client->receive(req, [&](long status, const http::Headers& headers) -> http::BodySink {
+    if (status < 200 || status > 299) {
+      refused_status = status;
+      return {};
+    }
+    // A longer announced length than the ceiling ended the transfer before this.
+    expected = http::content_length(headers).value_or(0);
+    auto created_file = platform::DownloadFile::create(tmp);
+    if (!created_file) {
+      failure = fmt::format("Не удалось создать временный файл: {}", created_file.error());
+      return {};
+    }
+    platform::DownloadFile& out = file.emplace(std::move(*created_file));
+    created = true;
+    return [&out, &failure, &received, &expected, &progress](std::string_view chunk) {
+      if (auto w = out.write(chunk); !w) {
+        failure = fmt::format("Ошибка записи: {}", w.error());
         return false;
       }
-      hop.expected = http::content_length(headers).value_or(0);
-      if (hop.expected > limits.max_bytes) {
-        hop.failure = fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText);
-        return false;
-      }
-      auto file = platform::DownloadFile::create(tmp);
-      if (!file) {
-        hop.failure = fmt::format("Не удалось создать временный файл: {}", file.error());
-        return false;
-      }
-      hop.file.emplace(std::move(*file));
-      created = true;
-      return true;
-    };
-    const auto sink = [&](std::string_view chunk) {
-      if (auto w = hop.file->write(chunk); !w) {
-        hop.failure = fmt::format("Ошибка записи: {}", w.error());
-        return false;
-      }
-      hop.received += chunk.size();
+      received += chunk.size();
       try {
-        progress(download_progress_text(hop.received, hop.expected));
+        progress(download_progress_text(received, expected));
       } catch (...) {
         // A progress text that cannot be delivered does not stop the download.
       }
       return true;
     };
-    const auto resp = client->stream(req, sink);
-    if (hop.failure) return std::unexpected(*hop.failure);
-    if (hop.redirect) {
-      url = *hop.redirect;
-      continue;
-    }
-    if (hop.refused_status)
-      return std::unexpected(fmt::format("Сервер вернул ошибку: {}", http::status_text(*hop.refused_status)));
-    if (!resp) {
-      if (hop.file) return std::unexpected(fmt::format("Ошибка скачивания: {}", resp.error().text));
-      return std::unexpected(fmt::format("Ошибка загрузки: {}", resp.error().text));
-    }
-    break;
-  }
-  // Every 2xx response opened the file before its body; this only guards the type.
-  if (!hop.file) return std::unexpected(fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText));
-  if (auto flushed = hop.file->flush_and_close(); !flushed)
+  });
+  if (failure) return std::unexpected(*failure);
+  if (refused_status)
+    return std::unexpected(fmt::format("Сервер вернул ошибку: {}", http::status_text(*refused_status)));
+  // A failure once the reply began is the body's; before, the request's.
+  if (!resp && resp.error().kind == http::ErrorKind::Body)
+    return std::unexpected(fmt::format("Ошибка скачивания: {}", resp.error().text));
+  if (!resp) return std::unexpected(fmt::format("Ошибка загрузки: {}", resp.error().text));
+  // Every 2xx reply opened the file before its body.
+  if (!file) return std::unexpected(fmt::format("Ошибка скачивания: {}", http::kDecodeErrorText));
+  if (auto flushed = file->flush_and_close(); !flushed)
     return std::unexpected(fmt::format("Ошибка сохранения: {}", flushed.error()));
 
   // Read back from disk in pieces: what is checked is what will be swapped in, and a
@@ -172,7 +141,7 @@ std::expected<VerifiedUpdate, std::string> download_and_verify(const UpdateReque
       !checked)
     return std::unexpected(checked.error());
   progress(std::string(kInstallingText));
-  return VerifiedUpdate{tmp, std::move(*hop.file)};
+  return VerifiedUpdate{tmp, std::move(*file)};
 }
 
 }  // namespace

@@ -133,13 +133,14 @@ TEST_F(StorageRedirect, ChainThatComesBackToTheFirstOriginIsRefusedWithCredentia
 }
 
 // A request that sends a body takes a redirect as its answer: its body is neither sent
-// to another origin nor dropped on the way to the same one.
+// to another origin nor dropped on the way to the same one. (A 303 says where to look
+// instead: below.)
 TEST_F(StorageRedirect, ARequestWithABodyAnswersTheRedirectsStatus) {
   for (const char* method : {"POST", "PUT"}) {
     api.set_prefix_handler(method, "/landing", [](const auto&) { return Reply::json(200, {{"landed", true}}); });
     storage.set_prefix_handler(method, "/", [](const auto&) { return Reply::json(200, {{"landed", true}}); });
   }
-  for (const int status : {301, 302, 303, 307, 308}) {
+  for (const int status : {301, 302, 307, 308}) {
     for (const char* method : {"POST", "PUT"}) {
       for (const bool same_origin : {true, false}) {
         SCOPED_TRACE(std::to_string(status) + " " + method + (same_origin ? " same origin" : " other origin"));
@@ -159,6 +160,61 @@ TEST_F(StorageRedirect, ARequestWithABodyAnswersTheRedirectsStatus) {
       }
     }
   }
+}
+
+// A 303 is followed with a GET and no body, whatever the method; the rules of the
+// request's origin still hold for the GET.
+TEST_F(StorageRedirect, A303IsFollowedAsAGetWithoutABody) {
+  api.set("GET", "/landing", Reply{.status = 200, .body = "landed"});
+  storage.clear_log();
+  struct Case {
+    const char* what;
+    Request req;
+    bool elsewhere;  // the 303 leads to another origin
+  };
+  const Case cases[] = {
+      {"a DELETE", {.method = "DELETE"}, false},
+      {"a DELETE with a body", {.method = "DELETE", .body = "gone"}, false},
+      {"a POST", {.method = "POST", .headers = {{"Content-Type", "application/json"}}, .body = R"({"a":1})"}, false},
+      {"a PUT", {.method = "PUT", .body = "x"}, false},
+      {"a PATCH to storage", {.method = "PATCH", .body = "x"}, true},
+      {"a DELETE with a token", {.method = "DELETE", .headers = {{"Authorization", "Bearer tok-7f3a"}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    api.clear_log();
+    storage.clear_log();
+    Reply see_other{.status = 303};
+    see_other.headers = {{"Location", c.elsewhere ? storage.url("/landing") : std::string("/landing")}};
+    api.set(c.req.method, "/start", see_other);
+    Request req = c.req;
+    req.url = api.url("/start");
+    auto resp = client->send(req);
+    ASSERT_TRUE(resp) << resp.error().text;
+    EXPECT_EQ(resp->status, 200);
+    auto& landed = c.elsewhere ? storage : api;
+    const auto seen = landed.requests_to("/landing");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].body, "");
+    EXPECT_FALSE(seen[0].has_header("content-length"));
+    EXPECT_FALSE(seen[0].has_header("content-type"));
+    EXPECT_EQ(seen[0].has_header("authorization"), c.req.headers.size() == 1 && !c.elsewhere &&
+                                                       c.req.headers[0].first == "Authorization");
+  }
+
+  // With a token, a 303 elsewhere is refused like any other redirect elsewhere.
+  storage.clear_log();
+  Reply away{.status = 303};
+  away.headers = {{"Location", storage.url("/landing")}};
+  api.set("DELETE", "/start", away);
+  std::expected<Response, Error> resp;
+  test::capture_console([&] {
+    resp = client->send({.method = "DELETE", .url = api.url("/start"), .headers = {{"Authorization", "Bearer tok-7f3a"}}});
+  });
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().kind, ErrorKind::Send);
+  EXPECT_TRUE(storage.requests().empty());
 }
 
 // A refused redirect is one console line: where it led and the request's address,

@@ -73,40 +73,34 @@ TEST(UpdateAddress, Origin) {
   }
 }
 
+// Asked by the download client with libcurl's resolution of each redirect.
 TEST(UpdateAddress, RedirectRule) {
   struct Case {
-    std::string authority, target;
-    int requested_before;
+    std::string authority;
+    http::RedirectTarget target;
     bool loopback_http;
     bool follow;
   };
   const std::vector<Case> cases = {
-      {"api.example.net", "https://api.example.net/a", 1, false, true},
-      {"api.example.net", "https://api.example.net:8443/a", 1, false, true},  // the port is not compared
-      {"api.example.net:8443", "https://API.EXAMPLE.NET/a", 2, false, true},
-      {"api.example.net", "https://api.example.net/a", 3, false, false},  // a third redirect
-      {"api.example.net", "https://cdn.example.net/a", 1, false, false},
-      {"api.example.net", "http://api.example.net/a", 1, false, false},
-      {"api.example.net", "ftp://api.example.net/a", 1, false, false},
-      {"u:p@api.example.net", "https://api.example.net/a", 1, false, true},
-      {"[::1]:8080", "https://[::1]:9090/a", 1, false, true},
-      {"[::1]:8080", "https://[::2]/a", 1, false, false},
+      {"api.example.net", {"https", "api.example.net", 0}, false, true},
+      {"api.example.net:8443", {"https", "api.example.net", 1}, false, true},  // the port is not compared
+      {"api.example.net", {"https", "api.example.net", 2}, false, false},      // a third redirect
+      {"api.example.net", {"https", "cdn.example.net", 0}, false, false},
+      {"api.example.net", {"http", "api.example.net", 0}, false, false},
+      {"api.example.net", {"https", "", 0}, false, false},
+      {"u:p@api.example.net", {"https", "api.example.net", 0}, false, true},
+      {"[::1]:8080", {"https", "[::1]", 0}, false, true},
+      {"[::1]:8080", {"https", "[::2]", 0}, false, false},
       // Plain http only on loopback, and only when test builds ask for it.
-      {"127.0.0.1:8080", "http://127.0.0.1:9090/a", 1, false, false},
-      {"127.0.0.1:8080", "http://127.0.0.1:9090/a", 1, true, true},
-      {"127.0.0.1:8080", "http://127.0.0.1:9090/a", 3, true, false},
-      {"127.0.0.1:8080", "http://localhost:9090/a", 1, true, false},
-      {"[::1]:8080", "http://[::1]:9090/a", 1, true, true},
+      {"127.0.0.1:8080", {"http", "127.0.0.1", 0}, false, false},
+      {"127.0.0.1:8080", {"http", "127.0.0.1", 0}, true, true},
+      {"127.0.0.1:8080", {"http", "127.0.0.1", 2}, true, false},
+      {"127.0.0.1:8080", {"http", "localhost", 0}, true, false},
+      {"[::1]:8080", {"http", "[::1]", 0}, true, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(UpdateRedirectPolicy(c.authority, c.loopback_http).allows(c.target, c.requested_before), c.follow)
-        << c.authority << " -> " << c.target << " after " << c.requested_before;
-}
-
-TEST(UpdateAddress, RedirectTargetsResolveAgainstTheAnsweringAddress) {
-  EXPECT_EQ(resolve_redirect("https://a.example/x/y", "/z"), "https://a.example/z");
-  EXPECT_EQ(resolve_redirect("https://a.example/x/y", "z"), "https://a.example/x/z");
-  EXPECT_EQ(resolve_redirect("https://a.example/x", "https://b.example:1/q"), "https://b.example:1/q");
+    EXPECT_EQ(UpdateRedirectPolicy(c.authority, c.loopback_http).allows(c.target), c.follow)
+        << c.authority << " -> " << c.target.scheme << "://" << c.target.host << " after " << c.target.followed;
 }
 
 }  // namespace

@@ -28,23 +28,21 @@ std::string attempt(http::Client& client, const std::string& url, const AssetObj
   req.headers = {{"User-Agent", kAssetsUserAgent}};
   req.stop = stop;
   req.max_streamed = max_bytes;
-  req.on_final_headers = [&](long status, const http::Headers&) {
-    if (status < 200 || status > 299) return false;
+  const auto res = client.receive(req, [&](long status, const http::Headers&) -> http::BodySink {
+    if (status < 200 || status > 299) return {};
     auto file = assets.create_temp(target);
     if (!file) {
       temp_error = file.error();
-      return false;
+      return {};
     }
-    out.emplace(std::move(*file));
-    return true;
-  };
-  const http::BodySink sink = [&](std::string_view chunk) {
-    if (!budget.take(chunk.size())) return false;
-    if (!out->write(chunk)) return false;
-    sha1.update(chunk);
-    return true;
-  };
-  const auto res = client.stream(req, sink);
+    platform::OwnedTemp& part = out.emplace(std::move(*file));
+    return [&part, &sha1, &budget](std::string_view chunk) {
+      if (!budget.take(chunk.size())) return false;
+      if (!part.write(chunk)) return false;
+      sha1.update(chunk);
+      return true;
+    };
+  });
   if (!out) {
     if (!temp_error.empty()) return "write error: " + temp_error;
     return res ? "HTTP " + std::to_string(res->status) : failure_text(res.error());

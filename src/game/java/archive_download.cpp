@@ -68,31 +68,12 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   req.url = url;
   req.headers = {{"User-Agent", kJavaUserAgent}};
   req.stop = stop;
-  req.on_final_headers = [&](long status, const http::Headers& headers) {
-    if (status < 200 || status > 299) {
-      refused = http::status_text(status);
-      return false;
-    }
-    announced = http::content_length(headers);
-    if (announced) total = *announced;
-    if (announced && *announced > kMaxArchiveBytes) {
-      refused = "Архив Java слишком велик";
-      return false;
-    }
-    auto created = folder.create_temp(name);
-    if (!created) {
-      refused = "Ошибка создания файла: " + created.error();
-      return false;
-    }
-    file.emplace(std::move(*created));
-    return true;
-  };
-  const http::BodySink sink = [&](std::string_view chunk) {
+  const auto take = [&](platform::OwnedTemp& part, std::string_view chunk) {
     if (received + chunk.size() > kMaxArchiveBytes || (announced && received + chunk.size() > *announced)) {
       refused = "Архив Java слишком велик";
       return false;
     }
-    if (auto written = file->write(chunk); !written) {
+    if (auto written = part.write(chunk); !written) {
       refused = "Ошибка записи: " + written.error();
       return false;
     }
@@ -108,7 +89,26 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     return true;
   };
 
-  const auto res = client.stream(req, sink);
+  const auto open = [&](long status, const http::Headers& headers) -> http::BodySink {
+    if (status < 200 || status > 299) {
+      refused = http::status_text(status);
+      return {};
+    }
+    announced = http::content_length(headers);
+    if (announced) total = *announced;
+    if (announced && *announced > kMaxArchiveBytes) {
+      refused = "Архив Java слишком велик";
+      return {};
+    }
+    auto created = folder.create_temp(name);
+    if (!created) {
+      refused = "Ошибка создания файла: " + created.error();
+      return {};
+    }
+    return [&, &part = file.emplace(std::move(*created))](std::string_view chunk) { return take(part, chunk); };
+  };
+
+  const auto res = client.receive(req, open);
 
   SourceOutcome out;
   if (!res && res.error().kind == http::ErrorKind::Aborted && !refused) {
@@ -119,7 +119,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     out.error = *refused;
   } else if (!res) {
     out.error = res.error().kind == http::ErrorKind::Body ? "Архив Java получен не полностью" : res.error().text;
-  } else if (received == 0) {
+  } else if (!file || received == 0) {
     // An empty body: the next source, the last error unchanged.
   } else if (announced && received != *announced) {
     out.error = "Архив Java получен не полностью";

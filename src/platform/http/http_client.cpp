@@ -191,8 +191,8 @@ bool is_credential(std::string_view header) {
 }
 
 // One hop's header list: the caller's headers, Authorization and Cookie only when
-// `credentials`.
-std::optional<HeaderList> header_list(const Headers& headers, bool credentials) {
+// `credentials`, Content-Type only `with_body`.
+std::optional<HeaderList> header_list(const Headers& headers, bool credentials, bool with_body = true) {
   HeaderList list;
   bool has_content_type = false;
   const auto add = [&](const std::string& line) {
@@ -204,7 +204,10 @@ std::optional<HeaderList> header_list(const Headers& headers, bool credentials) 
   };
   for (const auto& [k, v] : headers) {
     if (!credentials && is_credential(k)) continue;
-    if (core::ascii_iequals(k, "content-type")) has_content_type = true;
+    if (core::ascii_iequals(k, "content-type")) {
+      if (!with_body) continue;
+      has_content_type = true;
+    }
     // "Name;" is how libcurl sends a header with an empty value.
     if (!add(v.empty() ? k + ";" : k + ": " + v)) return std::nullopt;
   }
@@ -215,12 +218,16 @@ std::optional<HeaderList> header_list(const Headers& headers, bool credentials) 
 
 struct Transfer {
   const BodySink* sink = nullptr;
+  // receive(): makes the sink from the final head.
+  const OpenBody* open = nullptr;
+  BodySink opened;
   const Progress* progress = nullptr;
   std::string body;
   Headers headers;
   // The handle, for libcurl's reading of the reply in progress.
   CURL* easy = nullptr;
-  bool follow_redirects = true;
+  // A request that sends a body follows a 303 only.
+  bool sends_body = false;
   // Where the hop's reply stands. The next header line opens a reply (libcurl's status
   // line); once a head that is not interim has ended, the lines left are trailers.
   bool at_status_line = true;
@@ -236,6 +243,10 @@ struct Transfer {
   std::string refused_origin;
   // The final response's headers have all arrived: failures from here on are body failures.
   bool final_headers = false;
+  long final_status = 0;
+  // Body bytes came where no final head stood (libcurl ended a head the client took for
+  // an interim one): the request fails, nothing handed on.
+  bool body_without_head = false;
   bool sink_stopped = false;
   bool headers_only = false;
   bool error_body = true;
@@ -271,20 +282,11 @@ struct Transfer {
   }
 };
 
-// A head has ended: its status as libcurl read it decides what it is.
-bool head_end(Transfer* t) {
-  long status = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) {
-    t->at_status_line = true;  // an interim reply: the next line opens another
-    return true;
-  }
-  t->head_done = true;
-  if (t->follow_redirects && status >= 300 && status < 400 && t->location_seen) {
-    t->redirect_pending = true;
-    return true;
-  }
+// The final response's head is in: the caller's hooks see it once, before any of its body.
+// False ends the transfer here.
+bool take_final_head(Transfer* t, long status) {
   t->final_headers = true;
+  t->final_status = status;
   if (t->on_final_headers && *t->on_final_headers) {
     bool go_on = false;
     try {
@@ -303,16 +305,41 @@ bool head_end(Transfer* t) {
   // A body announced longer than the ceiling is not waited for. HEAD, 204 and 304
   // replies announce a length without sending a body.
   const bool bodiless = t->is_head || status == 204 || status == 304;
-  if (!bodiless) {
-    const auto announced = content_length(t->headers);
-    if (announced && *announced > t->max_body) {
-      t->too_large = true;
+  const auto announced = bodiless ? std::nullopt : content_length(t->headers);
+  if (announced && *announced > t->max_body) {
+    t->too_large = true;
+    return false;
+  }
+  if (t->open) {
+    try {
+      t->opened = (*t->open)(status, t->headers);
+    } catch (...) {
+      t->opened = nullptr;
+    }
+    if (!t->opened) {
+      t->sink_stopped = true;
       return false;
     }
-    // Room for the whole announced body at once: growing to it would copy it.
-    if (announced) t->body.reserve(static_cast<std::size_t>(*announced));
   }
+  // Room for the whole announced body at once: growing to it would copy it.
+  if (announced && !t->sink) t->body.reserve(static_cast<std::size_t>(*announced));
   return true;
+}
+
+// A head has ended: its status as libcurl read it decides what it is.
+bool head_end(Transfer* t) {
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) {
+    t->at_status_line = true;  // an interim reply: the next line opens another
+    return true;
+  }
+  t->head_done = true;
+  if (status >= 300 && status < 400 && t->location_seen && (!t->sends_body || status == 303)) {
+    t->redirect_pending = true;
+    return true;
+  }
+  return take_final_head(t, status);
 }
 
 size_t header_line(Transfer* t, std::string_view line) {
@@ -361,6 +388,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * n);
+  // Bytes of a body are libcurl's word that a head has ended; without a final head
+  // taken, they belong to no reply of ours.
+  if (!t->final_headers && !t->redirect_pending) {
+    t->body_without_head = true;
+    return 0;
+  }
   t->floor.add(chunk.size(), SpeedFloor::Clock::now());
   if (t->redirect_pending) {
     t->dropped += chunk.size();
@@ -368,6 +401,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   try {
     if (t->sink) {
+      if (!*t->sink) return 0;
       if (chunk.size() > t->max_body - std::min(t->streamed, t->max_body)) {
         t->too_large = true;
         return 0;
@@ -534,6 +568,15 @@ std::expected<Response, Error> send_alone(Request req, std::chrono::milliseconds
 }
 
 std::expected<Response, Error> Client::stream(const Request& req, const BodySink& sink, const Progress& progress) {
+  return transfer(req, sink ? &sink : nullptr, nullptr, progress);
+}
+
+std::expected<Response, Error> Client::receive(const Request& req, const OpenBody& open, const Progress& progress) {
+  return transfer(req, nullptr, &open, progress);
+}
+
+std::expected<Response, Error> Client::transfer(const Request& req, const BodySink* sink, const OpenBody* open,
+                                                const Progress& progress) {
   // Refuse what would let a caller's text add headers or split the request.
   const std::string method = core::ascii_upper(req.method);
   if (!valid_header_name(method))
@@ -553,18 +596,21 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
   if (!headers) return std::unexpected(Error{ErrorKind::InvalidRequest, "the request's headers could not be made"});
 
   Transfer t;
-  t.sink = sink ? &sink : nullptr;
+  t.open = open;
+  t.sink = open ? &t.opened : sink;
   t.progress = progress ? &progress : nullptr;
   t.headers_only = req.headers_only;
   t.error_body = req.error_body;
   t.on_final_headers = req.on_final_headers ? &req.on_final_headers : nullptr;
   // stream() bounds its body only when asked to; the sink decides what it keeps.
-  t.max_body = sink ? req.max_streamed.value_or(~std::uint64_t{0}) : req.max_body;
+  t.max_body = t.sink ? req.max_streamed.value_or(~std::uint64_t{0}) : req.max_body;
   t.is_head = method == "HEAD";
   // libcurl turns a redirected POST into a body-less GET and keeps a custom method
-  // without its body: a request that sends one takes the redirect as its answer.
-  const bool sends_body = req.body.has_value() || !(method == "GET" || method == "HEAD" || method == "DELETE");
-  t.follow_redirects = settings_.follow_redirects && !sends_body;
+  // without its body: a request that sends one takes the redirect as its answer, but
+  // for a 303, which sends it on as a GET without the body.
+  t.sends_body = req.body.has_value() || !(method == "GET" || method == "HEAD" || method == "DELETE");
+  bool as_get = method == "GET" || method == "HEAD";
+  bool body_dropped = false;
   const bool credentials = std::ranges::any_of(req.headers, [](const auto& h) { return is_credential(h.first); });
   const bool same_origin_only = req.secret_in_url || req.redirects == Redirects::OwnOrigin ||
                                 (req.redirects == Redirects::ByContent && credentials);
@@ -644,6 +690,21 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
     Url next = end.redirect_to ? resolve_against(url.get(), end.redirect_to->c_str()) : Url{};
     const auto here = origin_of(url.get());
     const auto there = next ? origin_of(next.get()) : std::nullopt;
+    if (there && req.redirect_rule) {
+      bool follow = false;
+      try {
+        follow = req.redirect_rule(RedirectTarget{there->scheme, there->host, followed});
+      } catch (...) {
+        t.callback_failed = true;
+        break;
+      }
+      if (!follow) {
+        // The redirect is the answer; its body was read past.
+        t.redirect_pending = false;
+        take_final_head(&t, end.status);
+        break;
+      }
+    }
     // A chain that has left the first origin does not come back to it with credentials.
     const bool comes_back = credentials && !on_first && first && there && may_be_origin(*there, *first);
     if (!here || !there || !allowed_between(*here, *there, same_origin_only) || comes_back) {
@@ -657,14 +718,22 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
     }
     ++followed;
     on_first = on_first && first && same_origin(*there, *first);
-    if (!on_first && credentials) {
-      auto plain = header_list(req.headers, false);
-      if (!plain) {
+    const bool to_get = end.status == 303 && !as_get;
+    if (to_get) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      as_get = true;
+      body_dropped = true;
+      t.sends_body = false;
+    }
+    if (to_get || (!on_first && credentials)) {
+      auto next_headers = header_list(req.headers, on_first, !body_dropped);
+      if (!next_headers) {
         t.callback_failed = true;
         break;
       }
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, plain->get());
-      headers = std::move(plain);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, next_headers->get());
+      headers = std::move(next_headers);
     }
     if (!point_at(easy, next.get())) {
       t.redirect_refused = true;
@@ -679,6 +748,8 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
 
   CURLcode result = end.result;
   if (end.aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  // Nothing was handed on: the reply was none the request can take.
+  if (t.body_without_head) return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
   if (t.stopped_after_headers) result = CURLE_OK;
   // Past the ceiling, or a callback that failed: the ordinary body error, never a partial body.
   if (t.too_large || (t.callback_failed && t.final_headers))
@@ -695,8 +766,9 @@ std::expected<Response, Error> Client::stream(const Request& req, const BodySink
       return std::unexpected(Error{ErrorKind::Body, std::string(kDecodeErrorText), timed_out});
     return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url), timed_out});
   }
+  if (!t.final_headers) return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
   Response r;
-  r.status = end.status;
+  r.status = t.final_status;
   r.headers = std::move(t.headers);
   r.body = std::move(t.body);
   r.effective_url = end.effective_url.empty() ? req.url : std::move(end.effective_url);

@@ -23,11 +23,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::seconds keepalive_idle{30};
+  // See `Redirects`; a refused redirect fails the request as a Send error and writes one
+  // console line.
   long max_redirects = 10;
-  // Off: a redirect response is the final response; callers that judge each hop
-  // (the self-update) follow it themselves. On: see `Redirects`; a refused redirect
-  // fails the request as a Send error and writes one console line.
-  bool follow_redirects = true;
   // The speed floor: a transfer whose last `low_speed_time` brought fewer than
   // `low_speed_limit` bytes a second fails (as timed out), however those bytes were
   // spread. A real connection, however slow, passes it; a trickle or a source that
@@ -45,8 +43,9 @@ struct ClientSettings {
 // while every hop so far has stayed on the request's origin. A host name that is not
 // plain ASCII counts as no origin at all. Only http and https, never from https to
 // http, whatever the rule; a request that sends a body (any method but GET, HEAD and
-// DELETE, or a body given) follows none: the redirect is its answer, so the body is
-// never re-sent elsewhere nor dropped on the way.
+// DELETE, or a body given) follows no redirect but a 303: any other is its answer, so the
+// body is never re-sent elsewhere nor dropped on the way. A 303 is followed as a GET
+// without a body (a HEAD stays a HEAD), whatever the method was.
 enum class Redirects {
   // A request with an Authorization or Cookie header or a secret address stays on its
   // origin (scheme, host, port); another may go anywhere.
@@ -58,6 +57,18 @@ enum class Redirects {
   // and a chain that has left the first origin may not come back to it with them.
   Storage,
 };
+
+// Where a redirect leads, as the client read libcurl's resolution of its Location, for a
+// rule of the caller's own.
+struct RedirectTarget {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, as the address parser gives it (IPv6 in brackets)
+  long followed = 0;   // redirects followed before this one
+};
+
+// A caller's own rule, asked before the client's for every redirect: false makes the
+// redirect the final response (its status and headers, no body) rather than a failure.
+using RedirectRule = std::function<bool(const RedirectTarget& target)>;
 
 // The most a reply body held in memory by send() may take. Callers whose replies are
 // known to be small set a lower `Request::max_body`.
@@ -97,6 +108,7 @@ struct Request {
   // transfer before any of the body, more bytes end it there; both as a Body error.
   std::optional<std::uint64_t> max_streamed{};
   Redirects redirects = Redirects::ByContent;
+  RedirectRule redirect_rule{};
 };
 
 struct Response {
@@ -145,6 +157,10 @@ inline constexpr std::string_view kAbortedText = "request aborted";
 
 // Receives body bytes as they arrive; false stops the transfer (reported as Aborted).
 using BodySink = std::function<bool(std::string_view chunk)>;
+// Makes the sink of the final response's body from its head, once that is in and the body
+// is to be read: what the sink writes into is made here with it. An empty sink ends the
+// transfer there (reported as Aborted).
+using OpenBody = std::function<BodySink(long status, const Headers& headers)>;
 // Bytes received so far and the announced total (0 when unknown).
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
@@ -161,12 +177,21 @@ class Client {
   std::expected<Response, Error> send(const Request& req);
 
   // Sends the request and streams the body of the final response to `sink`;
-  // Response::body stays empty.
+  // Response::body stays empty. No byte reaches the sink, nor `progress`, before the
+  // final response's head is in and `on_final_headers` has run: body bytes where no
+  // final head stands (a 101 nobody asked for) fail the request as a Send error.
   std::expected<Response, Error> stream(const Request& req, const BodySink& sink,
                                         const Progress& progress = {});
 
+  // stream(), its sink made by `open` from the final head.
+  std::expected<Response, Error> receive(const Request& req, const OpenBody& open,
+                                         const Progress& progress = {});
+
  private:
   explicit Client(ClientSettings settings);
+  // The body goes to `sink`, to the sink `open` makes, or (neither) to Response::body.
+  std::expected<Response, Error> transfer(const Request& req, const BodySink* sink, const OpenBody* open,
+                                          const Progress& progress);
   struct Pool;
   ClientSettings settings_;
   std::unique_ptr<Pool> pool_;
