@@ -365,5 +365,25 @@ TEST(FolderRule, OnlyFoldersNoOtherUserCanChangeAreUsed) {
   }
 }
 
+// In a sticky folder the launcher alone reads, another user's file at a lock's name is
+// not taken for the lock: they could hold it for ever.
+TEST(FolderRule, AnotherUsersLockFileInASharedFolderIsRefused) {
+  const auto other = test::other_user();
+  if (!other) GTEST_SKIP() << "needs root to make entries of another user";
+  test::TempDir tmp;
+  const fs::path shared = tmp.path() / "shared";
+  test::write_text(shared / ".vq:jre-17.lock", "");
+  ASSERT_TRUE(test::give_to(shared / ".vq:jre-17.lock", *other));
+  chmod_to(shared, 01777);
+  auto folder = OwnedFolder::open(shared, false);
+  ASSERT_TRUE(folder) << folder.error();
+  auto lock = platform::FolderLock::acquire(*folder, ".vq:jre-17.lock", [] { return true; }, "busy");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), planted(shared / ".vq:jre-17.lock"));
+  // The player's own lock there is taken as before.
+  auto mine = platform::FolderLock::acquire(*folder, ".vq:mine.lock", [] { return true; }, "busy");
+  EXPECT_TRUE(mine) << mine.error();
+}
+
 }  // namespace
 }  // namespace vella

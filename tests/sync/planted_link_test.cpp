@@ -597,8 +597,8 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
 
 // Another user flips a file and a link of theirs (RENAME_EXCHANGE) in a sticky shared
 // folder the pack's links lead through, and a folder and a link, while the fingerprint
-// walks: the walk opens what it judged, so what their links lead to (the player's private
-// key, the player's documents) never enters a hash or a key.
+// walks: the walk opens what it judged, so neither their file nor what their links lead
+// to (the player's private key, the player's documents) enters a hash or a key.
 TEST(PlantedLinks, SwapDuringTheFingerprintNeverReachesWhatALinkLeadsTo) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";
@@ -636,7 +636,9 @@ TEST(PlantedLinks, SwapDuringTheFingerprintNeverReachesWhatALinkLeadsTo) {
     if (flips.load() != before) ++raced;
     ASSERT_TRUE(map) << map.error();
     for (const auto& [k, digest] : *map)
-      if (digest == sha256_hex(key) || digest == sha256_hex("letter") || k.ends_with("letter.txt")) ++leaked;
+      if (digest == sha256_hex(key) || digest == sha256_hex("letter") || digest == sha256_hex("theirs") ||
+          k.ends_with("letter.txt"))
+        ++leaked;
     // The next round begins only once the racer has moved on.
     while (flips.load() == before) std::this_thread::yield();
   }
