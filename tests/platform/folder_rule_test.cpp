@@ -73,20 +73,9 @@ std::string planted(const fs::path& entry) {
   return fmt::format("refused: {} was made by another user in a folder others may write", entry.string());
 }
 
-// tmp/way/install/techno: a pack whose "libraries" holds the player's old.jar; the
-// player's private files beside it.
-struct Scene {
-  Scene() {
-    test::write_text(pack / "libraries" / "old.jar", "old");
-    test::write_text(mine / "keys" / "id_ed25519", "key");
-    test::write_text(mine / "thesis.odt", "thesis");
-  }
-  test::TempDir tmp;
-  const fs::path way = tmp.path() / "way";
-  const fs::path install = way / "install";
-  const fs::path pack = install / "techno";
-  const fs::path shared = tmp.path() / "shared";
-  const fs::path mine = tmp.path() / "mine";
+// The pack's "libraries" holds the player's old.jar.
+struct Scene : test::PackScene {
+  Scene() { test::write_text(pack / "libraries" / "old.jar", "old"); }
 };
 
 struct Ids {
@@ -281,7 +270,7 @@ const Row kRows[] = {
     {"another user's link at that name in the sticky folder", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        link_libraries(s, s.shared / "real", s.shared / "mine");
-       fs::create_directory_symlink(s.mine, s.shared / "mine");
+       fs::create_directory_symlink(s.victim, s.shared / "mine");
        give(s.shared / "mine", ids.other);
        chmod_to(s.shared, 01777);
        return true;
@@ -360,8 +349,8 @@ TEST(FolderRule, OnlyFoldersNoOtherUserCanChangeAreUsed) {
       }
       EXPECT_EQ(test::snapshot_tree(s.tmp.path()), before);
     }
-    EXPECT_EQ(test::read_text(s.mine / "keys" / "id_ed25519"), "key");
-    EXPECT_EQ(test::read_text(s.mine / "thesis.odt"), "thesis");
+    EXPECT_EQ(test::read_text(s.victim / "keys" / "id_ed25519"), "-----BEGIN OPENSSH PRIVATE KEY-----");
+    EXPECT_EQ(test::read_text(s.victim / "thesis.odt"), "thesis");
   }
 }
 

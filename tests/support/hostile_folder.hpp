@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace vella::test {
 
 struct EntryState {
@@ -118,6 +120,24 @@ inline std::optional<gid_t> private_group() {
 inline bool give_to(const std::filesystem::path& p, uid_t uid, gid_t gid = static_cast<gid_t>(-1)) {
   return ::lchown(p.c_str(), uid, gid) == 0;
 }
+
+// An install root reached through a folder "way", with a pack folder holding the client
+// jar; beside them the player's private files ("victim") and a place for a shared folder.
+struct PackScene {
+  PackScene() {
+    write_text(pack / "client.jar", "jar");
+    write_text(victim / "doc.txt", "letter");
+    write_text(victim / "sub" / "deep.txt", "diary");
+    write_text(victim / "keys" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+    write_text(victim / "thesis.odt", "thesis");
+  }
+  TempDir tmp;
+  const std::filesystem::path way = tmp.path() / "way";
+  const std::filesystem::path install = way / "install";
+  const std::filesystem::path pack = install / "techno";
+  const std::filesystem::path victim = tmp.path() / "victim";
+  const std::filesystem::path shared = tmp.path() / "shared";
+};
 
 // One named entry of an access ACL: a user's or a group's, with its r/w/x bits (4, 2, 1).
 struct AclGrant {

@@ -164,23 +164,7 @@ TEST(PlantedLinks, AnotherUsersLinkWhereOnlyTheOwnerWritesIsFollowed) {
   EXPECT_FALSE(fs::exists(l.victim / "sub" / "deep.txt"));
 }
 
-// The install root (in a folder on the way, "way") with a pack folder in it, the
-// player's documents, and a place for a shared folder.
-struct Scene {
-  Scene() {
-    test::write_text(pack / "client.jar", "jar");
-    test::write_text(victim / "doc.txt", "letter");
-    test::write_text(victim / "sub" / "deep.txt", "diary");
-    test::write_text(victim / "keys" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
-    test::write_text(victim / "thesis.odt", "thesis");
-  }
-  test::TempDir tmp;
-  const fs::path way = tmp.path() / "way";
-  const fs::path install = way / "install";
-  const fs::path pack = install / "techno";
-  const fs::path victim = tmp.path() / "victim";
-  const fs::path shared = tmp.path() / "shared";
-};
+using Scene = test::PackScene;
 
 // Play's commands through the dispatcher, against a fake API that serves the manifest and
 // the files a download asks for.
