@@ -226,9 +226,9 @@ class HeldFolder {
   const FileInfo& info() const;
   // Its entries in the order the file system gives them; refused when the folder is.
   std::expected<std::vector<DirEntry>, std::string> entries() const;
-  // The entry `name`, a link followed as the OwnedFolder follows links. A planted link or
-  // folder is refused (planted text), a dangling link gives the system's error, and a
-  // folder on the way that others may write is refused as entries() refuses it.
+  // The entry `name`, a link followed as the OwnedFolder follows links. Another user's
+  // entry in a sticky shared folder is refused (planted text), a dangling link gives the
+  // system's error, and a refused folder on the way is refused as entries() refuses it.
   std::expected<OpenedEntry, std::string> open(const std::string& name) const;
 
  private:
@@ -249,7 +249,7 @@ struct OpenedEntry {
 // Whether an error of the methods above is the refusal of a path that leads outside.
 bool is_outside_refusal(std::string_view error);
 // Whether it is a refusal of the rule about other users (a planted entry, or a folder
-// others may write), or of one such folder in particular.
+// others may change), or of one such folder in particular.
 bool is_refusal(std::string_view error);
 bool is_untrusted_folder(std::string_view error);
 // Whether it says that a name is not there.
