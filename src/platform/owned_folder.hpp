@@ -4,7 +4,8 @@
 // beneath the folder, and the folder itself from "/", one part at a time: which links on
 // the way are followed depends on who can make them (FolderLinks), and nothing another
 // local user could have put in place is followed, listed, written or removed (a folder
-// others may write without the sticky bit is refused whole, naming it). The last part of
+// within their reach that they may write or own is refused whole, naming it; the sticky
+// bit helps only on the way, never in a folder the game reads). The last part of
 // a path is never followed: a file lands by an exclusive temporary file renamed over its
 // name, a removal unlinks the name itself.
 
@@ -32,6 +33,7 @@ bool is_temp_name(std::string_view name);
 class OwnedTemp;
 class HeldFolder;
 struct Held;
+struct Resolver;
 
 enum class FolderLinks {
   // Archives or other outside input fill the folder: a link on the way may be followed
@@ -43,12 +45,24 @@ enum class FolderLinks {
   followed,
 };
 
+// Who reads the folder besides the launcher.
+enum class FolderReader {
+  // Only the launcher, through this seam: a folder others may write with the sticky bit
+  // still serves, their own entries in it passed over.
+  launcher,
+  // Java and the game too, by path (a pack, the assets, a Java runtime): within other
+  // users' reach no one but the player and root may write it, nor anything below it, nor
+  // the folder a link in it leads to, sticky bit or not.
+  game,
+};
+
 class OwnedFolder {
  public:
   // Opens `root` (links on the way to it are followed: the caller chose it), creating it
   // and its missing parents when `create`.
   static std::expected<OwnedFolder, std::string> open(const std::filesystem::path& root, bool create,
-                                                      FolderLinks links = FolderLinks::stay_inside);
+                                                      FolderLinks links = FolderLinks::stay_inside,
+                                                      FolderReader reader = FolderReader::launcher);
 
   OwnedFolder(OwnedFolder&& other) noexcept;
   OwnedFolder& operator=(OwnedFolder&& other) noexcept;
@@ -121,18 +135,22 @@ class OwnedFolder {
  private:
   friend class OwnedTemp;
   friend class FolderLock;
-  OwnedFolder(int fd, std::filesystem::path root, std::string real_root, FolderLinks links);
+  OwnedFolder(int fd, std::filesystem::path root, std::string real_root, FolderLinks links, bool reach_above,
+              bool game);
   // The folder holding the last part of `rel`, open, and that part's name.
   struct Parent;
   std::expected<Parent, std::string> parent(const std::filesystem::path& rel, bool create) const;
   // The folder `rel` itself, judged: entries may be taken from it.
   std::expected<Held, std::string> judged_folder(const std::filesystem::path& rel) const;
   std::expected<FileInfo, std::string> stat_entry(const std::filesystem::path& rel, int flags) const;
+  Resolver resolver() const;
   bool follows_links() const { return links_ == FolderLinks::followed; }
   int fd_ = -1;
   std::filesystem::path root_;
   std::string real_root_;
   FolderLinks links_ = FolderLinks::stay_inside;
+  bool reach_above_ = true;  // the folders above the root are within other users' reach
+  bool game_ = false;        // FolderReader::game
   mutable std::atomic<std::uint64_t> folders_made_{0};
 };
 
@@ -206,12 +224,11 @@ class HeldFolder {
   ~HeldFolder();
 
   const FileInfo& info() const;
-  // Its entries in the order the file system gives them; refused when others may write
-  // the folder without the sticky bit.
+  // Its entries in the order the file system gives them; refused when the folder is.
   std::expected<std::vector<DirEntry>, std::string> entries() const;
-  // The entry `name`, a link followed as the OwnedFolder follows links. A planted link or
-  // folder is refused (planted text), a dangling link gives the system's error, and a
-  // folder on the way that others may write is refused as entries() refuses it.
+  // The entry `name`, a link followed as the OwnedFolder follows links. Another user's
+  // entry in a sticky shared folder is refused (planted text), a dangling link gives the
+  // system's error, and a refused folder on the way is refused as entries() refuses it.
   std::expected<OpenedEntry, std::string> open(const std::string& name) const;
 
  private:
@@ -232,7 +249,7 @@ struct OpenedEntry {
 // Whether an error of the methods above is the refusal of a path that leads outside.
 bool is_outside_refusal(std::string_view error);
 // Whether it is a refusal of the rule about other users (a planted entry, or a folder
-// others may write), or of one such folder in particular.
+// others may change), or of one such folder in particular.
 bool is_refusal(std::string_view error);
 bool is_untrusted_folder(std::string_view error);
 // Whether it says that a name is not there.

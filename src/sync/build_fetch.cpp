@@ -189,7 +189,8 @@ FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
 
   // Every write stays inside the pack folder or a folder the player linked there, and
   // one sync at a time works in it, whichever launcher process runs it.
-  auto folder = platform::OwnedFolder::open(run.pack_dir, true, platform::FolderLinks::followed);
+  auto folder = platform::OwnedFolder::open(run.pack_dir, true, platform::FolderLinks::followed,
+                                             platform::FolderReader::game);
   if (!folder) {
     out.result = std::unexpected(fmt::format("Write error for {}: {}", run.pack_dir.string(), folder.error()));
     return out;

@@ -313,7 +313,7 @@ std::expected<bool, std::string> hash_pack(const platform::OwnedFolder& pack, Fi
 // The pack folder, or nothing when it is missing or cannot be reached; a refusal of the
 // rule about other users is an error.
 std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folder(const fs::path& dir) {
-  auto pack = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed);
+  auto pack = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed, platform::FolderReader::game);
   if (pack) return std::optional(std::move(*pack));
   if (platform::is_refusal(pack.error())) return std::unexpected(pack.error());
   return std::nullopt;

@@ -70,7 +70,7 @@ struct Missing {};
 std::expected<OpenPack, std::variant<Missing, std::string>> open_pack(const fs::path& install_root,
                                                                       std::string_view pack_folder) {
   const fs::path dir = resolve_pack_dir(install_root, pack_folder);
-  auto folder = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed);
+  auto folder = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed, platform::FolderReader::game);
   if (!folder) {
     if (platform::is_missing(folder.error())) return std::unexpected(Missing{});
     if (platform::is_refusal(folder.error())) return std::unexpected(folder.error());  // it names the folder

@@ -38,8 +38,9 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
   const Row rows[] = {
       {"sticky shared folder: only the player's own", 01777, {"mine.jar", "own/a.jar", "theirs.jar"}, false},
       {"shared without the sticky bit: nothing", 0777, {}, false},
-      {"a folder only its owner writes: everything, as always", 0755,
-       {"deps/d.jar", "deps/secret.jar", "evil/b.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true},
+      // Another user's own folder there is theirs to change at will: nothing in it counts.
+      {"a folder only its owner writes: everything but another user's folder", 0755,
+       {"deps/d.jar", "deps/secret.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

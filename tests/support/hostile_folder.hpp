@@ -7,14 +7,20 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace vella::test {
 
@@ -113,6 +119,63 @@ inline std::optional<gid_t> private_group() {
 // Owner and group of the entry itself (a link is not followed); -1 keeps one as it is.
 inline bool give_to(const std::filesystem::path& p, uid_t uid, gid_t gid = static_cast<gid_t>(-1)) {
   return ::lchown(p.c_str(), uid, gid) == 0;
+}
+
+// An install root reached through a folder "way", with a pack folder holding the client
+// jar; beside them the player's private files ("victim") and a place for a shared folder.
+struct PackScene {
+  PackScene() {
+    write_text(pack / "client.jar", "jar");
+    write_text(victim / "doc.txt", "letter");
+    write_text(victim / "sub" / "deep.txt", "diary");
+    write_text(victim / "keys" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+    write_text(victim / "thesis.odt", "thesis");
+  }
+  TempDir tmp;
+  const std::filesystem::path way = tmp.path() / "way";
+  const std::filesystem::path install = way / "install";
+  const std::filesystem::path pack = install / "techno";
+  const std::filesystem::path victim = tmp.path() / "victim";
+  const std::filesystem::path shared = tmp.path() / "shared";
+};
+
+// One named entry of an access ACL: a user's or a group's, with its r/w/x bits (4, 2, 1).
+struct AclGrant {
+  bool group = false;
+  unsigned id = 0;
+  unsigned perms = 0;
+};
+
+// Gives `p` an access ACL as setfacl would: the owner's, the owning group's and the
+// world's permissions from its mode, the named entries (users first, each kind by id, as
+// the kernel wants them) and the mask `mask`, which the mode's group bits then show. The
+// attribute is written in the kernel's own little-endian layout.
+inline bool set_access_acl(const std::filesystem::path& p, std::vector<AclGrant> grants, unsigned mask = 7) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  std::string blob;
+  const auto put = [&blob](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const auto entry = [&put](unsigned tag, unsigned perms, std::uint32_t id) {
+    put(tag, 2);
+    put(perms, 2);
+    put(id, 4);
+  };
+  constexpr std::uint32_t kNoId = 0xffffffffu;
+  std::sort(grants.begin(), grants.end(), [](const AclGrant& a, const AclGrant& b) {
+    return a.group != b.group ? !a.group : a.id < b.id;
+  });
+  put(2, 4);
+  entry(0x01, (st.st_mode >> 6) & 7, kNoId);
+  for (const auto& g : grants)
+    if (!g.group) entry(0x02, g.perms, g.id);
+  entry(0x04, (st.st_mode >> 3) & 7, kNoId);
+  for (const auto& g : grants)
+    if (g.group) entry(0x08, g.perms, g.id);
+  entry(0x10, mask, kNoId);
+  entry(0x20, st.st_mode & 7, kNoId);
+  return ::setxattr(p.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
 }
 
 }  // namespace vella::test

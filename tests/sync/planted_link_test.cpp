@@ -1,8 +1,9 @@
-// Folders other local users may write, from the install root down and through every
-// link the player made. In one others may write without the sticky bit, anyone may
-// rename any entry, the player's own too: nothing there is used and the command names
-// the folder. In a sticky one, a link or folder another user made is not followed. The
-// player's own links and folders, there or anywhere, work as before.
+// Folders other local users can reach, from "/" to the install root and down through
+// every link the player made. A folder another user owns, or one they may write (mode
+// bits or ACL), is refused whole and the command names it; on the way to a folder, a
+// sticky one serves but a link or folder another user made there is not followed; the
+// game's own folders get no sticky exception. A folder no one else can reach is the
+// player's whatever its mode. The player's own links and folders work as before.
 
 #include "core/app_core.hpp"
 #include "core/flags.hpp"
@@ -66,20 +67,22 @@ struct Layout {
   fs::path root, pack, shared, victim, own;
 };
 
-// pack/libraries -> shared (the player's link); in shared, the other user's link
-// "cache" -> victim and folder "evil" holding their link "x" -> victim, and the
-// player's own link "mine" -> own; pack/mods -> shared/cache/sub, a link of the
-// player's whose way passes through the planted one.
+// In the folder "shared": the other user's link "cache" -> victim and folder "evil"
+// holding their link "x" -> victim, and the player's own link "mine" -> own and folder
+// "config". The pack's links lead through it: libraries -> shared/mine, mods ->
+// shared/cache/sub, saves -> shared/evil/x, config -> shared/config.
 Layout make_layout(const fs::path& tmp, mode_t shared_mode, uid_t other) {
   Layout l{tmp / "root", tmp / "root" / "techno", tmp / "shared", tmp / "victim", tmp / "own"};
   test::write_text(l.victim / "doc.txt", "letter");
   test::write_text(l.victim / "sub" / "deep.txt", "diary");
   test::write_text(l.own / "x.jar", "mine");
   test::write_text(l.pack / "client.jar", "jar");
-  fs::create_directories(l.shared);
+  test::write_text(l.shared / "config" / "a.cfg", "cfg");
   ::chmod(l.shared.c_str(), shared_mode);
-  fs::create_directory_symlink(l.shared, l.pack / "libraries");
+  fs::create_directory_symlink(l.shared / "mine", l.pack / "libraries");
   fs::create_directory_symlink(l.shared / "cache" / "sub", l.pack / "mods");
+  fs::create_directory_symlink(l.shared / "evil" / "x", l.pack / "saves");
+  fs::create_directory_symlink(l.shared / "config", l.pack / "config");
   fs::create_directory_symlink(l.own, l.shared / "mine");
   fs::create_directory_symlink(l.victim, l.shared / "cache");
   give_to(l.shared / "cache", other);
@@ -90,12 +93,18 @@ Layout make_layout(const fs::path& tmp, mode_t shared_mode, uid_t other) {
   return l;
 }
 
-const std::vector<std::string> kThroughPlanted = {"libraries/cache/doc.txt", "libraries/cache/sub/deep.txt",
-                                                  "libraries/evil/x/doc.txt", "mods/deep.txt"};
+const std::vector<std::string> kThroughPlanted = {"mods/deep.txt", "saves/doc.txt", "saves/sub/deep.txt"};
 
-// A cache shared on purpose (sticky, world-writable): the other user's entries are
-// passed over, the player's own link in it is followed. Without the sticky bit the
-// whole folder is refused (the table below).
+std::vector<std::string> keys_of(const Fingerprint& map) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : map) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// A folder shared on purpose (sticky, world-writable) on the way to the pack's links'
+// targets: the other user's link and folder there are passed over, the player's own
+// link and folder in it are followed.
 TEST(PlantedLinks, AnotherUsersLinkInASharedFolderIsNotFollowed) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";
@@ -105,17 +114,15 @@ TEST(PlantedLinks, AnotherUsersLinkInASharedFolderIsNotFollowed) {
 
   auto map = fingerprint_pack_dir(l.root, "techno");
   ASSERT_TRUE(map) << map.error();
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : *map) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"client.jar", "libraries/mine/x.jar"}));
+  EXPECT_EQ(keys_of(*map), (std::vector<std::string>{"client.jar", "config/a.cfg", "libraries/x.jar"}));
 
   EXPECT_TRUE(prune_build_files(l.root, "techno", kThroughPlanted));
   EXPECT_EQ(test::snapshot_tree(l.victim), before);
 
-  auto pack = platform::OwnedFolder::open(l.pack, false, platform::FolderLinks::followed);
+  auto pack = platform::OwnedFolder::open(l.pack, false, platform::FolderLinks::followed,
+                                          platform::FolderReader::game);
   ASSERT_TRUE(pack) << pack.error();
-  for (const char* rel : {"libraries/cache/new.jar", "libraries/evil/x/new.jar", "mods/new.jar"}) {
+  for (const char* rel : {"mods/new.jar", "saves/new.jar"}) {
     SCOPED_TRACE(rel);
     const auto w = pack->write_file(rel, "payload");
     ASSERT_FALSE(w);
@@ -124,44 +131,40 @@ TEST(PlantedLinks, AnotherUsersLinkInASharedFolderIsNotFollowed) {
   }
   EXPECT_EQ(test::snapshot_tree(l.victim), before);
 
-  // The player's own link in the shared folder is followed as before.
-  ASSERT_TRUE(pack->write_file("libraries/mine/new.jar", "fresh"));
+  // The player's own link and folder in the shared folder are followed as before.
+  ASSERT_TRUE(pack->write_file("libraries/new.jar", "fresh"));
   EXPECT_EQ(test::read_text(l.own / "new.jar"), "fresh");
-  EXPECT_TRUE(prune_build_files(l.root, "techno", {"libraries/mine/x.jar"}));
+  ASSERT_TRUE(pack->write_file("config/b.cfg", "fresh"));
+  EXPECT_EQ(test::read_text(l.shared / "config" / "b.cfg"), "fresh");
+  EXPECT_TRUE(prune_build_files(l.root, "techno", {"libraries/x.jar"}));
   EXPECT_FALSE(fs::exists(l.own / "x.jar"));
 }
 
-// Outside a shared folder only its owner could have made the link: it is followed
-// whoever owns it, as every link of the player's folders always was.
+// Where only its owner (root) writes, a link another user owns could only have been
+// made by that owner: it is followed whoever owns it, as every link of the player's
+// folders always was. A folder of another user's there is theirs to rename anything in,
+// so it is refused and the file check names it; once it is gone the rest is walked.
 TEST(PlantedLinks, AnotherUsersLinkWhereOnlyTheOwnerWritesIsFollowed) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";
   test::TempDir tmp;
   const Layout l = make_layout(tmp.path(), 0755, *other);
+  auto refused = fingerprint_pack_dir(l.root, "techno");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(shown(l.shared / "evil") + " belongs to the user nobody"), std::string::npos)
+      << refused.error();
+
+  fs::remove_all(l.shared / "evil");
+  fs::remove(l.pack / "saves");
   auto map = fingerprint_pack_dir(l.root, "techno");
   ASSERT_TRUE(map) << map.error();
-  // A folder reached by several links is listed once, under whichever came first.
-  const auto listed = std::ranges::count_if(*map, [](const auto& kv) { return kv.first.ends_with("doc.txt"); });
-  EXPECT_EQ(listed, 1);
-  EXPECT_TRUE(prune_build_files(l.root, "techno", kThroughPlanted));
-  EXPECT_FALSE(fs::exists(l.victim / "doc.txt"));
+  EXPECT_EQ(keys_of(*map),
+            (std::vector<std::string>{"client.jar", "config/a.cfg", "libraries/x.jar", "mods/deep.txt"}));
+  EXPECT_TRUE(prune_build_files(l.root, "techno", {"mods/deep.txt"}));
   EXPECT_FALSE(fs::exists(l.victim / "sub" / "deep.txt"));
 }
 
-// The install root with a pack folder in it, the player's documents, and a place for a
-// shared folder.
-struct Scene {
-  Scene() {
-    test::write_text(pack / "client.jar", "jar");
-    test::write_text(victim / "doc.txt", "letter");
-    test::write_text(victim / "sub" / "deep.txt", "diary");
-  }
-  test::TempDir tmp;
-  const fs::path install = tmp.path() / "install";
-  const fs::path pack = install / "techno";
-  const fs::path victim = tmp.path() / "victim";
-  const fs::path shared = tmp.path() / "shared";
-};
+using Scene = test::PackScene;
 
 // Play's commands through the dispatcher, against a fake API that serves the manifest and
 // the files a download asks for.
@@ -199,18 +202,20 @@ class OtherUsersFolders : public ::testing::Test {
   std::unique_ptr<test::CommandHarness> harness;
 };
 
-// The shapes another user could make, one row per way round the rule the issue found.
+// The shapes another user could make, one row per way round the rule.
 struct Hostile {
   const char* name;
   std::function<void(const Scene&, uid_t other, gid_t group)> prepare;
   std::function<fs::path(const Scene&)> named;  // what the refusals name
-  const char* mode;                             // "0777": refused whole; "": a planted entry
+  const char* says;                             // and a part of what they say
   bool refused_at_once;                         // the fingerprint and the prune fail
   std::vector<std::string> prune;
   std::vector<std::string> fetch;
   std::function<fs::path(const Scene&)> kept;  // the player's files, to stay whole
 };
 
+fs::path way_of(const Scene& s) { return s.way; }
+fs::path install_of(const Scene& s) { return s.install; }
 fs::path pack_of(const Scene& s) { return s.pack; }
 fs::path shared_of(const Scene& s) { return s.shared; }
 fs::path victim_of(const Scene& s) { return s.victim; }
@@ -223,6 +228,36 @@ void their_libraries(const Scene& s, uid_t other) {
   give_to(s.pack / "libraries", other);
 }
 
+// The other user renames the player's install root away in a folder they own and puts
+// their own in its place: its libraries lead to the player's private folder, a lock is
+// ready, and a jar of theirs waits in mods.
+void their_install_root(const Scene& s, uid_t other, gid_t group, mode_t way_mode) {
+  fs::rename(s.install, s.way / "install.old");
+  test::write_text(s.pack / "mods" / "evil.jar", "evil");
+  test::write_text(s.pack / ".vq:sync.lock", "");
+  fs::create_directory_symlink(s.victim, s.pack / "libraries");
+  for (const auto& p : {s.pack / "mods" / "evil.jar", s.pack / "mods", s.pack / ".vq:sync.lock",
+                        s.pack / "libraries", s.pack, s.install})
+    give_to(p, other);
+  ASSERT_TRUE(test::give_to(s.way, other, group));
+  set_mode(s.way, way_mode);
+}
+
+void acl(const fs::path& p, std::vector<test::AclGrant> grants, unsigned mask = 7) {
+  ASSERT_TRUE(test::set_access_acl(p, std::move(grants), mask)) << p;
+}
+
+// The pack's `sub` made a 1777 folder holding another user's file and folder.
+void shared_sub(const Scene& s, uid_t other, const char* sub) {
+  test::write_text(s.pack / sub / "mine.jar", "mine");
+  test::write_text(s.pack / sub / "theirs" / "evil.jar", "evil");
+  give_to(s.pack / sub / "theirs" / "evil.jar", other);
+  give_to(s.pack / sub / "theirs", other);
+  set_mode(s.pack / sub, 01777);
+}
+
+constexpr const char* kGameReads = ") and the game reads it by path, so nothing in it is used";
+
 const Hostile kHostile[] = {
     {"1. the player's link renamed, by anyone, onto the name the pack's link points at (0777)",
      [](const Scene& s, uid_t, gid_t) {
@@ -231,21 +266,22 @@ const Hostile kHostile[] = {
        fs::create_directory_symlink(s.victim, s.shared / "cache");  // the player's own link
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "0777", true, {"libraries/doc.txt", "libraries/sub/deep.txt"}, {"libraries/new.jar"}, victim_of},
+     shared_of, "mode 0777), so nothing in it is used; take their write access away (chmod o-w", true,
+     {"libraries/doc.txt", "libraries/sub/deep.txt"}, {"libraries/new.jar"}, victim_of},
     {"1. the player's folder renamed onto the linked name, in a folder a shared group may write (2775)",
      [](const Scene& s, uid_t, gid_t group) {
        test::write_text(s.shared / "cache" / "doc.txt", "letter");
        set_mode(s.shared, 02775, group);
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "2775", true, {"libraries/doc.txt"}, {"libraries/new.jar"},
-     [](const Scene& s) { return s.shared / "cache"; }},
+     shared_of, "mode 2775), so nothing in it is used; take the group's write access away (chmod g-w", true,
+     {"libraries/doc.txt"}, {"libraries/new.jar"}, [](const Scene& s) { return s.shared / "cache"; }},
     {"1. the player's saves renamed to the lock's name, in a pack folder a shared group may write (0775)",
      [](const Scene& s, uid_t, gid_t group) {
        test::write_text(s.pack / ".vq:sync.lock" / "world1" / "level.dat", "world");
        set_mode(s.pack, 0775, group);
      },
-     pack_of, "0775", true, {"client.jar"}, {"mods/new.jar"},
+     pack_of, "mode 0775", true, {"client.jar"}, {"mods/new.jar"},
      [](const Scene& s) { return s.pack / ".vq:sync.lock"; }},
     {"2. another user's link as the pack folder, in a sticky install root (1777)",
      [](const Scene& s, uid_t other, gid_t) {
@@ -254,7 +290,7 @@ const Hostile kHostile[] = {
        fs::create_directory_symlink(s.victim, s.pack);
        give_to(s.pack, other);
      },
-     pack_of, "", true, {"doc.txt", "sub/deep.txt"}, {"new.jar"}, victim_of},
+     pack_of, "was made by another user", true, {"doc.txt", "sub/deep.txt"}, {"new.jar"}, victim_of},
     {"2. another user's link as \"modes\", in a sticky install root (1777)",
      [](const Scene& s, uid_t other, gid_t) {
        fs::remove_all(s.pack);
@@ -263,19 +299,83 @@ const Hostile kHostile[] = {
        fs::create_directory_symlink(s.victim, s.install / "modes");
        give_to(s.install / "modes", other);
      },
-     [](const Scene& s) { return s.install / "modes"; }, "", false, {"saves/level.dat"}, {}, victim_of},
+     [](const Scene& s) { return s.install / "modes"; }, "was made by another user", false, {"saves/level.dat"}, {},
+     victim_of},
     {"3. another user's own folder libraries, in a pack folder a shared group may write (0775)",
      [](const Scene& s, uid_t other, gid_t group) {
        their_libraries(s, other);
        set_mode(s.pack, 0775, group);
      },
-     pack_of, "0775", true, {"libraries/theirs.jar"}, {"libraries/new.jar"}, libraries_of},
+     pack_of, "mode 0775", true, {"libraries/theirs.jar"}, {"libraries/new.jar"}, libraries_of},
+    // The game reads its folders by path: a sticky bit there does not keep another
+    // user's entries out of it.
     {"3. another user's own folder libraries, in a sticky pack folder (1777)",
      [](const Scene& s, uid_t other, gid_t) {
        their_libraries(s, other);
        set_mode(s.pack, 01777);
      },
-     libraries_of, "", false, {"libraries/theirs.jar"}, {"libraries/new.jar"}, libraries_of},
+     pack_of, kGameReads, true, {"libraries/theirs.jar"}, {"libraries/new.jar"}, libraries_of},
+    {"the pack's link to a sticky shared folder (1777)",
+     [](const Scene& s, uid_t other, gid_t) {
+       test::write_text(s.shared / "theirs.jar", "theirs");
+       give_to(s.shared / "theirs.jar", other);
+       set_mode(s.shared, 01777);
+       fs::create_directory_symlink(s.shared, s.pack / "libraries");
+     },
+     shared_of, kGameReads, true, {"libraries/theirs.jar"}, {"libraries/new.jar"}, shared_of},
+    {"a 1777 libraries holding another user's entries",
+     [](const Scene& s, uid_t other, gid_t) { shared_sub(s, other, "libraries"); },
+     [](const Scene& s) { return s.pack / "libraries"; }, kGameReads, true, {"libraries/mine.jar"},
+     {"libraries/new.jar"},
+     [](const Scene& s) { return s.pack / "libraries"; }},
+    {"a 1777 natives holding another user's entries",
+     [](const Scene& s, uid_t other, gid_t) { shared_sub(s, other, "natives"); },
+     [](const Scene& s) { return s.pack / "natives"; }, kGameReads, true, {"natives/mine.jar"}, {"natives/new.jar"},
+     [](const Scene& s) { return s.pack / "natives"; }},
+    {"a 1777 logs holding another user's entries",
+     [](const Scene& s, uid_t other, gid_t) { shared_sub(s, other, "logs"); },
+     [](const Scene& s) { return s.pack / "logs"; }, kGameReads, true, {"logs/mine.jar"}, {"logs/new.jar"},
+     [](const Scene& s) { return s.pack / "logs"; }},
+    {"a 1777 mods holding another user's entries",
+     [](const Scene& s, uid_t other, gid_t) { shared_sub(s, other, "mods"); },
+     [](const Scene& s) { return s.pack / "mods"; }, kGameReads, true, {"mods/mine.jar"}, {"mods/new.jar"},
+     [](const Scene& s) { return s.pack / "mods"; }},
+    // A folder's owner may rename anything in it, sticky bit or not.
+    {"another user renames the install root away in their sticky folder (1777) and plants their own",
+     [](const Scene& s, uid_t other, gid_t group) { their_install_root(s, other, group, 01777); }, way_of,
+     "belongs to the user nobody (mode 1777), who may rename anything in it", true,
+     {"libraries/keys/id_ed25519", "libraries/thesis.odt"}, {"libraries/new.jar"}, victim_of},
+    {"the same in their 3775 folder",
+     [](const Scene& s, uid_t other, gid_t group) { their_install_root(s, other, group, 03775); }, way_of,
+     "belongs to the user nobody (mode 3775), who may rename anything in it", true,
+     {"libraries/keys/id_ed25519", "libraries/thesis.odt"}, {"libraries/new.jar"}, victim_of},
+    {"a plain folder of another user's on the way (0755)",
+     [](const Scene& s, uid_t other, gid_t) { give_to(s.way, other); }, way_of,
+     "belongs to the user nobody (mode 0755)", true, {"client.jar"}, {"mods/new.jar"}, pack_of},
+    // Write granted by an access ACL.
+    {"another user may write the pack through its ACL",
+     [](const Scene& s, uid_t other, gid_t) { acl(s.pack, {{false, other, 7}}); }, pack_of,
+     "ACL entry user:nobody:rwx) and the game reads it by path", true, {"client.jar"}, {"mods/new.jar"}, pack_of},
+    {"a group another user is in may write the install root through its ACL",
+     [](const Scene& s, uid_t, gid_t group) { acl(s.install, {{true, group, 7}}); }, install_of,
+     "through its ACL (owner root, mode 0775, ACL entry group:", true, {"client.jar"}, {"mods/new.jar"}, pack_of},
+    // Within others' reach, and only then, a folder's own mode counts.
+    {"a 0777 pack within reach through the world's x",
+     [](const Scene& s, uid_t, gid_t) { set_mode(s.pack, 0777); }, pack_of, "mode 0777) and the game reads it", true,
+     {"client.jar"}, {"mods/new.jar"}, pack_of},
+    {"a 0777 pack within reach through a group another user is in",
+     [](const Scene& s, uid_t, gid_t group) {
+       set_mode(s.install, 0750, group);
+       set_mode(s.pack, 0777);
+     },
+     pack_of, "mode 0777) and the game reads it", true, {"client.jar"}, {"mods/new.jar"}, pack_of},
+    {"a 0777 pack within reach through an ACL x for another user",
+     [](const Scene& s, uid_t other, gid_t) {
+       set_mode(s.install, 0700);
+       acl(s.install, {{false, other, 1}}, 1);
+       set_mode(s.pack, 0777);
+     },
+     pack_of, "mode 0777) and the game reads it", true, {"client.jar"}, {"mods/new.jar"}, pack_of},
 };
 
 // Every file named new.jar below `dir`, links not followed: where a download landed.
@@ -300,12 +400,7 @@ TEST_F(OtherUsersFolders, NothingAnotherUserCouldPutInPlaceIsUsed) {
     const std::string named = shown(row.named(at));
     const auto names_the_folder = [&](const std::string& error) {
       EXPECT_NE(error.find(named), std::string::npos) << error;
-      if (*row.mode != '\0') {
-        EXPECT_NE(error.find(fmt::format("(mode {})", row.mode)), std::string::npos) << error;
-        EXPECT_NE(error.find("chmod"), std::string::npos) << error;  // what to change
-      } else {
-        EXPECT_NE(error.find("was made by another user"), std::string::npos) << error;
-      }
+      EXPECT_NE(error.find(row.says), std::string::npos) << error;
     };
 
     const auto known = fingerprint(at);
@@ -337,7 +432,7 @@ TEST_F(OtherUsersFolders, NothingAnotherUserCouldPutInPlaceIsUsed) {
 
 // The Java runtime's folder shares the assets folder: a backup the player keeps there,
 // renamed to a runtime's name by another user, is never wiped; another user's runtime
-// is never run.
+// is never run, and a sticky assets folder (which Java reads by path) is refused whole.
 TEST_F(OtherUsersFolders, RuntimeFolderAnotherUserCouldPutInPlaceIsNeitherWipedNorRun) {
   const auto other = test::other_user();
   const auto group = test::shared_group();
@@ -356,9 +451,9 @@ TEST_F(OtherUsersFolders, RuntimeFolderAnotherUserCouldPutInPlaceIsNeitherWipedN
   };
   fs::create_directories(assets);
   const Row rows[] = {{"the player's backup renamed to the runtime's name (0775, shared group)", 0775, false,
-                       fmt::format("{} (mode 0775)", shown(assets))},
+                       fmt::format("{} (owner root, mode 0775)", shown(assets))},
                       {"another user's runtime, in a sticky assets folder (1777)", 01777, true,
-                       shown(runtime) + " was made by another user"}};
+                       fmt::format("{} (owner root, mode 1777) and the game reads it by path", shown(assets))}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(assets);
@@ -381,8 +476,10 @@ TEST_F(OtherUsersFolders, RuntimeFolderAnotherUserCouldPutInPlaceIsNeitherWipedN
   }
 }
 
-// The player's own links and folders, in a private tree, in a sticky shared folder and
-// in a tree writable by the player's own group: Play's steps all end ok, twice.
+// The player's own links and folders, in a private tree, through a sticky shared folder,
+// in a tree writable by the player's own group or by the player through an ACL, below a
+// sticky root-owned folder, and 0777 where no one else can reach: Play's steps all end
+// ok, twice.
 TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
   const std::string lib = "lib v2", cfg = "cfg";
   api.set_json("GET", kFilesPath, 200, json{
@@ -424,6 +521,26 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
          for (const auto& dir : {s.install, s.pack, s.pack / "config", own}) set_mode(dir, 0775, *mine);
          return true;
        }},
+      {"a sticky root-owned folder like /tmp on the way (1777)",
+       [](const Scene& s, const fs::path& own) {
+         set_mode(s.way, 01777);
+         fs::create_directory_symlink(own, s.pack / "libraries");
+         return true;
+       }},
+      {"an NTFS-like drive: 0777 everywhere under the player's own 0700 folder",
+       [](const Scene& s, const fs::path& own) {
+         fs::create_directory_symlink(own, s.pack / "libraries");
+         fs::create_directories(s.pack / "config");
+         for (const auto& dir : {s.way, s.install, s.pack, s.pack / "config", own}) set_mode(dir, 0777);
+         set_mode(s.tmp.path(), 0700);
+         return true;
+       }},
+      {"an ACL granting only the player",
+       [](const Scene& s, const fs::path& own) {
+         fs::create_directory_symlink(own, s.pack / "libraries");
+         for (const auto& dir : {s.install, s.pack, own}) acl(dir, {{false, ::geteuid(), 7}});
+         return true;
+       }},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
@@ -463,9 +580,9 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
 }
 
 // Another user flips a file and a link of theirs (RENAME_EXCHANGE) in a sticky shared
-// folder the pack links to, and a folder and a link, while the fingerprint walks it: the
-// walk opens what it judged, so what their links lead to (the player's private key, the
-// player's documents) never enters a hash or a key.
+// folder the pack's links lead through, and a folder and a link, while the fingerprint
+// walks: the walk opens what it judged, so neither their file nor what their links lead
+// to (the player's private key, the player's documents) enters a hash or a key.
 TEST(PlantedLinks, SwapDuringTheFingerprintNeverReachesWhatALinkLeadsTo) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";
@@ -482,7 +599,8 @@ TEST(PlantedLinks, SwapDuringTheFingerprintNeverReachesWhatALinkLeadsTo) {
   fs::create_symlink(secret, shared / "l");
   fs::create_directory_symlink(tmp.path() / "home" / "docs", shared / "k");
   for (const char* n : {"f", "l", "d/g", "d", "k"}) give_to(shared / n, *other);
-  fs::create_directory_symlink(shared, pack / "libraries");
+  fs::create_directory_symlink(shared / "k", pack / "libraries");
+  fs::create_symlink(shared / "l", pack / "agent.jar");
 
   const int dir = ::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
@@ -502,7 +620,9 @@ TEST(PlantedLinks, SwapDuringTheFingerprintNeverReachesWhatALinkLeadsTo) {
     if (flips.load() != before) ++raced;
     ASSERT_TRUE(map) << map.error();
     for (const auto& [k, digest] : *map)
-      if (digest == sha256_hex(key) || digest == sha256_hex("letter") || k.ends_with("letter.txt")) ++leaked;
+      if (digest == sha256_hex(key) || digest == sha256_hex("letter") || digest == sha256_hex("theirs") ||
+          k.ends_with("letter.txt"))
+        ++leaked;
     // The next round begins only once the racer has moved on.
     while (flips.load() == before) std::this_thread::yield();
   }

@@ -230,7 +230,8 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   if (!ref) {
     if (marker) {
       // Read through the folder as every other file of it; nothing is made here.
-      auto assets = platform::OwnedFolder::open(assets_dir, false, platform::FolderLinks::followed);
+      auto assets = platform::OwnedFolder::open(assets_dir, false, platform::FolderLinks::followed,
+                                                platform::FolderReader::game);
       if (!assets && platform::is_refusal(assets.error())) return std::unexpected(assets.error());
       if (assets)
         if (auto text = read_small_text(*assets, marker_name, kMaxMarker)) return core::trim_ws(*text);
@@ -240,7 +241,8 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
 
   // Every write lands inside the assets folder or a folder the player linked there
   // (objects on a bigger disk).
-  auto assets = platform::OwnedFolder::open(assets_dir, true, platform::FolderLinks::followed);
+  auto assets = platform::OwnedFolder::open(assets_dir, true, platform::FolderLinks::followed,
+                                           platform::FolderReader::game);
   if (!assets) return std::unexpected(assets.error());
   // One pass at a time over the folder, whichever launcher process runs it, so the
   // temporary files a killed pass left can go.

@@ -286,7 +286,8 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
   auto fd = open_archive_fd(archive);
   if (!fd) return std::unexpected(fd.error());
   UniqueFd owner{*fd};
-  auto dest = OwnedFolder::open(dest_path, true);
+  // A runtime's folder: Java reads it by path.
+  auto dest = OwnedFolder::open(dest_path, true, FolderLinks::stay_inside, FolderReader::game);
   if (!dest) return std::unexpected(dest.error());
   const auto before = dest->list("").value_or(std::vector<std::string>{});
   Budget budget{cancelled, limits, *dest};

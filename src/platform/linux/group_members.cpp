@@ -114,7 +114,7 @@ Members look_up(gid_t gid) {
 
 }  // namespace
 
-GroupWriters group_writers(gid_t gid, uid_t owner) {
+GroupOthers group_others(gid_t gid) {
   std::lock_guard lk(g_mutex);
   const auto now = Clock::now();
   if (g_stamped == Clock::time_point{} || now - g_stamped >= kRestamp) {
@@ -134,15 +134,24 @@ GroupWriters group_writers(gid_t gid, uid_t owner) {
     it = g_cache.insert_or_assign(gid, std::move(m)).first;
   }
   const Members& m = it->second;
-  GroupWriters out;
+  GroupOthers out;
   out.name = m.name;
   out.others = !m.complete;
-  // Root may write anything and the owner may write the folder anyway: neither adds a
-  // writer.
+  // Root may do anything anyway: it adds no one.
   const uid_t me = ::geteuid();
   for (const uid_t uid : m.uids)
-    if (uid != me && uid != 0 && uid != owner) out.others = true;
+    if (uid != me && uid != 0) out.others = true;
   return out;
+}
+
+std::string user_name(uid_t uid) {
+  std::vector<char> buf;
+  passwd pw{};
+  passwd* found = nullptr;
+  if (with_buffer(buf, [&](std::vector<char>& b) { return ::getpwuid_r(uid, &pw, b.data(), b.size(), &found); }) != 0 ||
+      found == nullptr)
+    return std::to_string(uid);
+  return found->pw_name;
 }
 
 }  // namespace vella::platform

@@ -1,6 +1,6 @@
 #pragma once
-// Who, besides a folder's owner, may write a folder through its group: the users the
-// group lists and those who have it as their primary group.
+// Who is in a group: the users it lists and those who have it as their primary group;
+// and the names the folder rule's refusals show.
 
 #include <sys/types.h>
 
@@ -8,12 +8,15 @@
 
 namespace vella::platform {
 
-struct GroupWriters {
-  bool others = true;  // a member other than the player, root and the folder's owner
+struct GroupOthers {
+  bool others = true;  // a member other than the player and root
   std::string name;    // the group's name, or its number when it has none
 };
 
-// The group `gid` of a folder owned by `owner`. A lookup that fails counts as others.
-GroupWriters group_writers(gid_t gid, uid_t owner);
+// The group `gid`. A lookup that fails counts as others.
+GroupOthers group_others(gid_t gid);
+
+// The user's name, or the number when it has none.
+std::string user_name(uid_t uid);
 
 }  // namespace vella::platform

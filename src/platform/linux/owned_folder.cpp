@@ -57,6 +57,8 @@ std::deque<std::string> parts_of(const fs::path& rel) {
 
 std::string proc_fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
 
+}  // namespace
+
 // Resolves paths beneath an OwnedFolder's root by the walk that judges every folder and
 // entry on the way (trusted_walk.hpp); only the link rule differs between the two kinds
 // of folder.
@@ -66,11 +68,12 @@ struct Resolver {
   const std::string& real_root;
   bool follow = false;  // FolderLinks::followed
   std::atomic<std::uint64_t>* made = nullptr;
+  Place root_at;
 
   std::expected<Held, WalkError> root_held() const {
     UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!fd.valid()) return walk_failed(errno);
-    return hold(std::move(fd), root_path);
+    return hold(std::move(fd), root_path, root_at);
   }
 
   // The folder at `names` below the root, each part a folder already walked once. Only
@@ -105,7 +108,7 @@ struct Resolver {
         if (plain.empty()) return outside(root_path / "..", root_path);
         plain.pop_back();
       } else if (!p.empty() && p != ".") {
-        plain.push_back({std::move(p), true});
+        plain.push_back({std::move(p), true, false});
       }
     }
     auto start = root_held();
@@ -183,6 +186,8 @@ struct Resolver {
   }
 };
 
+namespace {
+
 std::uint64_t random_word() {
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (std::uint64_t(::getpid()) << 32)};
   return rng();
@@ -211,14 +216,22 @@ bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && na
 
 // ---- OwnedFolder ----
 
-OwnedFolder::OwnedFolder(int fd, fs::path root, std::string real_root, FolderLinks links)
-    : fd_(fd), root_(std::move(root)), real_root_(std::move(real_root)), links_(links) {}
+OwnedFolder::OwnedFolder(int fd, fs::path root, std::string real_root, FolderLinks links, bool reach_above,
+                         bool game)
+    : fd_(fd),
+      root_(std::move(root)),
+      real_root_(std::move(real_root)),
+      links_(links),
+      reach_above_(reach_above),
+      game_(game) {}
 
 OwnedFolder::OwnedFolder(OwnedFolder&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       root_(std::move(o.root_)),
       real_root_(std::move(o.real_root_)),
       links_(o.links_),
+      reach_above_(o.reach_above_),
+      game_(o.game_),
       folders_made_(o.folders_made_.load()) {}
 
 OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
@@ -228,6 +241,8 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
     root_ = std::move(o.root_);
     real_root_ = std::move(o.real_root_);
     links_ = o.links_;
+    reach_above_ = o.reach_above_;
+    game_ = o.game_;
     folders_made_.store(o.folders_made_.load());
   }
   return *this;
@@ -237,12 +252,13 @@ OwnedFolder::~OwnedFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create, FolderLinks links) {
-  auto dir = open_from_top(root, create);
+std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create, FolderLinks links,
+                                                         FolderReader reader) {
+  auto dir = open_from_top(root, create, reader == FolderReader::game);
   if (!dir) return fail(dir.error());
   // Where the folder really is, to judge absolute links inside it.
   std::string real = real_path_of(dir->fd.get(), {}).string();
-  return OwnedFolder(dir->fd.release(), root, std::move(real), links);
+  return OwnedFolder(dir->fd.release(), root, std::move(real), links, dir->at.reach_above, dir->at.game);
 }
 
 struct OwnedFolder::Parent {
@@ -250,14 +266,10 @@ struct OwnedFolder::Parent {
   std::string name;
 };
 
-namespace {
-
-Resolver resolver_of(int fd, const fs::path& root, const std::string& real_root, bool follow,
-                     std::atomic<std::uint64_t>& made) {
-  return Resolver{fd, root, real_root, follow, &made};
+// The walk beneath the root, by this folder's link rule.
+Resolver OwnedFolder::resolver() const {
+  return Resolver{fd_, root_, real_root_, follows_links(), &folders_made_, Place{reach_above_, game_}};
 }
-
-}  // namespace
 
 std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::path& rel, bool create) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
@@ -265,7 +277,7 @@ std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::pa
   if (parts.empty() || parts.back() == "..") return fail(EINVAL);
   std::string name = std::move(parts.back());
   parts.pop_back();
-  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(std::move(parts), create);
+  auto dir = resolver().open(std::move(parts), create);
   if (!dir) return fail(dir.error());
   // Whatever is done next takes an entry from this folder.
   if (auto ok = judge(*dir); !ok) return fail(ok.error());
@@ -278,7 +290,7 @@ std::expected<FileInfo, std::string> OwnedFolder::stat_entry(const fs::path& rel
     if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
     auto parts = parts_of(rel);
     if (parts.empty() || parts.back() == "..") return fail(EINVAL);
-    auto found = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(std::move(parts), false, true);
+    auto found = resolver().open(std::move(parts), false, true);
     if (!found) return fail(found.error());
     return info_of(found->st);
   }
@@ -297,7 +309,7 @@ std::expected<FileInfo, std::string> OwnedFolder::target_info(const fs::path& re
 
 std::expected<void, std::string> OwnedFolder::make_dirs(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(parts_of(rel), true);
+  auto dir = resolver().open(parts_of(rel), true);
   if (!dir) return fail(dir.error());
   return {};
 }
@@ -485,8 +497,8 @@ std::expected<std::vector<std::string>, int> names_in(int dir) {
 
 // Removes the entry `name` of the folder `dir` with everything in it, however deep; the
 // first error met, none when all went. Links are removed, never followed. What another
-// user could have put in place stays, as everywhere: a folder others may write without
-// the sticky bit is not emptied, and a planted link or folder is not removed. The walk
+// user could have put in place stays, as everywhere: a refused folder is not emptied, and
+// another user's entry in a sticky shared folder is not removed. The walk
 // goes down by name and back up by "..", which must be the very folder it came from
 // (else the rest stays), so it holds two descriptors whatever the depth; each folder is
 // listed once and none on the current way down is entered again (a bind mount of one
@@ -520,7 +532,7 @@ std::optional<WalkError> remove_entry(const Held& dir, const std::string& name) 
     if (::unlinkat(at, n.c_str(), AT_REMOVEDIR) == 0) return false;
     UniqueFd fd(::openat(at, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return note(os_walk_error(errno));
-    auto self = hold(std::move(fd), in.shown / n);
+    auto self = hold(std::move(fd), in.shown / n, below(in));
     if (!self) return note(self.error());
     if (auto ok = judge(*self); !ok) return note(ok.error());
     const std::pair<dev_t, ino_t> id{self->st.st_dev, self->st.st_ino};
@@ -579,7 +591,7 @@ int make_replacing(int dir, const char* name, Make make) {
 
 std::expected<Held, std::string> OwnedFolder::judged_folder(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(parts_of(rel), false);
+  auto dir = resolver().open(parts_of(rel), false);
   if (!dir) return fail(dir.error());
   if (auto ok = judge(*dir); !ok) return fail(ok.error());
   return std::move(*dir);
@@ -693,7 +705,7 @@ const FileInfo& HeldFolder::info() const { return state_->info; }
 
 std::expected<HeldFolder, std::string> OwnedFolder::hold(const fs::path& rel) const {
   if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
-  auto dir = resolver_of(fd_, root_, real_root_, follows_links(), folders_made_).open(parts_of(rel), false);
+  auto dir = resolver().open(parts_of(rel), false);
   if (!dir) return fail(dir.error());
   return HeldFolder(std::make_unique<HeldFolder::State>(std::move(*dir), follows_links()));
 }
@@ -725,11 +737,11 @@ std::expected<OpenedEntry, std::string> HeldFolder::open(const std::string& name
   // descriptor looked at is the one read.
   UniqueFd fd(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.valid()) {
-    auto entry = hold(std::move(fd), dir.shown / name);
+    auto entry = hold(std::move(fd), dir.shown / name, below(dir));
     if (!entry) return fail(entry.error());
+    if (planted(dir, entry->st)) return std::unexpected(planted_text(entry->shown));
     if (S_ISREG(entry->st.st_mode)) return as_file(std::move(entry->fd), entry->st);
     if (!S_ISDIR(entry->st.st_mode)) return OpenedEntry{info_of(entry->st), {}, {}, false};
-    if (planted(dir, entry->st)) return std::unexpected(planted_text(entry->shown));
     return as_folder(std::move(*entry), false);
   }
   if (errno != ELOOP) return fail(errno);
@@ -896,9 +908,10 @@ std::expected<void, std::string> take_over(int dir, const std::string& name, con
 // Opens the regular lock file `name` in `dir`, creating it. Whatever else stands there (a
 // FIFO, a link, a folder) is removed by its own name, never followed or opened, and
 // the file made afresh; a few rounds, in case another process does the same.
-std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& name, const fs::path& shown,
+std::expected<UniqueFd, std::string> open_lock_file(const Held& in, const std::string& name, const fs::path& shown,
                                                     const std::function<bool()>& give_up,
                                                     std::string_view busy_text) {
+  const int dir = in.fd.get();
   for (int round = 0; round < 8; ++round) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
@@ -912,6 +925,8 @@ std::expected<UniqueFd, std::string> open_lock_file(int dir, const std::string& 
       return fail(errno);
     }
     if (::fstat(fd.get(), &st) != 0) return fail(errno);
+    // Another user's lock file in a shared folder could be held by them for ever.
+    if (planted(in, st)) return std::unexpected(planted_text(shown));
     if (S_ISREG(st.st_mode)) return fd;
   }
   return std::unexpected(std::string("not a regular file"));
@@ -933,7 +948,7 @@ std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& fo
   auto p = folder.parent(rel, true);
   if (!p) return std::unexpected(p.error());
   for (;;) {
-    auto fd = open_lock_file(p->dir.fd.get(), p->name, folder.path_of(rel), give_up, busy_text);
+    auto fd = open_lock_file(p->dir, p->name, folder.path_of(rel), give_up, busy_text);
     if (!fd) return std::unexpected(fd.error());
     bool gave_up = false;
     if (!wait_for_flock(fd->get(), give_up, gave_up)) {

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace vella::platform {
 namespace fs = std::filesystem;
@@ -18,33 +21,227 @@ constexpr std::string_view kUntrustedMark = ", so nothing in it is used";
 std::unexpected<WalkError> failed(int err) { return std::unexpected(os_walk_error(err)); }
 std::unexpected<WalkError> refused(std::string text) { return std::unexpected(WalkError{0, std::move(text)}); }
 
-std::string untrusted_text(const Held& dir) {
-  const std::string where = real_path_of(dir.fd.get(), dir.shown).string();
+// Neither the player nor root.
+bool foreign(uid_t uid) { return uid != ::geteuid() && uid != 0; }
+
+// ---- The access ACL ----
+// Kept by the kernel in one attribute: a version word, then one entry after another of
+// tag, permissions and id, all little-endian.
+
+constexpr const char* kAclAttribute = "system.posix_acl_access";
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                        kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::size_t kAclHeader = 4, kAclEntry = 8;
+// Far past what any file system keeps for one file.
+constexpr std::size_t kMaxAclBytes = 1 << 20;
+
+struct AclEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t perms = 0;
+  std::uint32_t id = 0;
+};
+
+struct Acl {
+  bool present = false;
+  std::string unreadable;  // why it could not be read; empty when it could
+  std::vector<AclEntry> entries;
+};
+
+std::uint32_t little_endian(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The folder's access ACL, read through its descriptor (an O_PATH one will do).
+Acl access_acl(int fd) {
+  Acl out;
+  const std::string at = fmt::format("/proc/self/fd/{}", fd);
+  std::vector<unsigned char> buf(256);
+  ssize_t n = -1;
+  for (int round = 0; round < 4 && n < 0; ++round) {
+    n = ::getxattr(at.c_str(), kAclAttribute, buf.data(), buf.size());
+    if (n >= 0) break;
+    if (errno == ENODATA || errno == EOPNOTSUPP) return out;  // none, or none possible here
+    if (errno != ERANGE) {
+      out.unreadable = os_error_text(errno);
+      return out;
+    }
+    const ssize_t need = ::getxattr(at.c_str(), kAclAttribute, nullptr, 0);
+    if (need < 0 && (errno == ENODATA || errno == EOPNOTSUPP)) return out;
+    if (need < 0 || static_cast<std::size_t>(need) > kMaxAclBytes) {
+      out.unreadable = need < 0 ? os_error_text(errno) : std::string("too large");
+      return out;
+    }
+    buf.resize(static_cast<std::size_t>(need) + kAclEntry);
+  }
+  if (n < 0) {
+    out.unreadable = "it keeps changing";
+    return out;
+  }
+  const auto size = static_cast<std::size_t>(n);
+  if (size < kAclHeader || (size - kAclHeader) % kAclEntry != 0 || little_endian(buf.data(), 4) != kAclVersion) {
+    out.unreadable = "malformed";
+    return out;
+  }
+  for (std::size_t at_byte = kAclHeader; at_byte < size; at_byte += kAclEntry) {
+    const unsigned char* e = buf.data() + at_byte;
+    AclEntry entry{static_cast<std::uint16_t>(little_endian(e, 2)), static_cast<std::uint16_t>(little_endian(e + 2, 2)),
+                   little_endian(e + 4, 4)};
+    switch (entry.tag) {
+      case kAclUserObj: case kAclUser: case kAclGroupObj: case kAclGroup: case kAclMask: case kAclOther: break;
+      default:
+        out.unreadable = "malformed";
+        out.entries.clear();
+        return out;
+    }
+    out.entries.push_back(entry);
+  }
+  out.present = true;
+  return out;
+}
+
+// ---- Who may search and write a folder ----
+
+struct Access {
+  bool search = false;  // someone besides the player and root may search it
+  Why why;              // the first of them who may change its entries
+};
+
+// Whether others may search the folder held by `fd`, and who may change its entries, read
+// the way the kernel grants access: the owner's bits go to the owner, the world's to the
+// world, and the group class (the owning group, or with an ACL its named users and
+// groups as well, each through the mask) to the rest.
+Access access_of(int fd, const struct stat& st) {
+  Access a;
+  if (foreign(st.st_uid)) {
+    a.search = true;
+    a.why.kind = Why::owner;
+    return a;
+  }
+  const mode_t mode = st.st_mode;
+  a.search = (mode & S_IXOTH) != 0;
+  if ((mode & S_IWOTH) != 0) a.why.kind = Why::world;
+  // With an ACL the group bits are its mask, so without them no entry grants anything.
+  if ((mode & (S_IXGRP | S_IWGRP)) == 0 || (a.search && a.why.kind != Why::none)) return a;
+  const Acl acl = access_acl(fd);
+  if (!acl.unreadable.empty()) {
+    a.search = true;
+    if ((mode & S_IWGRP) != 0 && a.why.kind == Why::none) a.why = Why{Why::acl_unreadable, 0, 0, acl.unreadable};
+    return a;
+  }
+  // Grants `perms` to someone else; `member` asks whether that someone is another user.
+  const auto grants = [&a](unsigned perms, Why why, const auto& member) {
+    if ((perms & 3) == 0 || !member()) return;
+    if ((perms & 1) != 0) a.search = true;
+    if ((perms & 2) != 0 && a.why.kind == Why::none) a.why = std::move(why);
+  };
+  const auto owning_group = [&st] { return group_others(st.st_gid).others; };
+  if (!acl.present) {
+    grants((mode >> 3) & 7, Why{Why::group, 0, 0, {}}, owning_group);
+    return a;
+  }
+  unsigned mask = 7;
+  for (const auto& e : acl.entries)
+    if (e.tag == kAclMask) mask = e.perms & 7;
+  for (const auto& e : acl.entries)
+    if (e.tag == kAclGroupObj) grants(e.perms & mask, Why{Why::group, 0, 0, {}}, owning_group);
+  for (const auto& e : acl.entries)
+    if (e.tag == kAclUser)
+      grants(e.perms & mask, Why{Why::acl_user, e.id, e.perms & 7u, {}}, [&e] { return foreign(e.id); });
+  for (const auto& e : acl.entries)
+    if (e.tag == kAclGroup)
+      grants(e.perms & mask, Why{Why::acl_group, e.id, e.perms & 7u, {}}, [&e] { return group_others(e.id).others; });
+  return a;
+}
+
+// Whether every folder above the folder `dir`, up to "/", lets others search it; read
+// going up by "..", so it holds however the folder was reached.
+bool reach_above(int dir) {
+  UniqueFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  struct stat cur_st {};
+  if (!cur.valid() || ::fstat(cur.get(), &cur_st) != 0) return true;
+  for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+    UniqueFd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_st {};
+    if (!up.valid() || ::fstat(up.get(), &up_st) != 0) return true;  // unknown: within reach
+    if (up_st.st_dev == cur_st.st_dev && up_st.st_ino == cur_st.st_ino) return true;  // "/"
+    if (!access_of(up.get(), up_st).search) return false;
+    cur = std::move(up);
+    cur_st = up_st;
+  }
+  return true;
+}
+
+Writers writers_of(const Held& h) {
+  if (!S_ISDIR(h.st.st_mode) || !h.reach || h.why.kind == Why::none) return Writers::player;
+  if (h.why.kind != Why::owner && !h.at.game && (h.st.st_mode & S_ISVTX) != 0) return Writers::sticky;
+  return Writers::refused;
+}
+
+std::string perm_letters(unsigned perms) {
+  return {(perms & 4) != 0 ? 'r' : '-', (perms & 2) != 0 ? 'w' : '-', (perms & 1) != 0 ? 'x' : '-'};
+}
+
+std::string refusal_text(const Held& dir) {
+  const std::string f = real_path_of(dir.fd.get(), dir.shown).string();
+  const std::string owner = user_name(dir.st.st_uid);
   const unsigned mode = dir.st.st_mode & 07777;
-  if (mode & S_IWOTH)
-    return fmt::format(
-        "refused: other users may write to {} (mode {:04o}){}; take their write access away (chmod o-w \"{}\") or, "
-        "for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")",
-        where, mode, kUntrustedMark, where, where);
-  return fmt::format(
-      "refused: other members of the group {} may write to {} (mode {:04o}){}; take the group's write access away "
-      "(chmod g-w \"{}\") or, for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")",
-      group_writers(dir.st.st_gid, dir.st.st_uid).name, where, mode, kUntrustedMark, where, where);
+  const std::string_view game = dir.at.game ? " and the game reads it by path" : "";
+  const std::string sticky =
+      dir.at.game ? std::string() : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")", f);
+  const Why& why = dir.why;
+  switch (why.kind) {
+    case Why::owner:
+      return fmt::format(
+          "refused: {} belongs to the user {} (mode {:04o}), who may rename anything in it{}; use a folder of your own, "
+          "or have root give it to you (sudo chown {} \"{}\")",
+          f, owner, mode, kUntrustedMark, user_name(::geteuid()), f);
+    case Why::world:
+      return fmt::format(
+          "refused: other users may write to {} (owner {}, mode {:04o}){}{}; take their write access away (chmod o-w "
+          "\"{}\"){}",
+          f, owner, mode, game, kUntrustedMark, f, sticky);
+    case Why::group:
+      return fmt::format(
+          "refused: other members of the group {} may write to {} (owner {}, mode {:04o}){}{}; take the group's write "
+          "access away (chmod g-w \"{}\"){}",
+          group_others(dir.st.st_gid).name, f, owner, mode, game, kUntrustedMark, f, sticky);
+    case Why::acl_user: {
+      const std::string n = user_name(why.id);
+      return fmt::format(
+          "refused: the user {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry user:{}:{}){}{}; take "
+          "that entry away (setfacl -x u:{} \"{}\"){}",
+          n, f, owner, mode, n, perm_letters(why.perms), game, kUntrustedMark, n, f, sticky);
+    }
+    case Why::acl_group: {
+      const std::string g = group_others(why.id).name;
+      return fmt::format(
+          "refused: members of the group {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry "
+          "group:{}:{}){}{}; take that entry away (setfacl -x g:{} \"{}\"){}",
+          g, f, owner, mode, g, perm_letters(why.perms), game, kUntrustedMark, g, f, sticky);
+    }
+    case Why::acl_unreadable:
+      return fmt::format("refused: the access ACL of {} cannot be read ({}){}; check it with getfacl \"{}\"", f,
+                         why.reason, kUntrustedMark, f);
+    case Why::none: break;
+  }
+  return fmt::format("refused: {}{}", f, kUntrustedMark);
 }
 
-// Neither the player, nor root, nor the folder's owner.
-bool foreign(uid_t folder_owner, uid_t entry_owner) {
-  return entry_owner != ::geteuid() && entry_owner != 0 && entry_owner != folder_owner;
-}
-
-// Opens `name` in `dir` and holds it.
-std::expected<Held, WalkError> open_held(int dir, const char* name, int flags, fs::path shown) {
-  UniqueFd fd(::openat(dir, name, flags | O_CLOEXEC));
+// Opens `name` in `dir` and holds it, an entry of `dir`.
+std::expected<Held, WalkError> open_held(const Held& dir, const char* name, int flags, fs::path shown) {
+  UniqueFd fd(::openat(dir.fd.get(), name, flags | O_CLOEXEC));
   if (!fd.valid()) return failed(errno);
-  return hold(std::move(fd), std::move(shown));
+  return hold(std::move(fd), std::move(shown), below(dir));
 }
 
-std::expected<Held, WalkError> top() { return open_held(AT_FDCWD, "/", O_PATH | O_DIRECTORY, "/"); }
+std::expected<Held, WalkError> top() {
+  UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return failed(errno);
+  return hold(std::move(fd), "/", Place{});
+}
 
 // The target text of the link held by `link`.
 std::expected<fs::path, WalkError> target_of(const Held& link) {
@@ -56,8 +253,9 @@ std::expected<fs::path, WalkError> target_of(const Held& link) {
 }
 
 // Puts the parts of a link's target in front of what is left to resolve, and the folder
-// it starts from in hand.
-std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::deque<Part>& parts, int& links) {
+// it starts from in hand; with `game`, what it leads to is one of the game's folders.
+std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::deque<Part>& parts, int& links,
+                                          bool game) {
   if (--links < 0) return failed(ELOOP);
   auto target = target_of(link);
   if (!target) return std::unexpected(target.error());
@@ -67,51 +265,66 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
     cur = std::move(*root);
   }
   std::deque<Part> ahead;
-  for (const auto& p : target->relative_path()) ahead.push_back({p.string(), false});
+  for (const auto& p : target->relative_path()) ahead.push_back({p.string(), false, false});
+  // Marks whatever the target's last part leads to, itself a link or not.
+  if (game) ahead.push_back({".", false, true});
   parts.insert(parts.begin(), ahead.begin(), ahead.end());
   return {};
 }
 
-}  // namespace
-
-Writers writers_of(const struct stat& folder) {
-  bool others = (folder.st_mode & S_IWOTH) != 0;
-  if (!others && (folder.st_mode & S_IWGRP) != 0) others = group_writers(folder.st_gid, folder.st_uid).others;
-  if (!others) return Writers::player;
-  return (folder.st_mode & S_ISVTX) != 0 ? Writers::sticky : Writers::anyone;
+// Whether nothing but "." is left: a link to a file may end there.
+bool only_marks(const std::deque<Part>& parts) {
+  for (const auto& p : parts)
+    if (!p.name.empty() && p.name != ".") return false;
+  return true;
 }
+
+}  // namespace
 
 WalkError os_walk_error(int err) { return WalkError{err, os_error_text(err)}; }
 
-std::expected<Held, WalkError> hold(UniqueFd fd, fs::path shown) {
+std::expected<Held, WalkError> hold(UniqueFd fd, fs::path shown, Place at) {
   if (!fd.valid()) return failed(EBADF);
   Held h;
   if (::fstat(fd.get(), &h.st) != 0) return failed(errno);
   h.fd = std::move(fd);
   h.shown = std::move(shown);
-  if (S_ISDIR(h.st.st_mode)) h.writers = writers_of(h.st);
+  h.at = at;
+  h.reach = at.reach_above;
+  if (S_ISDIR(h.st.st_mode) && h.reach) {
+    Access a = access_of(h.fd.get(), h.st);
+    h.reach = a.search;
+    if (h.reach) h.why = std::move(a.why);
+  }
+  h.writers = writers_of(h);
   return h;
 }
 
 std::expected<Held, WalkError> copy(const Held& from) {
   UniqueFd fd(::fcntl(from.fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) return failed(errno);
-  return Held{std::move(fd), from.st, from.shown, from.writers};
+  return Held{std::move(fd), from.st, from.shown, from.at, from.reach, from.why, from.writers};
+}
+
+Place below(const Held& dir) { return Place{dir.reach, dir.at.game}; }
+
+void make_game(Held& dir) {
+  dir.at.game = true;
+  dir.writers = writers_of(dir);
 }
 
 std::expected<void, WalkError> judge(const Held& dir) {
-  if (dir.writers == Writers::anyone) return refused(untrusted_text(dir));
+  if (dir.writers == Writers::refused) return refused(refusal_text(dir));
   return {};
 }
 
 bool planted(const Held& dir, const struct stat& entry) {
-  return dir.writers == Writers::sticky && (S_ISLNK(entry.st_mode) || S_ISDIR(entry.st_mode)) &&
-         foreign(dir.st.st_uid, entry.st_uid);
+  return dir.writers == Writers::sticky && foreign(entry.st_uid);
 }
 
 std::expected<Held, WalkError> take(const Held& dir, const std::string& name) {
   if (auto ok = judge(dir); !ok) return std::unexpected(ok.error());
-  auto entry = open_held(dir.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW, dir.shown / name);
+  auto entry = open_held(dir, name.c_str(), O_PATH | O_NOFOLLOW, dir.shown / name);
   if (!entry) return entry;
   if (planted(dir, entry->st)) return refused(planted_text(entry->shown));
   return entry;
@@ -125,11 +338,18 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
     if (++rounds > 4096) return failed(ELOOP);
     Part p = std::move(parts.front());
     parts.pop_front();
-    if (p.name.empty() || p.name == ".") continue;
+    if (p.name.empty() || p.name == ".") {
+      if (p.game && !cur.at.game) make_game(cur);
+      continue;
+    }
     if (p.name == "..") {
-      // Up is an entry of the folder in hand as much as any other.
+      // Up is an entry of the folder in hand as much as any other; where it lies is
+      // read going up from it, not from the way here.
       if (auto ok = judge(cur); !ok) return std::unexpected(ok.error());
-      auto up = open_held(cur.fd.get(), "..", O_PATH | O_DIRECTORY, cur.shown.parent_path());
+      UniqueFd fd(::openat(cur.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.valid()) return failed(errno);
+      const Place at{reach_above(fd.get()), p.game};
+      auto up = hold(std::move(fd), cur.shown.parent_path(), at);
       if (!up) return up;
       cur = std::move(*up);
       continue;
@@ -146,10 +366,11 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
       continue;
     }
     if (S_ISLNK(next->st.st_mode)) {
-      if (auto in = enter_link(cur, *next, parts, links); !in) return std::unexpected(in.error());
+      if (auto in = enter_link(cur, *next, parts, links, p.game || cur.at.game); !in) return std::unexpected(in.error());
       continue;
     }
-    if (!parts.empty() && !S_ISDIR(next->st.st_mode)) return failed(ENOTDIR);
+    if (!S_ISDIR(next->st.st_mode) && !only_marks(parts)) return failed(ENOTDIR);
+    if (p.game && !next->at.game) make_game(*next);
     cur = std::move(*next);
   }
   return cur;
@@ -159,18 +380,19 @@ std::expected<Held, WalkError> follow(const Held& dir, const Held& link, int& li
   auto cur = copy(dir);
   if (!cur) return cur;
   std::deque<Part> parts;
-  if (auto in = enter_link(*cur, link, parts, links); !in) return std::unexpected(in.error());
+  if (auto in = enter_link(*cur, link, parts, links, dir.at.game); !in) return std::unexpected(in.error());
   return resolve(std::move(*cur), std::move(parts), links);
 }
 
-std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create) {
+std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create, bool game) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return failed(ec.value());
   auto root = top();
   if (!root) return root;
   std::deque<Part> parts;
-  for (const auto& p : absolute.relative_path()) parts.push_back({p.string(), true});
+  for (const auto& p : absolute.relative_path()) parts.push_back({p.string(), true, false});
+  if (game) parts.push_back({".", false, true});
   int links = kMaxLinks;
   std::atomic<std::uint64_t> made{0};
   auto dir = resolve(std::move(*root), std::move(parts), links, create ? &made : nullptr);

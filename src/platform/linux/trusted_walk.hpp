@@ -4,18 +4,23 @@
 // by, and that descriptor the one used. Every path into a folder the launcher owns is
 // resolved here, so the rule below is kept in this one place.
 //
-// What a folder's entries may be trusted with depends on who else may change them:
-// - others may write it without the sticky bit: anyone there may rename any entry, the
-//   player's own too, so nothing in it is followed, listed, written or removed, and the
-//   refusal names the folder, its mode and what to change;
-// - others may write it with the sticky bit: each may rename only their own entries, so
-//   a link or folder there counts only when the player, root or the folder's owner made
-//   it; another user's is planted and refused like a dangling link (a file is not
-//   judged: it leads nowhere else);
-// - otherwise every entry is the player's or its owner's doing.
-// "Others may write": the world write bit, or the group write bit with a group that has a
-// member other than the player, root and the folder's owner (Debian gives every user a
-// private group and umask 002, so most players' folders are 0775).
+// Only what other users can reach matters. A folder lies within their reach when every
+// folder from "/" down to it lets someone besides the player and root search it: the
+// world's x, the group's x with a group that has another member, an access-ACL entry
+// granting x (through the mask) to another user or to such a group, or simply being
+// another user's. An ACL that cannot be read lets others in. Out of their reach, a folder
+// and everything below it are the player's whatever the owner and mode; a link's target
+// is judged from "/" again.
+//
+// Within reach:
+// - a folder another user owns is theirs to rename anything in: nothing in it is used;
+// - a folder others may write (the world's w; the owning group's w with a group that has
+//   another member; an ACL entry granting w through the mask to another user or to such
+//   a group) is refused the same way, except that on the way to a folder, with the
+//   sticky bit, each may rename only their own entries: there only the player's and
+//   root's entries count, and another user's is planted;
+// - the game's own folders (opened as such, everything below them, and the folder a link
+//   in them leads to) have no sticky exception: Java and the game read them by path.
 
 #include "platform/linux/unique_fd.hpp"
 
@@ -35,19 +40,36 @@ namespace vella::platform {
 inline constexpr int kMaxLinks = 40;
 
 enum class Writers {
-  player,  // the player, root, the folder's owner or a private group
-  sticky,  // others too, each only over their own entries
-  anyone,  // others, over every entry
+  player,   // no one else, or no one else can reach it
+  sticky,   // others too, each only over their own entries (a shared folder on the way)
+  refused,  // nothing in it may be used
 };
 
-Writers writers_of(const struct stat& folder);
+// Where a folder was opened: whether the folders above it down from "/" are all within
+// other users' reach, and whether it is one of the game's own.
+struct Place {
+  bool reach_above = true;
+  bool game = false;
+};
+
+// Who besides the player and root may change what a folder within reach holds; the
+// first that applies, in the order the refusal names them.
+struct Why {
+  enum Kind { none, owner, world, group, acl_user, acl_group, acl_unreadable } kind = none;
+  unsigned id = 0;     // the ACL entry's user or group
+  unsigned perms = 0;  // the ACL entry's own permissions (4 read, 2 write, 1 search)
+  std::string reason;  // why the ACL could not be read
+};
 
 // A folder or entry held by descriptor, with the metadata read from that descriptor and
-// its path for messages. A folder's writers are judged once, from that same reading.
+// its path for messages. A folder is judged once, from that same reading.
 struct Held {
   UniqueFd fd;
   struct stat st {};
   std::filesystem::path shown;
+  Place at;
+  bool reach = true;  // a folder: within other users' reach
+  Why why;
   Writers writers = Writers::player;
 };
 
@@ -59,15 +81,20 @@ struct WalkError {
 
 WalkError os_walk_error(int err);
 
-// Holds `fd` (its metadata read now), a second descriptor for `from`.
-std::expected<Held, WalkError> hold(UniqueFd fd, std::filesystem::path shown);
+// Holds `fd` (its metadata read now), opened at `at`; a second descriptor for `from`.
+std::expected<Held, WalkError> hold(UniqueFd fd, std::filesystem::path shown, Place at);
 std::expected<Held, WalkError> copy(const Held& from);
+
+// Where an entry of the folder `dir` lies.
+Place below(const Held& dir);
+
+// Makes the folder `dir` one of the game's own, judged as such.
+void make_game(Held& dir);
 
 // Fails when nothing may be taken from the folder `dir`.
 std::expected<void, WalkError> judge(const Held& dir);
 
-// Whether `entry`, found in the folder `dir`, is a link or folder another user put in
-// a sticky shared folder.
+// Whether `entry`, found in the folder `dir`, is another user's in a sticky shared folder.
 bool planted(const Held& dir, const struct stat& entry);
 
 // The entry `name` of `dir` itself, never followed, once `dir` is judged; a planted
@@ -75,16 +102,19 @@ bool planted(const Held& dir, const struct stat& entry);
 std::expected<Held, WalkError> take(const Held& dir, const std::string& name);
 
 // One part of a path to resolve. Only the path's own parts may be made, never those of
-// a link's target.
+// a link's target. `game`: the folder it leads to is one of the game's own.
 struct Part {
   std::string name;
   bool makeable = false;
+  bool game = false;
 };
 
 // Resolves `parts` from the folder `start`: links followed wherever they lead (absolute
 // and relative targets, ".." as the file system means it, at most `links` links in all,
-// counted down), nothing planted on the way, nothing taken from a folder anyone may
-// write. Given `made`, missing makeable folders are made and counted there.
+// counted down), nothing planted on the way, nothing taken from a refused folder. A link
+// in a game folder, or one a game part names, leads to a game folder; the folders on the
+// way to it are judged as on the way. Given `made`, missing makeable folders are made and
+// counted there.
 std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& links,
                                        std::atomic<std::uint64_t>* made = nullptr);
 
@@ -93,8 +123,8 @@ std::expected<Held, WalkError> follow(const Held& dir, const Held& link, int& li
 
 // The folder at `path` (made absolute from the working folder), walked from "/" with
 // every folder on the way judged and the links on it followed; missing folders are made
-// when `create`.
-std::expected<Held, WalkError> open_from_top(const std::filesystem::path& path, bool create);
+// when `create`. `game`: the folder is one of the game's own.
+std::expected<Held, WalkError> open_from_top(const std::filesystem::path& path, bool create, bool game);
 
 // The refusal texts; every one begins "refused: ".
 std::string planted_text(const std::filesystem::path& entry);
