@@ -121,6 +121,7 @@ def main():
                     got.update(play(builds[who], args.demo_net))
                 for k, v in got.items():
                     samples.setdefault(k, {"base": [], "test": []})[who].append(v)
+                    print(f"  {who} {k}: {v:.3f}", flush=True)
             print(f"round {r + 1}/{args.rounds} done, load {' '.join(load())}", flush=True)
     finally:
         if source:

@@ -6,6 +6,7 @@
 #include "support/command_harness.hpp"
 #include "support/fake_api.hpp"
 #include "support/peak_memory.hpp"
+#include "support/redirect_forms.hpp"
 #include "support/update_signer.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file_replace.hpp"
@@ -94,7 +95,10 @@ TEST_F(UpdateDownload, UpperCaseDigestWithSpacesAndRelativeSourceAccepted) {
   EXPECT_TRUE(r.has_value()) << r.error();
 }
 
+// Each redirect is decided by the client's one follow, on libcurl's own resolution of
+// its Location, with the update's rule.
 TEST_F(UpdateDownload, RedirectsJudgedHopByHop) {
+  test::Utf8Locale locale;
   test::FakeApi other;  // the same host on another port
   other.set("GET", "/file", {.status = 200, .body = payload, .content_type = "application/octet-stream"});
   auto redirect = [](std::string to) {
@@ -107,6 +111,12 @@ TEST_F(UpdateDownload, RedirectsJudgedHopByHop) {
   api.set("GET", "/three/1", redirect("/three/2"));
   api.set("GET", "/three/2", redirect("/three/3"));
   api.set("GET", "/three/3", redirect(other.url("/file")));
+  // 127.0.0.1 in full-width digits: libcurl connects to 127.0.0.1 (IDN), but it is no
+  // spelling of the API's host the rule can take.
+  api.set("GET", "/idn", redirect(test::spelled_url(test::kSpellings[3], other.port(), "/file")));
+  // libcurl reads an address after a no-break space as a path on the API's own origin;
+  // a second reading that trimmed it would go to the other port.
+  api.set("GET", "/no-break-space", redirect("\xC2\xA0" + other.url("/file")));
   const std::string refused = "Сервер вернул ошибку: HTTP 302 Found";
 
   struct Case {
@@ -115,13 +125,15 @@ TEST_F(UpdateDownload, RedirectsJudgedHopByHop) {
     std::optional<std::string> error;
     std::size_t other_hits;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"/to-other-port", true, std::nullopt, 1},
       {"/to-other-port", false, refused, 0},  // plain http: only test builds follow it
       {"/to-localhost", true, refused, 0},    // another host name
       {"/two/1", true, std::nullopt, 1},
       {"/three/1", true, refused, 0},  // a third redirect
+      {"/no-break-space", true, "Сервер вернул ошибку: HTTP 404 Not Found", 0},
   };
+  if (test::libcurl_converts_idn()) cases.push_back({"/idn", true, refused, 0});
   for (const auto& c : cases) {
     other.clear_log();
     fs::remove(tmp());

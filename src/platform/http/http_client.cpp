@@ -282,9 +282,10 @@ struct Transfer {
   }
 };
 
-// The final response's head is in: the caller's hooks see it once, before any of its body.
-// False ends the transfer here.
-bool take_final_head(Transfer* t, long status) {
+// The final response's head is in: the caller's hooks see it once, before any of its body
+// (none follows a redirect taken as the answer once its body was read past). False ends
+// the transfer here.
+bool take_final_head(Transfer* t, long status, bool body_follows = true) {
   t->final_headers = true;
   t->final_status = status;
   if (t->on_final_headers && *t->on_final_headers) {
@@ -322,7 +323,7 @@ bool take_final_head(Transfer* t, long status) {
     }
   }
   // Room for the whole announced body at once: growing to it would copy it.
-  if (announced && !t->sink) t->body.reserve(static_cast<std::size_t>(*announced));
+  if (announced && body_follows && !t->sink) t->body.reserve(static_cast<std::size_t>(*announced));
   return true;
 }
 
@@ -701,7 +702,7 @@ std::expected<Response, Error> Client::transfer(const Request& req, const BodySi
       if (!follow) {
         // The redirect is the answer; its body was read past.
         t.redirect_pending = false;
-        take_final_head(&t, end.status);
+        take_final_head(&t, end.status, false);
         break;
       }
     }

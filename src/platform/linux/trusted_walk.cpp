@@ -189,14 +189,16 @@ std::string refusal_text(const Held& dir) {
   const std::string owner = user_name(dir.st.st_uid);
   const unsigned mode = dir.st.st_mode & 07777;
   const std::string_view game = dir.at.game ? " and the game reads it by path" : "";
+  // The sticky bit helps only where the launcher alone reads the folder.
   const std::string sticky =
-      dir.at.game ? std::string() : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")", f);
+      dir.at.game ? std::string()
+                  : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")", f);
   const Why& why = dir.why;
   switch (why.kind) {
     case Why::owner:
       return fmt::format(
-          "refused: {} belongs to the user {} (mode {:04o}), who may rename anything in it{}; use a folder of your own, "
-          "or have root give it to you (sudo chown {} \"{}\")",
+          "refused: {} belongs to the user {} (mode {:04o}), who may rename anything in it{}; use a folder of your "
+          "own, or have root give it to you (sudo chown {} \"{}\")",
           f, owner, mode, kUntrustedMark, user_name(::geteuid()), f);
     case Why::world:
       return fmt::format(
@@ -211,8 +213,8 @@ std::string refusal_text(const Held& dir) {
     case Why::acl_user: {
       const std::string n = user_name(why.id);
       return fmt::format(
-          "refused: the user {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry user:{}:{}){}{}; take "
-          "that entry away (setfacl -x u:{} \"{}\"){}",
+          "refused: the user {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry user:{}:{}){}{}; "
+          "take that entry away (setfacl -x u:{} \"{}\"){}",
           n, f, owner, mode, n, perm_letters(why.perms), game, kUntrustedMark, n, f, sticky);
     }
     case Why::acl_group: {
@@ -366,7 +368,8 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
       continue;
     }
     if (S_ISLNK(next->st.st_mode)) {
-      if (auto in = enter_link(cur, *next, parts, links, p.game || cur.at.game); !in) return std::unexpected(in.error());
+      const bool game = p.game || cur.at.game;
+      if (auto in = enter_link(cur, *next, parts, links, game); !in) return std::unexpected(in.error());
       continue;
     }
     if (!S_ISDIR(next->st.st_mode) && !only_marks(parts)) return failed(ENOTDIR);
