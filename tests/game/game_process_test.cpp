@@ -49,6 +49,7 @@ class GameProcess : public ::testing::Test {
     env.set("JAVA_OPTS", "-Xmx1M");
     env.set("VELLA_FAKE_MARK", "kept");
     java = test::install_fake_java(dir.path() / "jre");
+    test::touch(game / "client.jar");  // the class path is never empty
     core::launch_in_progress.store(true);
   }
   void TearDown() override { core::launch_in_progress.store(false); }

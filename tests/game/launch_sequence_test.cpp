@@ -89,6 +89,7 @@ class LaunchSequence : public ::testing::Test {
                       {"packs", json::array({pack_record("other", "1.12.2", "x.Main", "-Dother=1"),
                                              pack_record("survival", " 1.21.1 ", "", "  -Dpack=1 ")})}});
     java = test::install_fake_java(dir.path() / "jre");
+    test::touch(game() / "client.jar");  // the class path is never empty
 
     services.fetch_manifest = [this](core::AppCore&, const std::string& pack_id, const std::string& token,
                                      std::stop_token) -> std::expected<json, std::string> {

@@ -4,6 +4,7 @@
 
 #include "game/game_process.hpp"
 #include "game/library_layout.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,12 +35,14 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     mode_t shared_mode;
     std::vector<std::string> jars;  // under libraries/
     bool agent;
+    bool refused;  // the game's start ends with the folder's refusal
   };
   const Row rows[] = {
-      {"sticky shared folder: only the player's own", 01777, {"mine.jar", "own/a.jar", "theirs.jar"}, false},
-      {"shared without the sticky bit: nothing", 0777, {}, false},
+      {"sticky shared folder: only the player's own", 01777, {"mine.jar", "own/a.jar", "theirs.jar"}, false, false},
+      {"shared without the sticky bit: nothing, and the start refuses", 0777, {}, false, true},
       {"a folder only its owner writes: everything, as always", 0755,
-       {"deps/d.jar", "deps/secret.jar", "evil/b.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true},
+       {"deps/d.jar", "deps/secret.jar", "evil/b.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true,
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -67,9 +70,15 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     EXPECT_EQ(relative_names(collect_jars(pack / "libraries"), pack / "libraries"), row.jars);
     GameProcessSpec spec;
     spec.game_folder = pack;
-    const LaunchFacts facts = gather_launch_facts(spec, std::nullopt);
-    EXPECT_EQ(facts.agent_present, row.agent);
-    EXPECT_EQ(relative_names(facts.jars, pack / "libraries"), row.jars);
+    const auto facts = gather_launch_facts(spec, std::nullopt);
+    if (row.refused) {
+      ASSERT_FALSE(facts.has_value());
+      EXPECT_TRUE(platform::is_untrusted_folder(facts.error())) << facts.error();
+      continue;
+    }
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->agent_present, row.agent);
+    EXPECT_EQ(relative_names(facts->jars, pack / "libraries"), row.jars);
   }
 }
 
