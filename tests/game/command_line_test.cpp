@@ -139,7 +139,8 @@ TEST_F(CommandLine, NothingForTheClassPathFailsNamingWhereItLooked) {
     }
     const auto args = try_build(spec(c.main_class), 16384 * kMiB);
     if (c.error) {
-      EXPECT_EQ(args, std::unexpected(*c.error));
+      ASSERT_FALSE(args.has_value());
+      EXPECT_EQ(args.error(), *c.error);
       continue;
     }
     ASSERT_TRUE(args.has_value()) << args.error();
