@@ -71,7 +71,8 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   if (!pack) return std::unexpected(about(spec.game_folder, pack.error()));
   // Java loads native libraries from there by path: made, and judged as a folder whose
   // entries are taken, wherever a link of the player's leads.
-  if (auto made = pack->make_dirs("natives"); !made) return std::unexpected(about(pack->path_of("natives"), made.error()));
+  if (auto made = pack->make_dirs("natives"); !made)
+    return std::unexpected(about(pack->path_of("natives"), made.error()));
   if (auto natives = pack->open_folder("natives"); !natives)
     return std::unexpected(about(pack->path_of("natives"), natives.error()));
   // The game reads its assets there; a folder it may not be given ends the start, one

@@ -124,8 +124,8 @@ TEST_F(CommandLine, NothingForTheClassPathFailsNamingWhereItLooked) {
       {"nothing on disk", {}, "net.minecraft.client.main.Main", plain},
       {"an empty libraries folder", {"libraries/"}, "net.minecraft.client.main.Main", plain},
       {"files that are no jars", {"libraries/a/b.JAR", "libraries/c.zip"}, "net.minecraft.client.main.Main", plain},
-      {"a Forge pack leaves client.jar off", {"client.jar", "libraries/"}, "cpw.mods.bootstraplauncher.BootstrapLauncher",
-       forge},
+      {"a Forge pack leaves client.jar off", {"client.jar", "libraries/"},
+       "cpw.mods.bootstraplauncher.BootstrapLauncher", forge},
       {"client.jar alone starts", {"client.jar", "libraries/"}, "net.minecraft.client.main.Main", std::nullopt},
   };
   for (const Case& c : cases) {

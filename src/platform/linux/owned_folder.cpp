@@ -620,8 +620,9 @@ std::expected<std::string, std::string> read_rest(int fd, std::uint64_t max_byte
   std::string out;
   char buf[65536];
   for (;;) {
-    const std::size_t want =
-        stop_at_max ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size())) : sizeof buf;
+    const std::size_t want = stop_at_max
+                                 ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size()))
+                                 : sizeof buf;
     if (want == 0) break;
     const ssize_t n = read_some(fd, buf, want);
     if (n < 0) return fail(errno);
