@@ -203,7 +203,9 @@ TEST_F(GameProcess, StartsOnlyWithWhatTheWalkJudged) {
     // The log is a file of its own now; what a link there led to is untouched.
     EXPECT_FALSE(fs::is_symlink(game / "logs" / "latest.log"));
     EXPECT_EQ(read_text(game / "logs" / "latest.log"), "out line from the game\nerr line from the game\n");
-    if (fs::exists(outside / "notes.txt")) EXPECT_EQ(read_text(outside / "notes.txt"), "the player's notes");
+    if (fs::exists(outside / "notes.txt")) {
+      EXPECT_EQ(read_text(outside / "notes.txt"), "the player's notes");
+    }
   }
 }
 
