@@ -2,6 +2,9 @@
 
 #include "core/text.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/os_error.hpp"
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +33,24 @@ std::filesystem::path app_data_dir() {
   return std::filesystem::path(".");
 }
 
-std::filesystem::path data_folder() { return app_data_dir() / kDataFolderName; }
+std::filesystem::path data_folder() {
+  const std::filesystem::path dir = app_data_dir() / kDataFolderName;
+  return absolute_folder(dir.native()).value_or(dir);
+}
+
+std::expected<std::filesystem::path, std::string> absolute_folder(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("the folder name holds a NUL character"));
+  std::error_code ec;
+  std::filesystem::path p =
+      text.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(std::filesystem::path(text), ec);
+  if (ec)
+    return std::unexpected(fmt::format("the launcher's working folder cannot be read for {}: {}", to_valid_utf8(text),
+                                       platform::os_error_text(ec)));
+  p = p.lexically_normal();
+  if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  return p;
+}
 
 bool keep_data_folder_private(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

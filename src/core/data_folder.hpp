@@ -2,9 +2,11 @@
 // Where the launcher keeps its files.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vella::core {
 
@@ -18,8 +20,16 @@ std::optional<std::string> env_text(const char* name);
 // Reads the environment only; creates nothing; never fails.
 std::filesystem::path app_data_dir();
 
-// app_data_dir() / ".vellaquint".
+// app_data_dir() / ".vellaquint", made absolute by absolute_folder (as it is when that
+// fails).
 std::filesystem::path data_folder();
+
+// A folder the launcher is given (an install root, the data folder), as one absolute
+// path: a relative one is taken from the launcher's working folder (an empty one is
+// that folder), "." and ".." parts are resolved as written and a trailing separator
+// dropped, so the walk that judges it and everything handed on name the same folder.
+// Refused: a NUL in the text, or a working folder that cannot be read.
+std::expected<std::filesystem::path, std::string> absolute_folder(std::string_view text);
 
 // Creates the folder and its missing parents; a newly made data folder gets mode 0700,
 // an existing one is narrowed as keep_data_folder_private does. Failures are ignored

@@ -179,7 +179,8 @@ bool is_forge_pack(std::string_view main_class) {
   return main_class.find("BootstrapLauncher") != std::string_view::npos;
 }
 
-std::vector<std::string> build_game_arguments(const GameProcessSpec& spec, const LaunchFacts& facts) {
+std::expected<std::vector<std::string>, std::string> build_game_arguments(const GameProcessSpec& spec,
+                                                                         const LaunchFacts& facts) {
   std::vector<std::string> args;
   args.push_back(fmt::format("-Xms{}M", facts.heap_mb));
   args.push_back(fmt::format("-Xmx{}M", facts.heap_mb));
@@ -208,6 +209,11 @@ std::vector<std::string> build_game_arguments(const GameProcessSpec& spec, const
   } else {
     if (facts.client_jar_present) class_path.push_back(game / "client.jar");
     class_path.insert(class_path.end(), facts.jars.begin(), facts.jars.end());
+  }
+  // The game gets what was judged, no folder for Java to list by itself.
+  if (class_path.empty()) {
+    if (forge) return std::unexpected(fmt::format(kNoClassPathForge, libraries.string()));
+    return std::unexpected(fmt::format(kNoClassPath, (game / "client.jar").string(), libraries.string()));
   }
 
   if (forge && !layout.module_path.empty()) {
@@ -247,10 +253,7 @@ std::vector<std::string> build_game_arguments(const GameProcessSpec& spec, const
   }
 
   args.push_back("-cp");
-  if (class_path.empty())
-    args.push_back(fmt::format("{}{}{}/*", (game / "client.jar").string(), kPathListSeparator, libraries.string()));
-  else
-    args.push_back(join_paths(class_path));
+  args.push_back(join_paths(class_path));
 
   args.push_back(spec.main_class);
 

@@ -4,6 +4,7 @@
 // Pure: what the process start finds on disk comes in as `LaunchFacts`.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,15 +65,23 @@ struct LaunchFacts {
   bool agent_present = false;
   // game_folder/client.jar exists.
   bool client_jar_present = false;
-  // collect_jars of game_folder/libraries.
+  // collect_jars of game_folder/libraries, through the pack folder.
   std::vector<std::filesystem::path> jars;
 };
 
 // A Forge or NeoForge pack: its main class is the boot launcher.
 bool is_forge_pack(std::string_view main_class);
 
-// Every argument after the program, in order.
-std::vector<std::string> build_game_arguments(const GameProcessSpec& spec, const LaunchFacts& facts);
+// The error of a start with nothing for the class path: a plain pack's client jar and
+// libraries folder, a Forge pack's libraries folder.
+inline constexpr const char* kNoClassPath =
+    "Пустой class path: нет ни {}, ни одного .jar в {}; проверьте файлы сборки";
+inline constexpr const char* kNoClassPathForge = "Пустой class path: нет ни одного .jar в {}; проверьте файлы сборки";
+
+// Every argument after the program, in order; a start with nothing to put on the class
+// path fails, naming where it looked.
+std::expected<std::vector<std::string>, std::string> build_game_arguments(const GameProcessSpec& spec,
+                                                                         const LaunchFacts& facts);
 
 // The launcher's environment without the variables that would inject Java options.
 std::vector<std::string> game_environment(const std::vector<std::string>& launcher_env);

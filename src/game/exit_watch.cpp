@@ -4,6 +4,7 @@
 #include "core/flags.hpp"
 #include "core/text.hpp"
 #include "platform/launcher_visibility.hpp"
+#include "platform/owned_folder.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,14 +57,13 @@ std::optional<std::string> report_text(const fs::path& report) {
   return first_code_points(*bytes, kReportChars);
 }
 
-std::optional<std::string> log_tail(const fs::path& log) {
-  std::error_code ec;
-  const auto size = fs::file_size(log, ec);
-  if (ec) return std::nullopt;
-  const std::uintmax_t offset = size > kLogTailBytes ? size - kLogTailBytes : 0;
-  auto bytes = read_part(log, offset, size - offset);
-  if (!bytes) return std::nullopt;
-  std::string_view text = *bytes;
+// The last lines of the game's log, read through the walk that judged the pack: the
+// file the game wrote, never what a link at its name leads to.
+std::optional<std::string> log_tail(const platform::OwnedFolder& pack, const fs::path& rel) {
+  auto tail = pack.read_tail(rel, kLogTailBytes);
+  if (!tail) return std::nullopt;
+  const auto& [offset, bytes] = *tail;
+  std::string_view text = bytes;
   // Read from the middle: the first, partial line is not the log's.
   if (offset > 0) {
     const auto nl = text.find('\n');
@@ -115,11 +115,14 @@ CrashText find_crash_text(const fs::path& game_folder, int exit_code) {
     out.path = path_text(*report);
     if (auto text = report_text(*report)) out.text = std::move(*text);
   }
-  const fs::path log = game_folder / "logs" / "latest.log";
-  std::error_code ec;
-  if (out.text.empty() && fs::exists(log, ec)) {
-    out.path = path_text(log);
-    if (auto text = log_tail(log)) out.text = std::move(*text);
+  const fs::path log = fs::path("logs") / "latest.log";
+  if (out.text.empty()) {
+    auto pack = platform::OwnedFolder::open(game_folder, false, platform::FolderLinks::followed,
+                                            platform::FolderReader::game);
+    if (pack && pack->info(log)) {
+      out.path = path_text(game_folder / log);
+      if (auto text = log_tail(*pack, log)) out.text = std::move(*text);
+    }
   }
   if (out.text.empty()) out.text = fmt::format("Процесс игры завершился с кодом ошибки {}.", exit_code);
   return out;

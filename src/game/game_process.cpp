@@ -2,23 +2,53 @@
 
 #include "core/console.hpp"
 #include "game/library_layout.hpp"
-#include "platform/owned_folder.hpp"
+
+#include <fmt/format.h>
 
 namespace vella::game {
+namespace fs = std::filesystem;
+namespace {
 
-LaunchFacts gather_launch_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes) {
+constexpr platform::FolderLinks kLinks = platform::FolderLinks::followed;
+constexpr platform::FolderReader kGame = platform::FolderReader::game;
+
+// A refusal names its folder already; a system error gets the path it is about.
+std::string about(const fs::path& path, const std::string& error) {
+  if (platform::is_refusal(error)) return error;
+  return fmt::format("{}: {}", path.string(), error);
+}
+
+LaunchFacts memory_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes) {
   LaunchFacts facts;
   const HeapChoice heap = choose_heap(total_memory_bytes, spec.memory_mb);
   facts.total_memory_mb = heap.total_mb;
   facts.heap_mb = heap.heap_mb;
+  return facts;
+}
+
+}  // namespace
+
+std::expected<LaunchFacts, std::string> gather_launch_facts(const platform::OwnedFolder& pack,
+                                                            const GameProcessSpec& spec,
+                                                            std::optional<std::uint64_t> total_memory_bytes) {
+  LaunchFacts facts = memory_facts(spec, total_memory_bytes);
   // Anything at all there counts, as the agent's loader decides for itself; but nothing
   // that another local user could have put in place.
-  if (auto pack = platform::OwnedFolder::open(spec.game_folder, false, platform::FolderLinks::followed)) {
-    facts.agent_present = pack->target_info("authlib-injector.jar").has_value();
-    facts.client_jar_present = pack->target_info("client.jar").has_value();
-  }
-  facts.jars = collect_jars(spec.game_folder / "libraries");
+  facts.agent_present = pack.target_info("authlib-injector.jar").has_value();
+  facts.client_jar_present = pack.target_info("client.jar").has_value();
+  auto jars = collect_jars(pack, "libraries");
+  if (!jars) return std::unexpected(jars.error());
+  facts.jars = std::move(*jars);
   return facts;
+}
+
+std::expected<LaunchFacts, std::string> gather_launch_facts(const GameProcessSpec& spec,
+                                                            std::optional<std::uint64_t> total_memory_bytes) {
+  auto pack = platform::OwnedFolder::open(spec.game_folder, false, kLinks, kGame);
+  if (pack) return gather_launch_facts(*pack, spec, total_memory_bytes);
+  if (platform::is_refusal(pack.error())) return std::unexpected(pack.error());
+  // Nothing on disk yet: what the command line makes of an empty pack.
+  return memory_facts(spec, total_memory_bytes);
 }
 
 std::expected<platform::ChildProcess, std::string> start_game_process(const GameProcessSpec& spec,
@@ -29,27 +59,54 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   core::console_line("launch", "main class: {}", spec.main_class);
   core::console_line("launch", "game version: {}", spec.game_version);
 
+  // The folders the walk judges are the ones Java is given: every path of the command
+  // line starts from the same absolute root, never from the launcher's working folder.
+  for (const fs::path* p : {&spec.java_path, &spec.game_folder, &spec.assets_dir})
+    if (!p->is_absolute()) return std::unexpected(fmt::format("not an absolute path: {}", p->string()));
+
   // Folders inside the pack are made inside it or in a folder the player linked there.
-  auto pack = platform::OwnedFolder::open(spec.game_folder, true, platform::FolderLinks::followed);
   // A pack folder another user could have put in place, or one others may write, never
   // becomes the game's folder.
-  if (!pack && platform::is_refusal(pack.error())) return std::unexpected(pack.error());
-  if (pack) (void)pack->make_dirs("natives");
-  (void)platform::OwnedFolder::open(spec.assets_dir, true, platform::FolderLinks::followed);
+  auto pack = platform::OwnedFolder::open(spec.game_folder, true, kLinks, kGame);
+  if (!pack) return std::unexpected(about(spec.game_folder, pack.error()));
+  // Java loads native libraries from there by path: made, and judged as a folder whose
+  // entries are taken, wherever a link of the player's leads.
+  if (auto made = pack->make_dirs("natives"); !made)
+    return std::unexpected(about(pack->path_of("natives"), made.error()));
+  if (auto natives = pack->open_folder("natives"); !natives)
+    return std::unexpected(about(pack->path_of("natives"), natives.error()));
+  // The game reads its assets there; a folder it may not be given ends the start, one
+  // that cannot be made leaves the game without them.
+  if (auto assets = platform::OwnedFolder::open(spec.assets_dir, true, kLinks, kGame);
+      !assets && platform::is_refusal(assets.error()))
+    return std::unexpected(assets.error());
 
-  const LaunchFacts facts = gather_launch_facts(spec, memory ? memory() : std::nullopt);
-  if (facts.heap_mb != spec.memory_mb)
-    core::console_line("launch", "RAM {} MB reduced to {} MB (system has {} MB)", spec.memory_mb, facts.heap_mb,
-                       facts.total_memory_mb);
-  if (facts.agent_present)
+  auto facts = gather_launch_facts(*pack, spec, memory ? memory() : std::nullopt);
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->heap_mb != spec.memory_mb)
+    core::console_line("launch", "RAM {} MB reduced to {} MB (system has {} MB)", spec.memory_mb, facts->heap_mb,
+                       facts->total_memory_mb);
+  if (facts->agent_present)
     core::console_line("game", "skin agent: {}", (spec.game_folder / "authlib-injector.jar").string());
 
+  auto args = build_game_arguments(spec, *facts);
+  if (!args) return std::unexpected(args.error());
   platform::ProcessStart start;
   start.program = spec.java_path;
-  start.args = build_game_arguments(spec, facts);
+  start.args = std::move(*args);
   start.environment = game_environment(platform::current_environment());
-  start.working_dir = spec.game_folder;
-  if (pack && pack->make_dirs("logs")) start.output_log = spec.game_folder / "logs" / "latest.log";
+  auto folder = pack->open_folder("");
+  if (!folder) return std::unexpected(about(spec.game_folder, folder.error()));
+  start.working_folder = std::move(*folder);
+  // A log that cannot be had leaves the game's output where the launcher's goes; a
+  // "logs" folder the game may not be given ends the start.
+  if (auto log = pack->open_output(fs::path("logs") / "latest.log")) {
+    start.output = std::move(*log);
+  } else if (platform::is_refusal(log.error())) {
+    return std::unexpected(log.error());
+  } else {
+    core::console_line("game", "output not kept: {}", about(pack->path_of("logs/latest.log"), log.error()));
+  }
 
   core::console_line("game", "starting the JVM");
   auto child = platform::start_process(start);

@@ -1,8 +1,9 @@
 #pragma once
 // Starting the game: the command line from what lies on disk, the cleaned
-// environment, the game folder as working folder, the output in logs/latest.log.
+// environment, the judged game folder as working folder, the output in logs/latest.log.
 
 #include "game/command_line.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
 
 #include <expected>
@@ -15,13 +16,21 @@ namespace vella::game {
 // The machine's memory in bytes; tests give their own.
 using MemoryProbe = std::function<std::optional<std::uint64_t>()>;
 
-// Creates "natives", the assets folder and "logs" (failures ignored), walks the
-// libraries, starts Java and returns without waiting for it. The error is the
-// system's text of the failed start.
+// Makes "natives" (a failure ends the start), the assets folder and "logs" through the
+// walk that judges them, walks the libraries, starts Java in the pack folder it opened
+// and returns without waiting for it. Every path must be absolute. The error is a
+// refusal of the folder rule, the text of a start with nothing on the class path, or
+// the system's text of what failed, naming the path where it is about one.
 std::expected<platform::ChildProcess, std::string> start_game_process(
     const GameProcessSpec& spec, const MemoryProbe& memory = platform::total_memory_bytes);
 
-// What start_game_process would find on disk for `spec` (without creating anything).
-LaunchFacts gather_launch_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes);
+// What start_game_process finds in the pack folder for `spec` (without creating
+// anything); a refusal of the folder rule is the error.
+std::expected<LaunchFacts, std::string> gather_launch_facts(const platform::OwnedFolder& pack,
+                                                            const GameProcessSpec& spec,
+                                                            std::optional<std::uint64_t> total_memory_bytes);
+// The same, opening spec.game_folder; a missing pack folder holds nothing.
+std::expected<LaunchFacts, std::string> gather_launch_facts(const GameProcessSpec& spec,
+                                                            std::optional<std::uint64_t> total_memory_bytes);
 
 }  // namespace vella::game

@@ -1,6 +1,7 @@
 #include "game/launch.hpp"
 
 #include "core/console.hpp"
+#include "core/data_folder.hpp"
 #include "core/flags.hpp"
 #include "core/text.hpp"
 #include "game/cancel_race.hpp"
@@ -93,9 +94,12 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
     std::string trimmed = core::trim_ws(*req.player_token);
     if (!trimmed.empty()) app_core.rest.account_token = std::move(trimmed);
   }
-  // 5, 6.
+  // 5, 6. The install root becomes one absolute path here, once: the walks judge it and
+  // Java is handed it, never a path the launcher's working folder would complete.
   const std::string api_base = app_core.rest.base;
-  const fs::path pack_dir = sync::resolve_pack_dir(req.install_root, req.pack_folder);
+  auto install_root = core::absolute_folder(req.install_root);
+  if (!install_root) return fail(install_root.error());
+  const fs::path pack_dir = sync::resolve_pack_dir(*install_root, req.pack_folder);
 
   // 7. The pack's build manifest must be available; its content is not used here.
   const std::string manifest_token = req.player_token.value_or("");
@@ -129,7 +133,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   }
 
   // 10, 11. Java, shared by every pack of this install root.
-  const fs::path assets_dir = fs::path(req.install_root) / "assets";
+  const fs::path assets_dir = *install_root / "assets";
   platform::AppHandle* app_ptr = &app;
   auto java = race_with_cancel<fs::path>(
       [app_ptr, ensure = services.ensure_java, game_version, assets_dir](std::stop_token stop) {

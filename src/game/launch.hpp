@@ -21,6 +21,7 @@
 namespace vella::game {
 
 struct LaunchRequest {
+  // As sent; the launch makes it absolute from the launcher's working folder.
   std::string install_root;
   std::string pack_folder;
   std::string pack_id;

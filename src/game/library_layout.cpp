@@ -25,11 +25,15 @@ constexpr std::array<std::string_view, 8> kSlotPrefixes{
 using DirId = std::pair<std::uint64_t, std::uint64_t>;
 
 // Every entry is taken from the folder's descriptor and judged there, as the pack's own
-// file check takes it: a link or folder another user planted gives nothing.
-void walk(const platform::HeldFolder& dir, const fs::path& folder, int depth, std::set<DirId>& seen,
-          std::vector<fs::path>& out) {
+// file check takes it: a link or folder another user planted gives nothing, and a folder
+// whose entries others may change ends the walk with its refusal.
+std::expected<void, std::string> walk(const platform::HeldFolder& dir, const fs::path& folder, int depth,
+                                      std::set<DirId>& seen, std::vector<fs::path>& out) {
   auto entries = dir.entries();
-  if (!entries) return;
+  if (!entries) {
+    if (platform::is_untrusted_folder(entries.error())) return std::unexpected(entries.error());
+    return {};
+  }
   for (const auto& e : *entries) {
     const fs::path p = folder / e.name;
     if (e.kind == platform::FileKind::regular) {
@@ -38,14 +42,19 @@ void walk(const platform::HeldFolder& dir, const fs::path& folder, int depth, st
     }
     if (e.kind != platform::FileKind::directory && e.kind != platform::FileKind::symlink) continue;
     auto opened = dir.open(e.name);
-    if (!opened) continue;
+    if (!opened) {
+      if (platform::is_untrusted_folder(opened.error())) return std::unexpected(opened.error());
+      continue;
+    }
     if (opened->folder) {
-      if (depth < kMaxDepth && seen.insert({opened->info.device, opened->info.inode}).second)
-        walk(*opened->folder, p, depth + 1, seen, out);
+      if (depth < kMaxDepth && seen.insert({opened->info.device, opened->info.inode}).second) {
+        if (auto deeper = walk(*opened->folder, p, depth + 1, seen, out); !deeper) return deeper;
+      }
     } else if (opened->file && p.extension() == ".jar") {
       out.push_back(p);
     }
   }
+  return {};
 }
 
 std::string slashed(const fs::path& p) {
@@ -91,15 +100,25 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::vector<fs::path> collect_jars(const fs::path& folder) {
+std::expected<std::vector<fs::path>, std::string> collect_jars(const platform::OwnedFolder& owner,
+                                                                const fs::path& rel) {
   std::vector<fs::path> out;
-  auto owned = platform::OwnedFolder::open(folder, false, platform::FolderLinks::followed);
-  if (!owned) return out;
-  auto top = owned->hold("");
-  if (!top) return out;
+  auto top = owner.hold(rel);
+  if (!top) {
+    if (platform::is_refusal(top.error())) return std::unexpected(top.error());
+    return out;
+  }
   std::set<DirId> seen{{top->info().device, top->info().inode}};
-  walk(*top, folder, 0, seen, out);
+  const fs::path base = rel.empty() ? owner.root() : owner.path_of(rel);
+  if (auto done = walk(*top, base, 0, seen, out); !done) return std::unexpected(done.error());
   return out;
+}
+
+std::vector<fs::path> collect_jars(const fs::path& folder) {
+  auto owner = platform::OwnedFolder::open(folder, false, platform::FolderLinks::followed,
+                                           platform::FolderReader::game);
+  if (!owner) return {};
+  return collect_jars(*owner, "").value_or(std::vector<fs::path>{});
 }
 
 std::vector<VersionRun> split_version_runs(std::string_view text) {

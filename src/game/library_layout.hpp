@@ -2,11 +2,16 @@
 // The game's libraries: the jars below "libraries", their natural version order, and
 // the module path / class path split that Forge and NeoForge packs need.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vella::platform {
+class OwnedFolder;
+}
 
 namespace vella::game {
 
@@ -29,8 +34,14 @@ struct VersionRun {
 // walked (reached through another link) is not walked again, and the walk stops 64
 // levels deep. Files whose extension is exactly "jar". A folder that cannot be listed
 // gives nothing, and so does a link or folder that another local user could have put
-// in place, or a folder others may write without the sticky bit.
+// in place; a folder in it whose entries others may change leaves the whole list empty.
 std::vector<std::filesystem::path> collect_jars(const std::filesystem::path& folder);
+
+// The same walk of the folder `rel` of `owner`, as the game's start takes it: the jars'
+// paths begin with the owner's root, a missing folder holds none, and a refusal on the
+// way there or of a folder in it (one whose entries others may change) is the error.
+std::expected<std::vector<std::filesystem::path>, std::string> collect_jars(const platform::OwnedFolder& owner,
+                                                                           const std::filesystem::path& rel);
 
 std::vector<VersionRun> split_version_runs(std::string_view text);
 

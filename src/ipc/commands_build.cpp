@@ -1,7 +1,9 @@
 // The pack folder's state and the sync plan: fingerprint, presence of the game jar,
 // the diff into a plan, the prune, and the optional files. The file commands take no
-// lock; the two that read the manifest hold the core for the whole fetch.
+// lock; the two that read the manifest hold the core for the whole fetch. The install
+// root becomes one absolute path as it arrives.
 
+#include "core/data_folder.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
 #include "sync/build_manifest.hpp"
@@ -12,8 +14,10 @@
 namespace vella::ipc {
 
 CommandResult cmd_build_fingerprint(CommandCall& call) {
+  auto root = core::absolute_folder(call.args.text("installRoot"));
+  if (!root) return std::unexpected(root.error());
   // checkedPaths is taken and not used: the fingerprint covers every file.
-  auto map = sync::fingerprint_pack_dir(call.args.text("installRoot"), call.args.text("packFolder"));
+  auto map = sync::fingerprint_pack_dir(*root, call.args.text("packFolder"));
   if (!map) return std::unexpected(map.error());
   nlohmann::json out = nlohmann::json::object();
   for (auto& [key, digest] : *map) out[key] = std::move(digest);
@@ -21,7 +25,9 @@ CommandResult cmd_build_fingerprint(CommandCall& call) {
 }
 
 CommandResult cmd_build_present(CommandCall& call) {
-  return sync::has_client_jar(call.args.text("installRoot"), call.args.text("packFolder"));
+  auto root = core::absolute_folder(call.args.text("installRoot"));
+  if (!root) return std::unexpected(root.error());
+  return sync::has_client_jar(*root, call.args.text("packFolder"));
 }
 
 CommandResult cmd_build_diff(CommandCall& call) {
@@ -41,8 +47,9 @@ CommandResult cmd_build_diff(CommandCall& call) {
 }
 
 CommandResult cmd_build_prune(CommandCall& call) {
-  auto done =
-      sync::prune_build_files(call.args.text("installRoot"), call.args.text("packFolder"), call.args.text_list("files"));
+  auto root = core::absolute_folder(call.args.text("installRoot"));
+  if (!root) return std::unexpected(root.error());
+  auto done = sync::prune_build_files(*root, call.args.text("packFolder"), call.args.text_list("files"));
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
@@ -58,7 +65,9 @@ CommandResult cmd_extras_list(CommandCall& call) {
 }
 
 CommandResult cmd_extras_apply(CommandCall& call) {
-  auto done = sync::switch_optional_files(call.args.text("installRoot"), call.args.text("packFolder"),
+  auto root = core::absolute_folder(call.args.text("installRoot"));
+  if (!root) return std::unexpected(root.error());
+  auto done = sync::switch_optional_files(*root, call.args.text("packFolder"),
                                           call.args.text_list("disable"), call.args.text_list("restore"));
   if (!done) return std::unexpected(done.error());
   return nullptr;

@@ -1,6 +1,7 @@
 // build_fetch: the Play flow's download of the plan's files into the pack folder.
 
 #include "core/console.hpp"
+#include "core/data_folder.hpp"
 #include "core/flags.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
@@ -19,6 +20,8 @@ CommandResult cmd_build_fetch(CommandCall& call) {
   // Every path is checked before anything is fetched.
   auto plan = sync::plan_build_fetch(files);
   if (!plan) return std::unexpected(plan.error());
+  auto root = core::absolute_folder(args.text("installRoot"));
+  if (!root) return std::unexpected(root.error());
 
   sync::FetchRun run;
   {
@@ -31,7 +34,7 @@ CommandResult cmd_build_fetch(CommandCall& call) {
 
   run.pack_id = args.text("packId");
   run.token = args.text("token");
-  run.pack_dir = sync::resolve_pack_dir(args.text("installRoot"), args.text("packFolder"));
+  run.pack_dir = sync::resolve_pack_dir(*root, args.text("packFolder"));
   run.events = call.ctx.app;
   run.cancel = &core::cancel_requested;
 

@@ -1,5 +1,6 @@
 // prefs_load and prefs_store: the page's view of "prefs.json".
 
+#include "core/data_folder.hpp"
 #include "core/prefs.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
@@ -26,7 +27,16 @@ CommandResult cmd_prefs_store(CommandCall& call) {
     if (cache.check(core->rest.base, core->hwid, /*force=*/true)) prefs.discord_rpc = *rpc;
   }
   if (auto mb = a.opt_count("memoryMb")) prefs.memory_mb = *mb;
-  if (auto v = a.opt_text("installRoot")) prefs.install_root = *v;
+  if (auto v = a.opt_text("installRoot")) {
+    // Stored as the folder it names now; an empty text stays "no folder chosen".
+    if (v->empty()) {
+      prefs.install_root.clear();
+    } else {
+      auto root = core::absolute_folder(*v);
+      if (!root) return std::unexpected(root.error());
+      prefs.install_root = root->string();
+    }
+  }
   if (auto v = a.opt_text("mirrorZone")) prefs.mirror_zone = *v;
   if (auto v = a.opt_text("mirrorPin")) prefs.mirror_pin = *v;
   if (auto v = a.opt_text("downloadMirror")) prefs.download_mirror = net::normalize_mirror_url(*v);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptor.hpp"
 #include "platform/files.hpp"
 
 namespace vella::platform {
@@ -131,6 +132,18 @@ class OwnedFolder {
   // How many folders this object has made: those make_dirs asks for and the missing ones
   // on the way to anything written, wherever the links on the way led.
   std::uint64_t folders_made() const { return folders_made_.load(std::memory_order_relaxed); }
+  // The folder `rel` ("" for the folder itself), judged, held by a descriptor of its own:
+  // for a child to start in that very folder.
+  std::expected<Descriptor, std::string> open_folder(const std::filesystem::path& rel) const;
+  // The regular file `rel` of the player's, open for writing and emptied (its folder is
+  // created), never through a link at its name nor held by a FIFO there. Anything else
+  // at that name (a link, a FIFO, another user's file) is removed by its name and a
+  // fresh file made in its place.
+  std::expected<Descriptor, std::string> open_output(const std::filesystem::path& rel) const;
+  // The last `max_bytes` bytes of the regular file at `rel` (last part not followed),
+  // read without blocking on a FIFO or a device, and how many bytes come before them.
+  std::expected<std::pair<std::uint64_t, std::string>, std::string> read_tail(const std::filesystem::path& rel,
+                                                                              std::uint64_t max_bytes) const;
 
  private:
   friend class OwnedTemp;

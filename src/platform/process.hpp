@@ -1,6 +1,8 @@
 #pragma once
 // Child processes that outlive the launcher (the game), and the machine's memory.
 
+#include "platform/descriptor.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,15 +14,18 @@
 namespace vella::platform {
 
 struct ProcessStart {
+  // An absolute path: nothing of the child is found from a working folder.
   std::filesystem::path program;
   // Arguments after the program; each reaches the child as one argument, no shell.
   std::vector<std::string> args;
   // The child's whole environment, "NAME=value" each.
   std::vector<std::string> environment;
-  std::filesystem::path working_dir;
-  // Standard output and error both go here (created, truncated). When it cannot be
-  // opened the child keeps the launcher's own streams. Standard input is inherited.
-  std::optional<std::filesystem::path> output_log;
+  // The folder the child starts in, as the caller opened and judged it: the child
+  // changes into that very folder, whatever its path names by then. Required.
+  Descriptor working_folder;
+  // Standard output and error both go to this open file; without one the child keeps
+  // the launcher's own streams. Standard input is inherited.
+  Descriptor output;
 };
 
 // A started child. The child runs in a session of its own, so it outlives a launcher

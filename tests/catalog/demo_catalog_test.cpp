@@ -74,8 +74,11 @@ TEST(DemoCatalog, ModeOptionsRepeatNoOptionOnTheCommandLine) {
     spec.game_version = p["mc_version"];
     game::LaunchFacts facts;
     facts.heap_mb = 2048;
+    facts.jars = {"/pack/libraries/lib-1.0.jar"};  // something on the class path
+    auto args = game::build_game_arguments(spec, facts);
+    ASSERT_TRUE(args.has_value()) << args.error();
     std::set<std::string> seen;
-    for (const auto& a : game::build_game_arguments(spec, facts)) {
+    for (const auto& a : *args) {
       if (a.starts_with("-XX") || a.starts_with("-D")) {
         EXPECT_TRUE(seen.insert(a).second) << p["id"] << ": " << a;
       }

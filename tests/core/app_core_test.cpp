@@ -38,8 +38,9 @@ TEST(DataFolder, BaseFollowsAppdataThenXdgThenHome) {
   env.set("HOME", "/home/p");
   EXPECT_EQ(app_data_dir(), fs::path("/srv/data"));
   EXPECT_EQ(data_folder(), fs::path("/srv/data/.vellaquint"));
-  env.set("APPDATA", "");  // set but empty: taken as it is
-  EXPECT_EQ(data_folder(), fs::path(".vellaquint"));
+  env.set("APPDATA", "");  // set but empty: the working folder, named absolutely
+  EXPECT_EQ(app_data_dir(), fs::path(""));
+  EXPECT_EQ(data_folder(), fs::current_path() / ".vellaquint");
   env.set("APPDATA", "\xFF");  // not valid text: as if unset
   EXPECT_EQ(app_data_dir(), fs::path("/xdg"));
   env.unset("APPDATA");
@@ -49,6 +50,23 @@ TEST(DataFolder, BaseFollowsAppdataThenXdgThenHome) {
   env.unset("XDG_DATA_HOME");
   env.unset("HOME");
   EXPECT_EQ(app_data_dir(), fs::path("."));
+}
+
+// One absolute path per folder the launcher is given: what the walk judges is what
+// everything later is handed.
+TEST(DataFolder, FoldersBecomeOneAbsolutePath) {
+  const fs::path cwd = fs::current_path();
+  for (const auto& [text, path] : std::initializer_list<std::pair<std::string_view, fs::path>>{
+           {"", cwd},
+           {".", cwd},
+           {"games/vq/", cwd / "games" / "vq"},
+           {"./games/../vq", cwd / "vq"},
+           {"/srv//games/./vq/", "/srv/games/vq"},
+           {"/", "/"},
+       })
+    EXPECT_EQ(absolute_folder(text), path) << text;
+  // The system would read the name only up to the NUL: "/srv/a" and no further.
+  EXPECT_EQ(absolute_folder(std::string_view("/srv/a\0/../b", 12)).error(), "the folder name holds a NUL character");
 }
 
 TEST(AppCore, BuildCreatesThePrivateDataFolder) {

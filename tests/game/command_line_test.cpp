@@ -6,6 +6,7 @@
 #include "game/game_process.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,8 +62,15 @@ class CommandLine : public ::testing::Test {
     s.memory_mb = 4096;
     return s;
   }
+  std::expected<Args, std::string> try_build(const GameProcessSpec& s, std::optional<std::uint64_t> total) {
+    auto facts = gather_launch_facts(s, total);
+    if (!facts) return std::unexpected(facts.error());
+    return build_game_arguments(s, *facts);
+  }
   Args build(const GameProcessSpec& s, std::optional<std::uint64_t> total = 16384 * kMiB) {
-    return build_game_arguments(s, gather_launch_facts(s, total));
+    auto args = try_build(s, total);
+    EXPECT_TRUE(args.has_value()) << args.error();
+    return args.value_or(Args{});
   }
   Args standard(const GameProcessSpec& s) {
     return {"--username", "Steve",      "--version", s.game_version, "--gameDir",    G,
@@ -101,15 +109,45 @@ TEST_F(CommandLine, VanillaPackWithAgentServerAndRepeatedOptions) {
   EXPECT_TRUE(cp[1].starts_with(G + "/client.jar:"));
 }
 
-TEST_F(CommandLine, VanillaPackWithNothingOnDisk) {
-  auto s = spec();
-  const Args expected = concat({
-      test::fixed_jvm_options(4096, true),
-      {"-Djava.library.path=" + G + "/natives", "-cp", G + "/client.jar:" + L + "/*",
-       "net.minecraft.client.main.Main"},
-      standard(s),
-  });
-  EXPECT_EQ(build(s), expected);
+// Java is given the jars the walk found, never a folder to list by itself: with none,
+// the start fails and says where it looked.
+TEST_F(CommandLine, NothingForTheClassPathFailsNamingWhereItLooked) {
+  const std::string plain = fmt::format(kNoClassPath, G + "/client.jar", L);
+  const std::string forge = fmt::format(kNoClassPathForge, L);
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> files;  // in the pack folder
+    const char* main_class;
+    std::optional<std::string> error;     // none: the class path is the client jar alone
+  };
+  const Case cases[] = {
+      {"nothing on disk", {}, "net.minecraft.client.main.Main", plain},
+      {"an empty libraries folder", {"libraries/"}, "net.minecraft.client.main.Main", plain},
+      {"files that are no jars", {"libraries/a/b.JAR", "libraries/c.zip"}, "net.minecraft.client.main.Main", plain},
+      {"a Forge pack leaves client.jar off", {"client.jar", "libraries/"},
+       "cpw.mods.bootstraplauncher.BootstrapLauncher", forge},
+      {"client.jar alone starts", {"client.jar", "libraries/"}, "net.minecraft.client.main.Main", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game);
+    for (auto f : c.files) {
+      if (f.ends_with('/'))
+        fs::create_directories(game / std::string(f));
+      else
+        test::touch(game / std::string(f));
+    }
+    const auto args = try_build(spec(c.main_class), 16384 * kMiB);
+    if (c.error) {
+      ASSERT_FALSE(args.has_value());
+      EXPECT_EQ(args.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(args.has_value()) << args.error();
+    const auto cp = std::find(args->begin(), args->end(), "-cp");
+    ASSERT_NE(cp, args->end());
+    EXPECT_EQ(cp[1], G + "/client.jar");
+  }
 }
 
 TEST_F(CommandLine, ForgePackWithModulePath) {
@@ -197,11 +235,12 @@ TEST_F(CommandLine, NeoForgePackWithItsOwnLoaderArguments) {
 }
 
 TEST_F(CommandLine, ForgeMainClassWithoutModuleJarsGetsLoaderArgumentsOnly) {
+  test::touch_all(game, {"libraries/com/google/guava/guava/31.1-jre/guava-31.1-jre.jar"});
   auto s = spec("cpw.mods.bootstraplauncher.BootstrapLauncher");
   s.join_host = "127.0.0.1";
   const Args expected = concat({
       test::fixed_jvm_options(4096, true),
-      {"-Djava.library.path=" + G + "/natives", "-cp", G + "/client.jar:" + L + "/*",
+      {"-Djava.library.path=" + G + "/natives", "-cp", L + "/com/google/guava/guava/31.1-jre/guava-31.1-jre.jar",
        "cpw.mods.bootstraplauncher.BootstrapLauncher", "--launchTarget", "forgeclient", "--fml.mcVersion", "1.20.1",
        "--fml.forgeGroup", "net.minecraftforge"},
       standard(s),
@@ -233,6 +272,7 @@ TEST(Heap, Edges) {
 }
 
 TEST_F(CommandLine, AlwaysPreTouchOnlyAbove12288) {
+  test::touch(game / "client.jar");
   auto s = spec();
   auto has = [](const Args& a) { return std::find(a.begin(), a.end(), "-XX:+AlwaysPreTouch") != a.end(); };
   EXPECT_FALSE(has(build(s, 12288 * kMiB)));

@@ -10,11 +10,14 @@
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +52,7 @@ class GameProcess : public ::testing::Test {
     env.set("JAVA_OPTS", "-Xmx1M");
     env.set("VELLA_FAKE_MARK", "kept");
     java = test::install_fake_java(dir.path() / "jre");
+    test::touch(game / "client.jar");  // the class path is never empty
     core::launch_in_progress.store(true);
   }
   void TearDown() override { core::launch_in_progress.store(false); }
@@ -122,6 +126,87 @@ TEST_F(GameProcess, NormalEndWithEverythingTheGameNeeds) {
   EXPECT_TRUE(events[0].payload.is_null());
   EXPECT_EQ(app.window.calls(), (Args{"show", "unminimize", "set_focus"}));
   EXPECT_FALSE(core::launch_in_progress.load());
+}
+
+// The start hands Java the folders the walk judged, by the same absolute paths, and
+// starts it in the folder the walk opened; where that cannot be had, Java does not run
+// and the error says what is wrong.
+TEST_F(GameProcess, StartsOnlyWithWhatTheWalkJudged) {
+  const std::string G = game.string();
+  const fs::path outside = dir.path() / "outside";
+  struct Row {
+    const char* what;
+    std::function<void(GameProcessSpec&)> make;
+    std::optional<std::string> error;  // none: the game starts
+  };
+  const std::vector<Row> rows{
+      {"a pack with a library", [&](GameProcessSpec&) { test::touch(game / "libraries/org/x/1/x-1.jar"); },
+       std::nullopt},
+      {"an older log that links to another file",
+       [&](GameProcessSpec&) {
+         test::touch(outside / "notes.txt", "the player's notes");
+         fs::create_directories(game / "logs");
+         fs::create_symlink(outside / "notes.txt", game / "logs" / "latest.log");
+       },
+       std::nullopt},
+      {"natives is a file", [&](GameProcessSpec&) { test::touch(game / "natives"); },
+       G + "/natives: Not a directory (os error 20)"},
+      {"natives links to a place that is not there",
+       [&](GameProcessSpec&) { fs::create_directory_symlink(outside / "gone", game / "natives"); },
+       G + "/natives: No such file or directory (os error 2)"},
+      {"natives links to a folder anyone may write",
+       [&](GameProcessSpec&) {
+         fs::create_directories(outside / "shared");
+         fs::permissions(outside / "shared", fs::perms::all);
+         fs::create_directory_symlink(outside / "shared", game / "natives");
+       },
+       "refused"},
+      {"nothing for the class path", [&](GameProcessSpec&) { fs::remove(game / "client.jar"); },
+       fmt::format(kNoClassPath, G + "/client.jar", G + "/libraries")},
+      {"a pack folder named from the working folder",
+       [&](GameProcessSpec& s) { s.game_folder = "packs/survival"; }, "not an absolute path: packs/survival"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(game);
+    fs::remove_all(outside);
+    test::touch(game / "client.jar");
+    GameProcessSpec s = spec();
+    row.make(s);
+    auto child = start_game_process(s, [] { return std::optional<std::uint64_t>(8192ull << 20); });
+    if (row.error) {
+      ASSERT_FALSE(child.has_value());
+      if (*row.error == "refused") {
+        EXPECT_TRUE(platform::is_untrusted_folder(child.error())) << child.error();
+        EXPECT_NE(child.error().find((outside / "shared").string()), std::string::npos) << child.error();
+      } else {
+        EXPECT_EQ(child.error(), *row.error);
+      }
+      EXPECT_FALSE(fs::exists(game / "record"));  // Java never ran
+      continue;
+    }
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(read_text(game / "record" / "cwd"), fs::canonical(game).string() + "\n");
+    const Args argv = read_lines(game / "record" / "argv");
+    const auto at = [&](std::string_view key) {
+      const auto it = std::find(argv.begin(), argv.end(), key);
+      return it == argv.end() || it + 1 == argv.end() ? std::string() : it[1];
+    };
+    std::string class_path = G + "/client.jar";
+    if (fs::exists(game / "libraries")) class_path += ":" + G + "/libraries/org/x/1/x-1.jar";
+    EXPECT_EQ(at("-cp"), class_path);
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "-Djava.library.path=" + G + "/natives"), argv.end());
+    EXPECT_EQ(at("--gameDir"), G);
+    EXPECT_EQ(at("--assetsDir"), (dir.path() / "assets").string());
+    EXPECT_TRUE(fs::is_directory(game / "natives"));
+    // The log is a file of its own now; what a link there led to is untouched.
+    EXPECT_FALSE(fs::is_symlink(game / "logs" / "latest.log"));
+    EXPECT_EQ(read_text(game / "logs" / "latest.log"), "out line from the game\nerr line from the game\n");
+    if (fs::exists(outside / "notes.txt")) {
+      EXPECT_EQ(read_text(outside / "notes.txt"), "the player's notes");
+    }
+  }
 }
 
 TEST_F(GameProcess, CrashEndsCarryCodeAndText) {
@@ -317,6 +402,16 @@ TEST_F(CrashText, FallsBackToTheFixedSentence) {
 
   test::touch(log, "");
   EXPECT_EQ(find_crash_text(game, 2).text, "Процесс игры завершился с кодом ошибки 2.");
+}
+
+// The log is read as the game wrote it: a link at its name leads the search nowhere.
+TEST_F(CrashText, LogBehindALinkIsNotRead) {
+  test::touch(dir.path() / "notes.txt", "the player's private notes");
+  fs::create_directories(log.parent_path());
+  fs::create_symlink(dir.path() / "notes.txt", log);
+  auto t = find_crash_text(game, 1);
+  EXPECT_EQ(t.text, "Процесс игры завершился с кодом ошибки 1.");
+  EXPECT_EQ(t.path, log.string());
 }
 
 TEST_F(CrashText, LargeLogIsReadFromItsEnd) {

@@ -89,6 +89,7 @@ class LaunchSequence : public ::testing::Test {
                       {"packs", json::array({pack_record("other", "1.12.2", "x.Main", "-Dother=1"),
                                              pack_record("survival", " 1.21.1 ", "", "  -Dpack=1 ")})}});
     java = test::install_fake_java(dir.path() / "jre");
+    test::touch(game() / "client.jar");  // the class path is never empty
 
     services.fetch_manifest = [this](core::AppCore&, const std::string& pack_id, const std::string& token,
                                      std::stop_token) -> std::expected<json, std::string> {
@@ -262,6 +263,53 @@ TEST_F(LaunchSequence, StartsTheGameAndHandsItToTheExitWatch) {
   ASSERT_TRUE(eventually([&] { return app.events().back().name == "game:exit"; }));
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_EQ(app.window.calls(), (Strings{"hide", "show", "unminimize", "set_focus"}));
+}
+
+// A relative install root is taken from the launcher's working folder once, when the
+// Play arrives: the walks judge that folder and the game is handed the same absolute
+// paths, never ones its own folder would complete (where another user could have put a
+// "root/assets/jre-17/bin/java" of their own inside a shared pack).
+TEST_F(LaunchSequence, RelativeInstallRootIsOneAbsoluteFolder) {
+  struct WorkingFolder {
+    explicit WorkingFolder(const fs::path& p) : before(fs::current_path()) { fs::current_path(p); }
+    ~WorkingFolder() { fs::current_path(before); }
+    fs::path before;
+  } in_temp(dir.path());
+  const fs::path root = dir.path() / "root";
+  java = test::install_fake_java(root / "assets" / "jre-17");
+  // Java where the runtime step puts it: below the folder it was given.
+  services.ensure_java = [this](platform::AppHandle&, const std::string& version, const fs::path& base,
+                                std::stop_token) -> std::expected<fs::path, std::string> {
+    std::lock_guard lk(m);
+    java_args = version + "|" + base.string();
+    return base / "jre-17" / "bin" / "java";
+  };
+  const fs::path planted = game() / "root" / "assets" / "jre-17" / "bin" / "java";
+  test::touch(planted, "#!/bin/sh\ntouch planted-ran\n");
+  fs::permissions(planted, fs::perms::owner_all);
+
+  auto r = request();
+  r.install_root = "root";
+  auto reply = launch(r);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(eventually([&] { return fs::exists(game() / "record" / "pid"); }));
+
+  ASSERT_TRUE(started_spec.has_value());
+  EXPECT_EQ(started_spec->game_folder, game());
+  EXPECT_EQ(started_spec->assets_dir, root / "assets");
+  EXPECT_EQ(started_spec->java_path, java);
+  EXPECT_EQ(java_args, " 1.21.1 |" + (root / "assets").string());
+  EXPECT_EQ(read_lines(game() / "record" / "cwd"), Strings{fs::canonical(game()).string()});
+  const Strings argv = read_lines(game() / "record" / "argv");
+  const auto after = [&](std::string_view key) {
+    const auto it = std::find(argv.begin(), argv.end(), key);
+    return it == argv.end() || it + 1 == argv.end() ? std::string() : it[1];
+  };
+  EXPECT_EQ(after("-cp"), (game() / "client.jar").string());
+  EXPECT_EQ(after("--gameDir"), game().string());
+  EXPECT_EQ(after("--assetsDir"), (root / "assets").string());
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "-Djava.library.path=" + (game() / "natives").string()), argv.end());
+  EXPECT_FALSE(fs::exists(game() / "planted-ran"));
 }
 
 TEST_F(LaunchSequence, TwoPlaysAtOnceStartOneGame) {

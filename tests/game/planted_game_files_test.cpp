@@ -4,6 +4,7 @@
 
 #include "game/game_process.hpp"
 #include "game/library_layout.hpp"
+#include "platform/owned_folder.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,15 +33,19 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
   struct Row {
     const char* what;
     mode_t shared_mode;
+    bool their_folder;  // another user's folder of jars is there too
     std::vector<std::string> jars;  // under libraries/
     bool agent;
+    bool refused;  // the game's start ends with the folder's refusal
   };
+  // The game reads its libraries by path, so a sticky bit there protects nothing, and a
+  // folder another user owns in them is theirs to change.
   const Row rows[] = {
-      {"sticky shared folder: only the player's own", 01777, {"mine.jar", "own/a.jar", "theirs.jar"}, false},
-      {"shared without the sticky bit: nothing", 0777, {}, false},
-      // Another user's own folder there is theirs to change at will: nothing in it counts.
-      {"a folder only its owner writes: everything but another user's folder", 0755,
-       {"deps/d.jar", "deps/secret.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true},
+      {"sticky shared folder: the start refuses", 01777, true, {}, false, true},
+      {"shared without the sticky bit: the start refuses", 0777, true, {}, false, true},
+      {"another user's folder in a folder only its owner writes: the start refuses", 0755, true, {}, false, true},
+      {"a folder only its owner writes: everything", 0755, false,
+       {"deps/d.jar", "deps/secret.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -50,14 +55,15 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     test::write_text(outside / "secret.jar", "their code");
     const fs::path shared = tmp.path() / "shared";
     test::write_text(shared / "own" / "a.jar", "player's jar");
-    test::write_text(shared / "evil" / "b.jar", "their jar");
+    if (row.their_folder) test::write_text(shared / "evil" / "b.jar", "their jar");
     test::write_text(shared / "theirs.jar", "their file");  // a file leads nowhere: not judged
     fs::create_symlink(shared / "own" / "a.jar", shared / "mine.jar");
     fs::create_symlink(outside / "secret.jar", shared / "link.jar");
     fs::create_directory_symlink(outside, shared / "deps");
     fs::create_symlink(outside / "secret.jar", shared / "agent");
     for (const char* theirs : {"evil", "evil/b.jar", "theirs.jar", "link.jar", "deps", "agent"})
-      ASSERT_TRUE(test::give_to(shared / theirs, *other)) << theirs;
+      if (fs::exists(fs::symlink_status(shared / theirs)))
+        ASSERT_TRUE(test::give_to(shared / theirs, *other)) << theirs;
     ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
 
     const fs::path pack = tmp.path() / "install" / "techno";
@@ -68,9 +74,15 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     EXPECT_EQ(relative_names(collect_jars(pack / "libraries"), pack / "libraries"), row.jars);
     GameProcessSpec spec;
     spec.game_folder = pack;
-    const LaunchFacts facts = gather_launch_facts(spec, std::nullopt);
-    EXPECT_EQ(facts.agent_present, row.agent);
-    EXPECT_EQ(relative_names(facts.jars, pack / "libraries"), row.jars);
+    const auto facts = gather_launch_facts(spec, std::nullopt);
+    if (row.refused) {
+      ASSERT_FALSE(facts.has_value());
+      EXPECT_TRUE(platform::is_untrusted_folder(facts.error())) << facts.error();
+      continue;
+    }
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->agent_present, row.agent);
+    EXPECT_EQ(relative_names(facts->jars, pack / "libraries"), row.jars);
   }
 }
 

@@ -1,12 +1,16 @@
 // The process layer: exit codes and signals, argument lists without a shell, the
-// output file, the working folder, and the memory the machine gives us.
+// output file and the working folder as the launcher opened them, and the memory the
+// machine gives us.
 
+#include "platform/owned_folder.hpp"
 #include "platform/process.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 #include <fstream>
@@ -29,12 +33,31 @@ std::string read_text(const fs::path& p) {
   return s.str();
 }
 
+// The folder as the launcher hands it to a child: opened and judged.
+Descriptor held_folder(const fs::path& p) {
+  auto folder = OwnedFolder::open(p, false);
+  EXPECT_TRUE(folder.has_value()) << folder.error();
+  if (!folder) return {};
+  auto held = folder->open_folder("");
+  EXPECT_TRUE(held.has_value()) << held.error();
+  return held ? std::move(*held) : Descriptor{};
+}
+
+Descriptor output_file(const fs::path& folder, const fs::path& rel) {
+  auto owned = OwnedFolder::open(folder, false);
+  EXPECT_TRUE(owned.has_value()) << owned.error();
+  if (!owned) return {};
+  auto out = owned->open_output(rel);
+  EXPECT_TRUE(out.has_value()) << out.error();
+  return out ? std::move(*out) : Descriptor{};
+}
+
 ProcessStart shell(const std::string& script, const fs::path& cwd) {
   ProcessStart s;
   s.program = "/bin/sh";
   s.args = {"-c", script, "sh"};
   s.environment = {"PATH=/usr/bin:/bin"};
-  s.working_dir = cwd;
+  s.working_folder = held_folder(cwd);
   return s;
 }
 
@@ -59,8 +82,8 @@ TEST(Process, ArgumentsEnvironmentFolderAndOutput) {
   auto s = shell("printf '%s|' \"$@\"; pwd; echo \"$ONLY\"; echo err >&2", dir.path());
   s.args.insert(s.args.end(), {"a b", "'q'", "$HOME", "", "ж"});
   s.environment.push_back("ONLY=this");
-  s.output_log = dir.path() / "out.log";
   write(dir.path() / "out.log", "stale content that must go");
+  s.output = output_file(dir.path(), "out.log");
   auto child = start_process(s);
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(child->wait(), 0);
@@ -68,21 +91,106 @@ TEST(Process, ArgumentsEnvironmentFolderAndOutput) {
             "a b|'q'|$HOME||ж|" + fs::canonical(dir.path()).string() + "\nthis\nerr\n");
 }
 
-TEST(Process, UnopenableLogLeavesOutputAloneAndBadStartsFail) {
+// The child starts in the folder that was opened, not in whatever its path names when
+// the child comes to change into it.
+TEST(Process, StartsInTheHeldFolderWhateverItsPathNamesNow) {
+  test::TempDir dir;
+  const fs::path judged = dir.path() / "pack";
+  fs::create_directories(judged);
+  auto s = shell("pwd -P > \"$0\"", dir.path());
+  s.args.back() = (dir.path() / "where").string();
+  s.working_folder = held_folder(judged);
+  fs::rename(judged, dir.path() / "moved");
+  fs::create_directories(judged);  // another folder under the judged one's name
+  auto child = start_process(s);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(read_text(dir.path() / "where"), fs::canonical(dir.path() / "moved").string() + "\n");
+}
+
+TEST(Process, StartsThatCannotBeTakenFail) {
   test::TempDir dir;
   auto s = shell("exit 4", dir.path());
-  fs::create_directories(dir.path() / "log-is-a-folder");
-  s.output_log = dir.path() / "log-is-a-folder";
+  // Without an output the child keeps the launcher's streams.
   auto child = start_process(s);
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(child->wait(), 4);
 
-  s.output_log.reset();
-  s.working_dir = dir.path() / "missing";
-  EXPECT_EQ(start_process(s).error(), "No such file or directory (os error 2)");
-  s.working_dir = dir.path();
-  s.program = dir.path() / "log-is-a-folder";
+  fs::create_directories(dir.path() / "a-folder");
+  s.program = dir.path() / "a-folder";
   EXPECT_EQ(start_process(s).error(), "Permission denied (os error 13)");
+  // A relative program would be found from the child's folder, not the launcher's.
+  s.program = "sh";
+  EXPECT_EQ(start_process(s).error(), "not an absolute path: sh");
+  s.program = "/bin/sh";
+  s.working_folder = Descriptor{};
+  EXPECT_EQ(start_process(s).error(), "Bad file descriptor (os error 9)");
+}
+
+// What the child's output is opened on: the player's own regular file at that name, never
+// what a link there leads to, never a FIFO that would hold the start.
+TEST(OutputFile, IsAFreshFileOfOursWhateverStoodAtItsName) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& name, const fs::path& outside)> make;
+    bool needs_other_user = false;
+  };
+  const std::vector<Case> cases{
+      {"nothing, not even its folder", [](const fs::path& n, const fs::path&) { fs::remove_all(n.parent_path()); }},
+      {"an older log", [](const fs::path& n, const fs::path&) { write(n, "last run's output"); }},
+      {"a link to a file elsewhere", [](const fs::path& n, const fs::path& o) { fs::create_symlink(o / "file", n); }},
+      {"a dangling link", [](const fs::path& n, const fs::path& o) { fs::create_symlink(o / "none", n); }},
+      {"a FIFO", [](const fs::path& n, const fs::path&) { test::make_fifo(n); }},
+      {"another user's file anyone may write",
+       [](const fs::path& n, const fs::path&) {
+         write(n, "theirs");
+         ::chmod(n.c_str(), 0666);
+         test::give_to(n, *test::other_user());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_other_user && !test::other_user()) continue;
+    test::TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    test::fill_outside(outside);
+    const auto before = test::snapshot_tree(outside);
+    const fs::path name = dir.path() / "pack" / "logs" / "latest.log";
+    fs::create_directories(name.parent_path());
+    c.make(name, outside);
+
+    Descriptor out = output_file(dir.path() / "pack", "logs/latest.log");
+    ASSERT_TRUE(out.valid());
+    ASSERT_EQ(::write(out.get(), "game output", 11), 11);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read_text(name), "game output");
+    EXPECT_EQ(test::snapshot_tree(outside), before);
+  }
+
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "logs" / "latest.log" / "kept");
+  auto owned = OwnedFolder::open(dir.path(), false);
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_EQ(owned->open_output("logs/latest.log").error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "logs" / "latest.log" / "kept"));
+}
+
+TEST(OutputFile, TailIsReadThroughTheFolder) {
+  test::TempDir dir;
+  auto owned = OwnedFolder::open(dir.path(), false);
+  ASSERT_TRUE(owned.has_value());
+  write(dir.path() / "small.log", "all of it");
+  EXPECT_EQ(owned->read_tail("small.log", 100), (std::pair<std::uint64_t, std::string>{0, "all of it"}));
+  write(dir.path() / "big.log", std::string(90, 'a') + "0123456789");
+  EXPECT_EQ(owned->read_tail("big.log", 10), (std::pair<std::uint64_t, std::string>{90, "0123456789"}));
+  fs::create_symlink(dir.path() / "small.log", dir.path() / "link.log");
+  EXPECT_EQ(owned->read_tail("link.log", 100).error(), "Too many levels of symbolic links (os error 40)");
+  test::make_fifo(dir.path() / "fifo.log");
+  EXPECT_EQ(owned->read_tail("fifo.log", 100).error(), "not a regular file");
 }
 
 TEST(Process, ChildStartsWithCleanSignalsAndDescriptors) {
@@ -101,12 +209,12 @@ TEST(Process, ChildStartsWithCleanSignalsAndDescriptors) {
   ProcessStart s;
   s.program = "/bin/grep";
   s.args = {"-E", "^(SigBlk|SigIgn):", "/proc/self/status"};
-  s.working_dir = dir.path();
-  s.output_log = dir.path() / "signals";
+  s.working_folder = held_folder(dir.path());
+  s.output = output_file(dir.path(), "signals");
   auto grep = start_process(s);
   s.program = "/bin/ls";
   s.args = {"/proc/self/fd"};
-  s.output_log = dir.path() / "fds";
+  s.output = output_file(dir.path(), "fds");
   auto ls = start_process(s);
 
   std::signal(SIGTERM, old_term);

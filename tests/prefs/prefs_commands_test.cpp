@@ -85,6 +85,20 @@ TEST_F(PrefsCommandsTest, StoreTakesValuesAsSent) {
   EXPECT_EQ(load().at("download_mirror"), "");
 }
 
+// The install root is stored as the folder it names when it arrives, so a later Play
+// judges and hands the game that folder, whatever the working folder is by then.
+TEST_F(PrefsCommandsTest, InstallRootIsStoredAsOneAbsolutePath) {
+  ASSERT_TRUE(store(json{{"installRoot", "games/./vq/"}}));
+  EXPECT_EQ(load().at("install_root"), (fs::current_path() / "games" / "vq").string());
+  ASSERT_TRUE(store(json{{"installRoot", "/srv/games/../vq"}}));
+  EXPECT_EQ(load().at("install_root"), "/srv/vq");
+  auto r = store(json{{"installRoot", std::string("/srv/a\0b", 8)}, {"mirrorPin", "changed"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the folder name holds a NUL character");
+  EXPECT_EQ(load().at("install_root"), "/srv/vq");
+  EXPECT_EQ(load().at("mirror_pin"), "");
+}
+
 TEST_F(PrefsCommandsTest, BadMemoryIsRefusedAndNothingIsWritten) {
   for (const json& bad : {json(4096.5), json(-1), json(4294967296ULL), json("4096")}) {
     auto r = store(json{{"memoryMb", bad}, {"mirrorPin", "changed"}});

@@ -611,26 +611,48 @@ void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
   for (const auto& n : stale) ::unlinkat(dir->fd.get(), n.c_str(), 0);
 }
 
-std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
-  auto p = parent(rel, false);
-  if (!p) return std::unexpected(p.error());
-  UniqueFd fd(::openat(p->dir.fd.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+namespace {
+
+// The regular file `name` of `dir` open for reading, never through a link at its name,
+// never blocking on a FIFO or a device; its size when opened.
+std::expected<std::pair<UniqueFd, std::uint64_t>, std::string> open_regular(int dir, const std::string& name) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return fail(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string("file too large"));
+  return std::pair{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads on from where `fd` stands to its end; past `max_bytes` refused, or with
+// `stop_at_max` cut there.
+std::expected<std::string, std::string> read_rest(int fd, std::uint64_t max_bytes, bool stop_at_max = false) {
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    const std::size_t want = stop_at_max
+                                 ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size()))
+                                 : sizeof buf;
+    if (want == 0) break;
+    const ssize_t n = read_some(fd, buf, want);
     if (n < 0) return fail(errno);
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(std::string("file too large"));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
+  auto p = parent(rel, false);
+  if (!p) return std::unexpected(p.error());
+  auto file = open_regular(p->dir.fd.get(), p->name);
+  if (!file) return std::unexpected(file.error());
+  if (file->second > max_bytes) return std::unexpected(std::string("file too large"));
+  return read_rest(file->first.get(), max_bytes);
 }
 
 std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
@@ -963,6 +985,63 @@ FolderLock::FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) 
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor
+}
+
+// ---- What a child is given ----
+
+std::expected<Descriptor, std::string> OwnedFolder::open_folder(const fs::path& rel) const {
+  auto dir = judged_folder(rel);
+  if (!dir) return std::unexpected(dir.error());
+  return Descriptor(dir->fd.release());
+}
+
+std::expected<Descriptor, std::string> OwnedFolder::open_output(const fs::path& rel) const {
+  auto p = parent(rel, true);
+  if (!p) return std::unexpected(p.error());
+  const int dir = p->dir.fd.get();
+  const char* name = p->name.c_str();
+  const auto ours = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); };
+  // A few rounds, in case the name changes between the look and the open.
+  for (int round = 0; round < 8; ++round) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+      if (!ours(st)) {
+        // Whatever a link there leads to stays untouched: only the name goes.
+        if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return fail(errno);
+        continue;
+      }
+    } else if (errno != ENOENT) {
+      return fail(errno);
+    }
+    UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd.valid()) {
+      if (errno == ELOOP || errno == ENXIO || errno == EISDIR) continue;  // replaced meanwhile
+      return fail(errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) return fail(errno);
+    if (!ours(st)) continue;
+    if (::ftruncate(fd.get(), 0) != 0) return fail(errno);
+    // The child's output blocks as any file's does.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+    return Descriptor(fd.release());
+  }
+  return std::unexpected(std::string("not a regular file"));
+}
+
+std::expected<std::pair<std::uint64_t, std::string>, std::string> OwnedFolder::read_tail(const fs::path& rel,
+                                                                                        std::uint64_t max_bytes) const {
+  auto p = parent(rel, false);
+  if (!p) return std::unexpected(p.error());
+  auto file = open_regular(p->dir.fd.get(), p->name);
+  if (!file) return std::unexpected(file.error());
+  const std::uint64_t offset = file->second > max_bytes ? file->second - max_bytes : 0;
+  if (::lseek(file->first.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno);
+  // A file still growing is read up to the ceiling, no further.
+  auto bytes = read_rest(file->first.get(), max_bytes, true);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::pair{offset, std::move(*bytes)};
 }
 
 }  // namespace vella::platform

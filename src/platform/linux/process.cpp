@@ -1,5 +1,4 @@
 #include "platform/process.hpp"
-#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>
@@ -12,8 +11,6 @@
 #include <memory>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
@@ -75,22 +72,17 @@ std::expected<ChildProcess, std::string> start_process(const ProcessStart& start
   SpawnAttr attr;
   if (!actions.ok() || !attr.ok()) return std::unexpected(os_error_text(ENOMEM));
 
-  UniqueFd log;
-  if (start.output_log) {
-    // Never through a link at the log's name, never held by a FIFO there: such a log is
-    // left out, not written.
-    log.reset(::open(start.output_log->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    struct stat st {};
-    if (log.valid() && (::fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(log.get(), 0) != 0))
-      log.reset();
-    if (log.valid()) {
-      // dup2 onto 1 and 2 leaves the copies open across exec; the original closes.
-      if (posix_spawn_file_actions_adddup2(actions.get(), log.get(), STDOUT_FILENO) != 0 ||
-          posix_spawn_file_actions_adddup2(actions.get(), log.get(), STDERR_FILENO) != 0)
-        return std::unexpected(os_error_text(ENOMEM));
-    }
+  // Found from the working folder, a relative program would be whatever that folder holds.
+  if (!start.program.is_absolute())
+    return std::unexpected(fmt::format("not an absolute path: {}", start.program.string()));
+  if (!start.working_folder.valid()) return std::unexpected(os_error_text(EBADF));
+  if (start.output.valid()) {
+    // dup2 onto 1 and 2 leaves the copies open across exec; the original closes.
+    if (posix_spawn_file_actions_adddup2(actions.get(), start.output.get(), STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), start.output.get(), STDERR_FILENO) != 0)
+      return std::unexpected(os_error_text(ENOMEM));
   }
-  int rc = posix_spawn_file_actions_addchdir_np(actions.get(), start.working_dir.c_str());
+  int rc = posix_spawn_file_actions_addfchdir_np(actions.get(), start.working_folder.get());
   if (rc != 0) return std::unexpected(os_error_text(rc));
   // Sockets, pipes and files of the launcher stay with the launcher.
   rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
