@@ -18,8 +18,8 @@ const PLAY = {
   build_diff: () => ({ download: [], delete: [], disable: [], restore: [] }),
 };
 
-// Paths as a player may have them: spaces, parentheses, quotes, Cyrillic, markup characters.
-const F = '/home/игрок/Мои игры (2)/"vq" pack';
+// Paths as a player may have them: spaces (two in a row), parentheses, quotes, Cyrillic, markup characters.
+const F = '/home/игрок/Мои  игры (2)/"vq" pack';
 const F2 = "/media/alex/Games (D:)/<b>vq</b> & 'co'";
 const USED = ", so nothing in it is used; ";
 const STICKY = (f) => ` or, for a folder shared on purpose, set its sticky bit (chmod +t "${f}")`;
