@@ -163,7 +163,7 @@
       }
       const close = document.createElement("button");
       close.type = "button";
-      close.className = "toast-close";
+      close.className = "icon-btn toast-close";
       close.title = "Закрыть";
       close.setAttribute("aria-label", "Закрыть уведомление");
       close.innerHTML = ICON_CLOSE;
@@ -182,11 +182,13 @@
 
   // The folder rule's refusals as the back end words them, anywhere after a prefix. In a
   // pattern, {F} is the folder's path: it comes back inside the command, which pins down
-  // where it ends whatever it holds. {U:next} is a user or group name, which holds no
-  // colon and ends at the text that follows it. The commands are shown unchanged, each on
-  // its own line, to be copied. Longer texts are not looked at: a refusal names a path of
-  // at most 4096 bytes three times, and a long crafted text must not hold the page up.
-  const REFUSAL_MAX = 16384;
+  // where it ends whatever it holds. {u:next} is a user or group name, made of letters,
+  // digits and _ . @ $ - and spaces (nothing a shell acts on), ending where `next` begins;
+  // a line with another name stays as it is. The commands are shown unchanged, each on
+  // its own line, to be copied. Longer texts are not looked at: a refusal and its prefix
+  // name a path of at most 4096 bytes four times, and a long crafted text must not hold
+  // the page up.
+  const REFUSAL_MAX = 20480;
   function refusal(body) {
     let first = true;
     const source = "refused: " + body
@@ -194,9 +196,9 @@
       .replace("{game}", "(?<game> and the game reads it by path)?")
       .replace("{sticky}", '(?: or, for a folder shared on purpose, set its sticky bit \\((?<sticky>chmod \\+t "{F}")\\))?')
       .replace(/\{F\}/g, () => (first ? ((first = false), "(?<f>[\\s\\S]+)") : "\\k<f>"))
-      .replace(/\{(\w+):([^}]+)\}/g, (_m, name, next) => "(?<" + name + ">(?:(?!" + next + ")[^\\n:])+)" + next) +
+      .replace(/\{(\w+):([^}]+)\}/g, (_m, name, next) => "(?<" + name + ">(?:(?!" + next + ")[\\p{L}\\p{N}_.@$ -])+)" + next) +
       "\\s*$";
-    const re = new RegExp(source);
+    const re = new RegExp(source, "u");
     return (text) => (text.length <= REFUSAL_MAX ? re.exec(text) : null);
   }
 
