@@ -77,7 +77,8 @@ const closeButton = (page) => page.getByRole("button", { name: "Закрыть �
 
 test("each refusal form reads as a Russian sentence with its command as sent; other lines stay", async (st) => {
   let error = "";
-  const t = await h.open({ waitFor: "main", storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
+  // The page clock stands still: a toast that would leave on its timer is still there to read.
+  const t = await h.open({ waitFor: "main", clock: true, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
   try {
     for (const [name, line, text, sticky] of FORMS) {
       await st.test(name, async () => {
