@@ -6,8 +6,8 @@
  * preview mode on canned replies.
  *
  * Shared helpers every section may use: $, isObj, lsGet, lsSet, lsRemove, fmt, fmtSize,
- * invoke, listen, show, loading, esc, showScreen, applyAdminUi, syncMax, toast, humanize,
- * ERR_MAP, rpc, onLoggedIn, logout, stopTelegram, and the state record S.
+ * invoke, listen, show, loading, esc, showScreen, applyAdminUi, syncMax, toast, toastError,
+ * humanize, ERR_MAP, rpc, onLoggedIn, logout, stopTelegram, and the state record S.
  */
 (function () {
   "use strict";
@@ -144,30 +144,110 @@
     document.body.classList.toggle("maximized", max);
   }
 
-  function toast(message, kind) {
+  const ICON_CLOSE = '<svg viewBox="0 0 16 16" class="ico" aria-hidden="true"><path d="m4 4 8 8M12 4l-8 8"/></svg>';
+
+  // A sticky toast stays until the player closes it and its text can be selected and copied;
+  // the same text shown again replaces the one already there.
+  function toast(message, kind, sticky) {
+    const text = message === null || message === undefined ? "" : String(message);
     const box = document.createElement("div");
-    box.className = kind ? "toast " + kind : "toast";
+    box.className = (kind ? "toast " + kind : "toast") + (sticky ? " sticky" : "");
     box.setAttribute("role", kind === "error" ? "alert" : "status");
-    const text = document.createElement("span");
-    text.className = "toast-text";
-    text.textContent = message === null || message === undefined ? "" : String(message);
-    box.appendChild(text);
+    const span = document.createElement("span");
+    span.className = "toast-text";
+    span.textContent = text;
+    box.appendChild(span);
+    if (sticky) {
+      for (const old of $("toasts").querySelectorAll(".toast.sticky > .toast-text")) {
+        if (old.textContent === text) old.parentNode.remove();
+      }
+      const close = document.createElement("button");
+      close.type = "button";
+      close.className = "icon-btn toast-close";
+      close.title = "Закрыть";
+      close.setAttribute("aria-label", "Закрыть уведомление");
+      close.innerHTML = ICON_CLOSE;
+      close.addEventListener("click", () => box.remove());
+      box.appendChild(close);
+    }
     $("toasts").appendChild(box);
-    setTimeout(() => {
-      box.classList.add("out");
-      setTimeout(() => box.remove(), 300);
-    }, 4500);
+    if (!sticky) {
+      setTimeout(() => {
+        box.classList.add("out");
+        setTimeout(() => box.remove(), 300);
+      }, 4500);
+    }
     return box;
   }
 
+  // The folder rule's refusals as the back end words them, anywhere after a prefix. In a
+  // pattern, {F} is the folder's path: it comes back inside the command, which pins down
+  // where it ends whatever it holds. {u:next} is a user or group name, made of letters,
+  // digits and _ . @ $ - and spaces (nothing a shell acts on), ending where `next` begins;
+  // a line with another name stays as it is. The commands are shown unchanged, each on
+  // its own line, to be copied. Longer texts are not looked at: a refusal and its prefix
+  // name a path of at most 4096 bytes four times, and a long crafted text must not hold
+  // the page up.
+  const REFUSAL_MAX = 20480;
+  function refusal(body) {
+    let first = true;
+    const source = "refused: " + body
+      .replace("{used}", ", so nothing in it is used; ")
+      .replace("{game}", "(?<game> and the game reads it by path)?")
+      .replace("{sticky}", '(?: or, for a folder shared on purpose, set its sticky bit \\((?<sticky>chmod \\+t "{F}")\\))?')
+      .replace(/\{F\}/g, () => (first ? ((first = false), "(?<f>[\\s\\S]+)") : "\\k<f>"))
+      .replace(/\{(\w+):([^}]+)\}/g, (_m, name, next) => "(?<" + name + ">(?:(?!" + next + ")[\\p{L}\\p{N}_.@$ -])+)" + next) +
+      "\\s*$";
+    const re = new RegExp(source, "u");
+    return (text) => (text.length <= REFUSAL_MAX ? re.exec(text) : null);
+  }
+
+  // A Russian sentence: the folder, why it is not used, and what to run.
+  function folderRefusal(why, fix) {
+    return (g) => "Папка «" + g.f + "» не используется: " + why(g) + (g.game ? ", а игра читает её по пути" : "") +
+      ".\n" + fix + ":\n" + g.fix +
+      (g.sticky ? "\nИли, если папка общая намеренно, установите на неё sticky-бит:\n" + g.sticky : "");
+  }
+  const ownerMode = (g) => " (владелец " + g.u + ", права " + g.m;
+
+  // Known errors, the first row that matches wins: a fragment of the text and its message
+  // (or a function of the text), or a matcher and a function of its named parts. A third
+  // cell true makes the toast stay until it is closed.
   const ERR_MAP = [
+    [refusal('other users may write to {F} \\(owner {u:, mode }(?<m>[0-7]{4})\\){game}{used}' +
+      'take their write access away \\((?<fix>chmod o-w "{F}")\\){sticky}'),
+    folderRefusal((g) => "в неё могут писать другие пользователи" + ownerMode(g) + ")", "Уберите у них право записи"), true],
+    [refusal('other members of the group {g: may write to }{F} \\(owner {u:, mode }(?<m>[0-7]{4})\\){game}{used}' +
+      'take the group\'s write access away \\((?<fix>chmod g-w "{F}")\\){sticky}'),
+    folderRefusal((g) => "в неё могут писать другие участники группы " + g.g + ownerMode(g) + ")",
+      "Уберите право записи у группы"), true],
+    [refusal('the user {n: may write to }{F} through its ACL \\(owner {u:, mode }(?<m>[0-7]{4}), ' +
+      'ACL entry (?<e>user:\\k<n>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x u:\\k<n> "{F}")\\){sticky}'),
+    folderRefusal((g) => "в неё может писать пользователь " + g.n + " по записи ACL" + ownerMode(g) + ", запись " + g.e + ")",
+      "Удалите эту запись"), true],
+    [refusal('members of the group {g: may write to }{F} through its ACL \\(owner {u:, mode }(?<m>[0-7]{4}), ' +
+      'ACL entry (?<e>group:\\k<g>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x g:\\k<g> "{F}")\\){sticky}'),
+    folderRefusal((g) => "в неё могут писать участники группы " + g.g + " по записи ACL" + ownerMode(g) + ", запись " + g.e + ")",
+      "Удалите эту запись"), true],
+    [refusal('{F} belongs to the user {u: \\(mode }(?<m>[0-7]{4})\\), who may rename anything in it{used}' +
+      'use a folder of your own, or have root give it to you \\((?<fix>sudo chown {p: "}{F}")\\)'),
+    folderRefusal((g) => "она принадлежит пользователю " + g.u + " (права " + g.m + "), а он может переименовать в ней что угодно",
+      "Возьмите свою папку или попросите root отдать эту вам"), true],
+    [refusal('the access ACL of {F} cannot be read \\((?<why>[^\\n()]*)\\){used}check it with (?<fix>getfacl "{F}")'),
+    folderRefusal((g) => "её ACL не удаётся прочитать (" + g.why + ")", "Проверьте её ACL"), true],
+    [refusal("{F} was made by another user in a folder others may write"),
+    (g) => "Лаунчер не использует «" + g.f + "»: это создал другой пользователь в папке, куда могут писать и другие.", true],
     ["Invalid username or password", "Неверный ник или пароль"],
     ["User not found", "Пользователь не найден"],
     ["Invalid or expired code", "Код неверный или истёк"],
     ["Code must be 6 digits", "Код состоит из 6 цифр"],
     ["Too many attempts", "Слишком много попыток, подождите минуту"],
     ["Too many requests", "Слишком много запросов"],
-    ["Account is banned", "Доступ к аккаунту закрыт"],
+    ["Account is banned", (text) => {
+      const colon = text.indexOf(":");
+      const reason = colon >= 0 ? text.slice(colon + 1).trim() : "";
+      return reason ? "Доступ к аккаунту закрыт: " + reason : "Доступ к аккаунту закрыт";
+    }],
     ["not configured", "Вход через Telegram не настроен на сервере"],
     ["error sending request", "Сервер не отвечает"],
     ["Registration is only", "Регистрация доступна через Telegram-бота"],
@@ -178,18 +258,27 @@
     return String(err);
   }
 
-  function humanize(err) {
+  /** { text, sticky }: the error table's message for err, or its own text. */
+  function explain(err) {
     const text = errText(err);
-    for (const [fragment, message] of ERR_MAP) {
-      if (!text.includes(fragment)) continue;
-      if (fragment === "Account is banned") {
-        const colon = text.indexOf(":");
-        const reason = colon >= 0 ? text.slice(colon + 1).trim() : "";
-        if (reason) return message + ": " + reason;
-      }
-      return message;
+    for (const [match, message, sticky] of ERR_MAP) {
+      const fragment = typeof match === "string";
+      const found = fragment ? text.includes(match) : match(text);
+      if (!found) continue;
+      const shown = typeof message !== "function" ? message : message(fragment ? text : found.groups);
+      return { text: shown, sticky: !!sticky };
     }
-    return text;
+    return { text, sticky: false };
+  }
+
+  function humanize(err) {
+    return explain(err).text;
+  }
+
+  /** The error toast for err, its text humanized, after an optional prefix. */
+  function toastError(err, prefix) {
+    const { text, sticky } = explain(err);
+    return toast((prefix || "") + text, "error", sticky);
   }
 
   function rpc(scope) {
@@ -858,7 +947,7 @@
       // After a sign-out the login screen shows; the launch's outcome is not news there.
       if (S.user === user) {
         if (S.cancelling || errText(e).includes(CANCELLED)) toast(CANCELLED, "");
-        else toast(humanize(e), "error");
+        else toastError(e);
       }
     } finally {
       S.cancelling = false;
@@ -1255,7 +1344,7 @@
       const s = await invoke("prefs_load");
       if (s && typeof s === "object") S.settings = s;
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
       return;
     } finally {
       loading(btn, false);
@@ -1321,7 +1410,7 @@
     try {
       await skinsApi(method, path, body);
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
       return;
     }
     await loadSkins();
@@ -1396,7 +1485,7 @@
       if (!data.data || typeof data.data !== "object") throw new Error("HTTP " + status);
       skins = Array.isArray(data.data.skins) ? data.data.skins : [];
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
       skins = [];
     }
     const box = $("skins");
@@ -1424,7 +1513,7 @@
         await skinsApi("POST", "/api/client/skins/upload", form);
         ok += 1;
       } catch (e) {
-        toast(f.name + ": " + humanize(e), "error");
+        toastError(e, f.name + ": ");
       }
     }
     loading(btn, false);
@@ -1528,7 +1617,7 @@
       toast(r && r.message ? String(r.message) : "Все сборки переиндексированы");
       if (A.page === "packs" && $("admin-body").dataset.page === "packs") setAdminPage("packs");
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
     } finally {
       loading(btn, false);
     }
@@ -1565,7 +1654,7 @@
       hideRename();
       toast("Режим переименован в «" + name + "»");
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
     } finally {
       loading(btn, false);
     }
@@ -1588,7 +1677,7 @@
         setLabel(btn, "Переиндексировать");
       }, 2500);
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
       setLabel(btn, "Переиндексировать");
     } finally {
       loading(btn, false);
@@ -1644,7 +1733,7 @@
       loadNews();
       if ($("app").dataset.screen === "admin" && A.page === "news") setAdminPage("news");
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
     } finally {
       loading(btn, false);
     }
@@ -1806,7 +1895,7 @@
         loadModes();
       } catch (e) {
         cb.checked = !on;
-        toast(humanize(e), "error");
+        toastError(e);
       }
     });
 
@@ -1839,7 +1928,7 @@
           toast("Сборка переименована в «" + name + "»");
         } catch (e) {
           put(p.name);
-          toast(humanize(e), "error");
+          toastError(e);
         }
       };
       input.addEventListener("keydown", (e) => {
@@ -1857,7 +1946,7 @@
         const now = A.packs.find((x) => x.id === p.id);
         if (now) files.textContent = filesText(now.files_count);
       } catch (e) {
-        toast(humanize(e), "error");
+        toastError(e);
       } finally {
         loading(btn, false);
       }
@@ -1916,7 +2005,7 @@
           loadNews();
           if (A.page === "news") setAdminPage("news");
         } catch (e) {
-          toast(humanize(e), "error");
+          toastError(e);
         }
       }));
       tr.appendChild(acts);
@@ -1968,7 +2057,7 @@
       toast(String(u.username ?? "") + " забанен");
       drawUsers();
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
     }
   }
 
@@ -1979,7 +2068,7 @@
       toast(String(u.username ?? "") + " разбанен");
       drawUsers();
     } catch (e) {
-      toast(humanize(e), "error");
+      toastError(e);
     }
   }
 
@@ -2116,7 +2205,7 @@
       const reply = await invoke(command, args);
       await onLoggedIn(reply);
     } catch (err) {
-      toast(humanize(err), "error");
+      toastError(err);
     } finally {
       loading(btn, false);
     }
@@ -2173,7 +2262,7 @@
       }, 1000);
       wait.poll = setInterval(() => { pollTelegram(wait); }, 2000);
     } catch (err) {
-      if (S.tgStart === start) toast(humanize(err), "error");
+      if (S.tgStart === start) toastError(err);
     } finally {
       if (S.tgStart === start) S.tgStart = null;
       loading(btn, false);
@@ -2190,7 +2279,7 @@
       } catch (err) {
         if (S.tg === wait) {
           stopTelegram();
-          toast(humanize(err), "error");
+          toastError(err);
         }
         return;
       }
@@ -2201,7 +2290,7 @@
         try {
           await onLoggedIn(reply);
         } catch (err) {
-          toast(humanize(err), "error");
+          toastError(err);
         }
       } else if (state === "REJECTED") {
         stopTelegram();
@@ -2269,7 +2358,7 @@
       });
     } catch (err) {
       show("modal-update", false);
-      toast("Не удалось обновить лаунчер: " + humanize(err), "error");
+      toastError(err, "Не удалось обновить лаунчер: ");
       return;
     }
     // A successful update ends this process; the dialog stays until it does.
@@ -2320,7 +2409,7 @@
       if (kept.length) toast("Файлы перенесены, старые папки остались: " + kept.join(", "));
       else toast("Файлы перенесены, старые папки удалены");
     } catch (err) {
-      toast(humanize(err), "error");
+      toastError(err);
     }
     finishLegacy();
   });
@@ -2572,6 +2661,6 @@
   init().catch((err) => {
     // A fault in start-up must not leave the player on an empty shell.
     if (app.dataset.screen === "boot") showScreen(S.user ? "main" : "login");
-    toast(humanize(err), "error");
+    toastError(err);
   });
 })();

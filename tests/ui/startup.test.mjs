@@ -243,7 +243,8 @@ const UPDATE_FAILURES = [
   ["update: error sending request: timed out", "Не удалось обновить лаунчер: Сервер не отвечает"],
 ];
 test("a failed update closes the dialog with its message and start-up goes on", async (st) => {
-  const t = await h.open();
+  // The page clock stands still: on a busy machine the toast would leave before it is read.
+  const t = await h.open({ clock: true });
   try {
     for (const [error, message] of UPDATE_FAILURES) {
       await st.test(message, async () => {
