@@ -198,7 +198,8 @@ TEST_F(FingerprintTest, FileThatShrinksWhileHashed) {
   ASSERT_GE(::inotify_add_watch(in, (pack() / "a.bin").c_str(), IN_ACCESS), 0);
   std::thread cutter([&] {
     pollfd p{in, POLLIN, 0};
-    if (::poll(&p, 1, 20000) == 1) ::truncate((pack() / "a.bin").c_str(), 1000);
+    std::error_code ignored;  // a cut that fails leaves the file whole, which the checks below allow
+    if (::poll(&p, 1, 20000) == 1) std::filesystem::resize_file(pack() / "a.bin", 1000, ignored);
   });
   const Fingerprint map = run();
   cutter.join();
