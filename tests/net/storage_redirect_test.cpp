@@ -163,7 +163,7 @@ TEST_F(StorageRedirect, ARequestWithABodyAnswersTheRedirectsStatus) {
 }
 
 // A 303 is followed with a GET and no body, whatever the method; the rules of the
-// request's origin still hold for the GET.
+// request's origin still hold for the GET, and one that sent a body stays on its origin.
 TEST_F(StorageRedirect, A303IsFollowedAsAGetWithoutABody) {
   api.set("GET", "/landing", Reply{.status = 200, .body = "landed"});
   storage.clear_log();
@@ -177,7 +177,7 @@ TEST_F(StorageRedirect, A303IsFollowedAsAGetWithoutABody) {
       {"a DELETE with a body", {.method = "DELETE", .body = "gone"}, false},
       {"a POST", {.method = "POST", .headers = {{"Content-Type", "application/json"}}, .body = R"({"a":1})"}, false},
       {"a PUT", {.method = "PUT", .body = "x"}, false},
-      {"a PATCH to storage", {.method = "PATCH", .body = "x"}, true},
+      {"a DELETE to storage", {.method = "DELETE"}, true},
       {"a DELETE with a token", {.method = "DELETE", .headers = {{"Authorization", "Bearer tok-7f3a"}}}, false},
   };
   for (const auto& c : cases) {
@@ -203,18 +203,27 @@ TEST_F(StorageRedirect, A303IsFollowedAsAGetWithoutABody) {
                                                        c.req.headers[0].first == "Authorization");
   }
 
-  // With a token, a 303 elsewhere is refused like any other redirect elsewhere.
-  storage.clear_log();
+  // With a token, or after a body, a 303 elsewhere is refused like any other redirect
+  // elsewhere: the answer never comes from where the request did not go.
   Reply away{.status = 303};
   away.headers = {{"Location", storage.url("/landing")}};
-  api.set("DELETE", "/start", away);
-  std::expected<Response, Error> resp;
-  test::capture_console([&] {
-    resp = client->send({.method = "DELETE", .url = api.url("/start"), .headers = {{"Authorization", "Bearer tok-7f3a"}}});
-  });
-  ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().kind, ErrorKind::Send);
-  EXPECT_TRUE(storage.requests().empty());
+  const Request refused[] = {
+      {.method = "DELETE", .headers = {{"Authorization", "Bearer tok-7f3a"}}},
+      {.method = "POST", .body = R"({"password":"hunter2"})"},
+      {.method = "DELETE", .body = "gone"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.method + (r.body ? " with a body" : " with a token"));
+    storage.clear_log();
+    api.set(r.method, "/start", away);
+    Request req = r;
+    req.url = api.url("/start");
+    std::expected<Response, Error> resp;
+    test::capture_console([&] { resp = client->send(req); });
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().kind, ErrorKind::Send);
+    EXPECT_TRUE(storage.requests().empty());
+  }
 }
 
 // A refused redirect is one console line: where it led and the request's address,

@@ -613,8 +613,10 @@ std::expected<Response, Error> Client::transfer(const Request& req, const BodySi
   bool as_get = method == "GET" || method == "HEAD";
   bool body_dropped = false;
   const bool credentials = std::ranges::any_of(req.headers, [](const auto& h) { return is_credential(h.first); });
+  // A request that sent a body takes its answer from its own origin only, the GET after a
+  // 303 included.
   const bool same_origin_only = req.secret_in_url || req.redirects == Redirects::OwnOrigin ||
-                                (req.redirects == Redirects::ByContent && credentials);
+                                (req.redirects == Redirects::ByContent && credentials) || t.sends_body;
   t.floor = SpeedFloor(static_cast<std::uint64_t>(std::max(0L, settings_.low_speed_limit)), settings_.low_speed_time);
   t.floor_waits_for_head = req.timeout.has_value();
   const auto started = SpeedFloor::Clock::now();

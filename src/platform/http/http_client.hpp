@@ -45,7 +45,8 @@ struct ClientSettings {
 // http, whatever the rule; a request that sends a body (any method but GET, HEAD and
 // DELETE, or a body given) follows no redirect but a 303: any other is its answer, so the
 // body is never re-sent elsewhere nor dropped on the way. A 303 is followed as a GET
-// without a body (a HEAD stays a HEAD), whatever the method was.
+// without a body (a HEAD stays a HEAD), whatever the method was; after a body, only on
+// the request's origin, so that its answer comes from where the body went.
 enum class Redirects {
   // A request with an Authorization or Cookie header or a secret address stays on its
   // origin (scheme, host, port); another may go anywhere.
