@@ -239,7 +239,9 @@ TEST_F(UpdateDownload, StalledBodyFailsUnderTheSpeedFloor) {
   slow.body_gate_after = 64 * 1024;
   api.set("GET", "/slow", slow);
   const auto started = std::chrono::steady_clock::now();
-  const auto r = fetch(request("/slow"), {.slow_window = 1s});
+  // The window also spans the wait for the head, which on two busy cores under the race
+  // checker can pass a second: long enough that only the held body can trip it.
+  const auto r = fetch(request("/slow"), {.slow_window = 5s});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Ошибка скачивания: ")) << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
