@@ -4,8 +4,11 @@
 
 namespace vella::platform {
 
-void Descriptor::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
+
+int Descriptor::close_now() { return ::close(std::exchange(fd_, -1)); }
 
 }  // namespace vella::platform
