@@ -55,7 +55,9 @@ struct Members {
 constexpr auto kRestamp = std::chrono::seconds(1);
 
 std::mutex g_mutex;  // the cache, the files' stamps, and the user database's enumeration state
-std::map<gid_t, Members> g_cache;
+// Never destroyed: a detached thread (an unpack that outlives its launch) may still look a
+// group up while the process exits.
+std::map<gid_t, Members>& g_cache = *new std::map<gid_t, Members>;
 Clock::time_point g_stamped{};
 Stamp g_group_file, g_passwd_file;
 
