@@ -383,7 +383,8 @@ TEST(FolderRule, OnlyFoldersNoOtherUserCanChangeAreUsed) {
       fs::remove(s.pack / row.sub);
       auto after = test::snapshot_tree(s.tmp.path());
       after[fs::relative(hostile_folder(s), s.tmp.path()).string()].mode &= ~S_IWOTH;
-      // Run where a planted `touch pwned` would leave its file among the snapshot's.
+      // Run by /bin/sh -c (std::system), where a planted `touch pwned` would leave its file
+      // among the snapshot's.
       const std::string ran = test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; },
                                                     [&fix] { return std::to_string(std::system(fix.c_str())); });
       EXPECT_EQ(ran, "0") << fix;
