@@ -181,25 +181,56 @@
   }
 
   // The folder rule's refusals as the back end words them, anywhere after a prefix. In a
-  // pattern, {F} is the folder's path: it comes back inside the command, which pins down
-  // where it ends whatever it holds. {u:next} is a user or group name, made of letters,
-  // digits and _ . @ $ - and spaces (nothing a shell acts on), ending where `next` begins;
-  // a line with another name stays as it is. The commands are shown unchanged, each on
-  // its own line, to be copied. Longer texts are not looked at: a refusal and its prefix
-  // name a path of at most 4096 bytes four times, and a long crafted text must not hold
-  // the page up.
-  const REFUSAL_MAX = 20480;
+  // pattern, {F} is the folder's path and {W} the same path as one shell word of the
+  // command: bare when no shell acts on any of its characters, else in single quotes with
+  // each ' inside written as '\''. The command's last word pins down where the path ends
+  // whatever it holds: the line is read again with that path in place. {u:next} is a user
+  // or group name, made of letters, digits, _ . @ $ - and spaces, ending where `next`
+  // begins; {=u:n} is the command's word for "u:" and the name n, {=p} a word for a name
+  // not in the sentence. A line with another name, or whose words are not these, stays as
+  // it is. The commands are shown as sent (every word is a single shell word, safe to
+  // paste), each on its own line, to be copied. Longer texts are not looked at: a refusal
+  // and its prefix name a path of at most 4096 bytes twice, and twice as a word up to four
+  // times as long, and a long crafted text must not hold the page up.
+  const REFUSAL_MAX = 49152;
+  const SHELL_WORD = "(?:[A-Za-z0-9_./@%+=:,-]+|'(?:[^']|'\\\\'')*')";
+  const NAME = /^[\p{L}\p{N}_.@$ -]+$/u;
+  const unquote = (word) => (word[0] === "'" ? word.slice(1, -1).split("'\\''").join("'") : word);
+  const literal = (text) => text.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
   function refusal(body) {
-    let first = true;
-    const source = "refused: " + body
+    const names = [];
+    const template = body
       .replace("{used}", ", so nothing in it is used; ")
       .replace("{game}", "(?<game> and the game reads it by path)?")
-      .replace("{sticky}", '(?: or, for a folder shared on purpose, set its sticky bit \\((?<sticky>chmod \\+t "{F}")\\))?')
-      .replace(/\{F\}/g, () => (first ? ((first = false), "(?<f>[\\s\\S]+)") : "\\k<f>"))
-      .replace(/\{(\w+):([^}]+)\}/g, (_m, name, next) => "(?<" + name + ">(?:(?!" + next + ")[\\p{L}\\p{N}_.@$ -])+)" + next) +
-      "\\s*$";
-    const re = new RegExp(source, "u");
-    return (text) => (text.length <= REFUSAL_MAX ? re.exec(text) : null);
+      .replace("{sticky}", "(?: or, for a folder shared on purpose, set its sticky bit \\((?<sticky>chmod \\+t {W})\\))?")
+      .replace(/\{=(?:(\w):)?(\w+)\}/g, (_m, prefix, name) => {
+        names.push([prefix ? prefix + ":" : "", name]);
+        return "(?<w_" + name + ">" + SHELL_WORD + ")";
+      })
+      .replace(/\{(\w+):([^}]+)\}/g, (_m, name, next) => "(?<" + name + ">(?:(?!" + next + ")[\\p{L}\\p{N}_.@$ -])+)" + next);
+    // Without `path` and `word`, the pattern that finds the word; with them, the line itself.
+    const slot = (source, token, name, pattern) => {
+      let seen = false;
+      return source.replace(token, () => (seen ? "\\k<" + name + ">" : ((seen = true), "(?<" + name + ">" + pattern + ")")));
+    };
+    const build = (path, word) => {
+      const withPath = slot(template, /\{F\}/g, "f", path === undefined ? "[\\s\\S]+" : literal(path));
+      return new RegExp("refused: " + slot(withPath, /\{W\}/g, "w", word === undefined ? SHELL_WORD : literal(word)) + "\\s*$", "u");
+    };
+    const find = build();
+    const wordsFit = (g) => names.every(([prefix, name]) => {
+      const value = unquote(g["w_" + name]);
+      if (!value.startsWith(prefix)) return false;
+      const rest = value.slice(prefix.length);
+      return g[name] !== undefined ? rest === g[name] : NAME.test(rest);
+    });
+    return (text) => {
+      if (text.length > REFUSAL_MAX) return null;
+      const found = find.exec(text);
+      if (!found || found.groups.w === undefined) return found && wordsFit(found.groups) ? found : null;
+      const exact = build(unquote(found.groups.w), found.groups.w).exec(text);
+      return exact && wordsFit(exact.groups) ? exact : null;
+    };
   }
 
   // A Russian sentence: the folder, why it is not used, and what to run.
@@ -215,25 +246,25 @@
   // cell true makes the toast stay until it is closed.
   const ERR_MAP = [
     [refusal('other users may write to {F} \\(owner {u:, mode }(?<m>[0-7]{4})\\){game}{used}' +
-      'take their write access away \\((?<fix>chmod o-w "{F}")\\){sticky}'),
+      'take their write access away \\((?<fix>chmod o-w {W})\\){sticky}'),
     folderRefusal((g) => "в неё могут писать другие пользователи" + ownerMode(g) + ")", "Уберите у них право записи"), true],
     [refusal('other members of the group {g: may write to }{F} \\(owner {u:, mode }(?<m>[0-7]{4})\\){game}{used}' +
-      'take the group\'s write access away \\((?<fix>chmod g-w "{F}")\\){sticky}'),
+      'take the group\'s write access away \\((?<fix>chmod g-w {W})\\){sticky}'),
     folderRefusal((g) => "в неё могут писать другие участники группы " + g.g + ownerMode(g) + ")",
       "Уберите право записи у группы"), true],
     [refusal('the user {n: may write to }{F} through its ACL \\(owner {u:, mode }(?<m>[0-7]{4}), ' +
-      'ACL entry (?<e>user:\\k<n>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x u:\\k<n> "{F}")\\){sticky}'),
+      'ACL entry (?<e>user:\\k<n>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x {=u:n} {W})\\){sticky}'),
     folderRefusal((g) => "в неё может писать пользователь " + g.n + " по записи ACL" + ownerMode(g) + ", запись " + g.e + ")",
       "Удалите эту запись"), true],
     [refusal('members of the group {g: may write to }{F} through its ACL \\(owner {u:, mode }(?<m>[0-7]{4}), ' +
-      'ACL entry (?<e>group:\\k<g>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x g:\\k<g> "{F}")\\){sticky}'),
+      'ACL entry (?<e>group:\\k<g>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x {=g:g} {W})\\){sticky}'),
     folderRefusal((g) => "в неё могут писать участники группы " + g.g + " по записи ACL" + ownerMode(g) + ", запись " + g.e + ")",
       "Удалите эту запись"), true],
     [refusal('{F} belongs to the user {u: \\(mode }(?<m>[0-7]{4})\\), who may rename anything in it{used}' +
-      'use a folder of your own, or have root give it to you \\((?<fix>sudo chown {p: "}{F}")\\)'),
+      'use a folder of your own, or have root give it to you \\((?<fix>sudo chown {=p} {W})\\)'),
     folderRefusal((g) => "она принадлежит пользователю " + g.u + " (права " + g.m + "), а он может переименовать в ней что угодно",
       "Возьмите свою папку или попросите root отдать эту вам"), true],
-    [refusal('the access ACL of {F} cannot be read \\((?<why>[^\\n()]*)\\){used}check it with (?<fix>getfacl "{F}")'),
+    [refusal('the access ACL of {F} cannot be read \\((?<why>[^\\n()]*)\\){used}check it with (?<fix>getfacl {W})'),
     folderRefusal((g) => "её ACL не удаётся прочитать (" + g.why + ")", "Проверьте её ACL"), true],
     [refusal("{F} was made by another user in a folder others may write"),
     (g) => "Лаунчер не использует «" + g.f + "»: это создал другой пользователь в папке, куда могут писать и другие.", true],

@@ -3,6 +3,7 @@
 // a removal that land where the player's folders lead.
 
 #include "platform/owned_folder.hpp"
+#include "support/child_text.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -36,23 +38,26 @@ std::string group_name(gid_t gid) {
   return gr != nullptr ? gr->gr_name : std::to_string(gid);
 }
 
-// The refusal forms, as the page knows them.
+// The refusal forms, as the page knows them. In the commands the path is one shell word:
+// `word` when given (the row's own quoting), else the path itself, which here holds
+// nothing a shell acts on.
 std::string game_part(bool game) { return game ? " and the game reads it by path" : ""; }
-std::string sticky_part(const std::string& f, bool game) {
-  return game ? "" : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")", f);
+std::string sticky_part(const std::string& word, bool game) {
+  return game ? "" : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", word);
 }
-std::string world_may_write(const std::string& f, const std::string& mode, bool game) {
+std::string world_may_write(const std::string& f, const std::string& mode, bool game, std::string word = {}) {
+  if (word.empty()) word = f;
   return fmt::format(
       "refused: other users may write to {} (owner {}, mode {}){}, so nothing in it is used; take their write access "
-      "away (chmod o-w \"{}\"){}",
-      f, user_name(::geteuid()), mode, game_part(game), f, sticky_part(f, game));
+      "away (chmod o-w {}){}",
+      f, user_name(::geteuid()), mode, game_part(game), word, sticky_part(word, game));
 }
 std::string acl_user_may_write(const std::string& f, const std::string& mode, uid_t user, const char* perms,
                                bool game) {
   const std::string n = user_name(user);
   return fmt::format(
       "refused: the user {} may write to {} through its ACL (owner {}, mode {}, ACL entry user:{}:{}){}, so nothing in "
-      "it is used; take that entry away (setfacl -x u:{} \"{}\"){}",
+      "it is used; take that entry away (setfacl -x u:{} {}){}",
       n, f, user_name(::geteuid()), mode, n, perms, game_part(game), n, f, sticky_part(f, game));
 }
 std::string acl_group_may_write(const std::string& f, const std::string& mode, gid_t group, const char* perms,
@@ -60,13 +65,13 @@ std::string acl_group_may_write(const std::string& f, const std::string& mode, g
   const std::string g = group_name(group);
   return fmt::format(
       "refused: members of the group {} may write to {} through its ACL (owner {}, mode {}, ACL entry group:{}:{}){}, "
-      "so nothing in it is used; take that entry away (setfacl -x g:{} \"{}\"){}",
+      "so nothing in it is used; take that entry away (setfacl -x g:{} {}){}",
       g, f, user_name(::geteuid()), mode, g, perms, game_part(game), g, f, sticky_part(f, game));
 }
 std::string belongs_to(const std::string& f, uid_t owner, const std::string& mode) {
   return fmt::format(
       "refused: {} belongs to the user {} (mode {}), who may rename anything in it, so nothing in it is used; use a "
-      "folder of your own, or have root give it to you (sudo chown {} \"{}\")",
+      "folder of your own, or have root give it to you (sudo chown {} {})",
       f, user_name(owner), mode, user_name(::geteuid()), f);
 }
 std::string planted(const fs::path& entry) {
@@ -117,7 +122,13 @@ struct Row {
   // The refusal, exactly; empty when the write and the removal land.
   std::function<std::string(const Scene&, const Ids&)> refusal;
   const char* sub = "libraries";
+  // The refusal's chmod o-w is run by a shell too: it must change that folder alone.
+  bool run_fix = false;
 };
+
+// Another user chooses the name of a folder they own; the command must stay one word.
+constexpr const char* kHostileName = "it's $(touch pwned) `touch pwned` \"a\\b\" !";
+fs::path hostile_folder(const Scene& s) { return s.tmp.path() / kHostileName; }
 
 const auto kLands = [](const Scene&, const Ids&) { return std::string(); };
 
@@ -243,6 +254,19 @@ const Row kRows[] = {
        return true;
      },
      kLands},
+    {"a link into a 0777 folder whose name holds $( ), quotes and spaces", FolderReader::launcher,
+     [](const Scene& s, const Ids&) {
+       link_libraries(s, hostile_folder(s), hostile_folder(s));
+       chmod_to(hostile_folder(s), 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(hostile_folder(s));
+       return world_may_write(f, "0777", false,
+                              fmt::format("'{}/it'\\''s $(touch pwned) `touch pwned` \"a\\b\" !'",
+                                          real(s.tmp.path())));
+     },
+     "libraries", true},
     // A link's target is judged from "/" again, wherever the link lies.
     {"a link in a pack out of reach into a 1777 folder within reach", FolderReader::game,
      [](const Scene& s, const Ids&) {
@@ -348,6 +372,24 @@ TEST(FolderRule, OnlyFoldersNoOtherUserCanChangeAreUsed) {
         EXPECT_TRUE(platform::is_untrusted_folder(error));
       }
       EXPECT_EQ(test::snapshot_tree(s.tmp.path()), before);
+    }
+    if (row.run_fix) {
+      constexpr std::string_view from = "take their write access away (", to = ") or, for a folder shared";
+      const auto start = error.find(from), end = error.find(to);
+      ASSERT_NE(start, std::string::npos);
+      ASSERT_NE(end, std::string::npos);
+      const std::string fix = error.substr(start + from.size(), end - start - from.size());
+      // The snapshot names entries by their resolved paths: without the link, the folder keeps its own.
+      fs::remove(s.pack / row.sub);
+      auto after = test::snapshot_tree(s.tmp.path());
+      after[fs::relative(hostile_folder(s), s.tmp.path()).string()].mode &= ~S_IWOTH;
+      // Run by /bin/sh -c (std::system), where a planted `touch pwned` would leave its file
+      // among the snapshot's.
+      const std::string ran = test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; },
+                                                    [&fix] { return std::to_string(std::system(fix.c_str())); });
+      EXPECT_EQ(ran, "0") << fix;
+      EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
+      EXPECT_EQ(test::snapshot_tree(s.tmp.path()), after);
     }
     EXPECT_EQ(test::read_text(s.victim / "keys" / "id_ed25519"), "-----BEGIN OPENSSH PRIVATE KEY-----");
     EXPECT_EQ(test::read_text(s.victim / "thesis.odt"), "thesis");

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vella::platform {
@@ -184,49 +185,64 @@ std::string perm_letters(unsigned perms) {
   return {(perms & 4) != 0 ? 'r' : '-', (perms & 2) != 0 ? 'w' : '-', (perms & 1) != 0 ? 'x' : '-'};
 }
 
+// `word` as one shell word the player may paste: bare when no shell acts on any of its
+// characters, else in single quotes, each ' inside written as '\''. Paths and names come
+// from other users, who may put $( ), quotes or spaces in them.
+std::string shell_word(std::string_view word) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
+  };
+  if (!word.empty() && std::ranges::all_of(word, plain)) return std::string(word);
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+  return out + "'";
+}
+
 std::string refusal_text(const Held& dir) {
   const std::string f = real_path_of(dir.fd.get(), dir.shown).string();
+  const std::string fw = shell_word(f);
   const std::string owner = user_name(dir.st.st_uid);
   const unsigned mode = dir.st.st_mode & 07777;
   const std::string_view game = dir.at.game ? " and the game reads it by path" : "";
   // The sticky bit helps only where the launcher alone reads the folder.
   const std::string sticky =
       dir.at.game ? std::string()
-                  : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t \"{}\")", f);
+                  : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", fw);
   const Why& why = dir.why;
   switch (why.kind) {
     case Why::owner:
       return fmt::format(
           "refused: {} belongs to the user {} (mode {:04o}), who may rename anything in it{}; use a folder of your "
-          "own, or have root give it to you (sudo chown {} \"{}\")",
-          f, owner, mode, kUntrustedMark, user_name(::geteuid()), f);
+          "own, or have root give it to you (sudo chown {} {})",
+          f, owner, mode, kUntrustedMark, shell_word(user_name(::geteuid())), fw);
     case Why::world:
       return fmt::format(
           "refused: other users may write to {} (owner {}, mode {:04o}){}{}; take their write access away (chmod o-w "
-          "\"{}\"){}",
-          f, owner, mode, game, kUntrustedMark, f, sticky);
+          "{}){}",
+          f, owner, mode, game, kUntrustedMark, fw, sticky);
     case Why::group:
       return fmt::format(
           "refused: other members of the group {} may write to {} (owner {}, mode {:04o}){}{}; take the group's write "
-          "access away (chmod g-w \"{}\"){}",
-          group_others(dir.st.st_gid).name, f, owner, mode, game, kUntrustedMark, f, sticky);
+          "access away (chmod g-w {}){}",
+          group_others(dir.st.st_gid).name, f, owner, mode, game, kUntrustedMark, fw, sticky);
     case Why::acl_user: {
       const std::string n = user_name(why.id);
       return fmt::format(
           "refused: the user {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry user:{}:{}){}{}; "
-          "take that entry away (setfacl -x u:{} \"{}\"){}",
-          n, f, owner, mode, n, perm_letters(why.perms), game, kUntrustedMark, n, f, sticky);
+          "take that entry away (setfacl -x {} {}){}",
+          n, f, owner, mode, n, perm_letters(why.perms), game, kUntrustedMark, shell_word("u:" + n), fw, sticky);
     }
     case Why::acl_group: {
       const std::string g = group_others(why.id).name;
       return fmt::format(
           "refused: members of the group {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry "
-          "group:{}:{}){}{}; take that entry away (setfacl -x g:{} \"{}\"){}",
-          g, f, owner, mode, g, perm_letters(why.perms), game, kUntrustedMark, g, f, sticky);
+          "group:{}:{}){}{}; take that entry away (setfacl -x {} {}){}",
+          g, f, owner, mode, g, perm_letters(why.perms), game, kUntrustedMark, shell_word("g:" + g), fw, sticky);
     }
     case Why::acl_unreadable:
-      return fmt::format("refused: the access ACL of {} cannot be read ({}){}; check it with getfacl \"{}\"", f,
-                         why.reason, kUntrustedMark, f);
+      return fmt::format("refused: the access ACL of {} cannot be read ({}){}; check it with getfacl {}", f, why.reason,
+                         kUntrustedMark, fw);
     case Why::none: break;
   }
   return fmt::format("refused: {}{}", f, kUntrustedMark);
