@@ -62,8 +62,9 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     fs::create_directory_symlink(outside, shared / "deps");
     fs::create_symlink(outside / "secret.jar", shared / "agent");
     for (const char* theirs : {"evil", "evil/b.jar", "theirs.jar", "link.jar", "deps", "agent"})
-      if (fs::exists(fs::symlink_status(shared / theirs)))
+      if (fs::exists(fs::symlink_status(shared / theirs))) {
         ASSERT_TRUE(test::give_to(shared / theirs, *other)) << theirs;
+      }
     ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
 
     const fs::path pack = tmp.path() / "install" / "techno";
