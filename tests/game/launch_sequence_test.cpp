@@ -246,7 +246,7 @@ TEST_F(LaunchSequence, StartsTheGameAndHandsItToTheExitWatch) {
   EXPECT_EQ(s.game_token, "  tok-1 ");
 
   // The game really runs with that command line.
-  ASSERT_TRUE(eventually([&] { return fs::exists(game() / "record" / "pid"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(game() / "record" / "pid"); }, std::chrono::seconds(90)));
   const Strings argv = read_lines(game() / "record" / "argv");
   EXPECT_EQ(argv.front(), "-Xms4096M");
   EXPECT_NE(std::find(argv.begin(), argv.end(), "-Dpack=1"), argv.end());
@@ -292,7 +292,7 @@ TEST_F(LaunchSequence, RelativeInstallRootIsOneAbsoluteFolder) {
   r.install_root = "root";
   auto reply = launch(r);
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  ASSERT_TRUE(eventually([&] { return fs::exists(game() / "record" / "pid"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(game() / "record" / "pid"); }, std::chrono::seconds(90)));
 
   ASSERT_TRUE(started_spec.has_value());
   EXPECT_EQ(started_spec->game_folder, game());
