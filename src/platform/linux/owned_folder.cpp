@@ -992,7 +992,7 @@ FolderLock::~FolderLock() {
 std::expected<Descriptor, std::string> OwnedFolder::open_folder(const fs::path& rel) const {
   auto dir = judged_folder(rel);
   if (!dir) return std::unexpected(dir.error());
-  return Descriptor(dir->fd.release());
+  return std::move(dir->fd);
 }
 
 std::expected<Descriptor, std::string> OwnedFolder::open_output(const fs::path& rel) const {
@@ -1025,7 +1025,7 @@ std::expected<Descriptor, std::string> OwnedFolder::open_output(const fs::path& 
     // The child's output blocks as any file's does.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
-    return Descriptor(fd.release());
+    return fd;
   }
   return std::unexpected(std::string("not a regular file"));
 }
