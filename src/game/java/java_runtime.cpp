@@ -87,8 +87,7 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   if (!acquired) return aborted();
   // Another launcher process may be provisioning the same runtime: its lock file lies
   // beside the runtime folder, which a provisioning wipes.
-  auto base = platform::OwnedFolder::open(runtime_base, true, platform::FolderLinks::stay_inside,
-                                          platform::FolderReader::game);
+  auto base = open_runtime_folder(runtime_base, true);
   if (!base) return std::unexpected(fmt::format("{}: {}", runtime_base.string(), base.error()));
   auto locked = platform::FolderLock::acquire(*base, fmt::format(".vq:jre-{}.lock", n),
                                               [&] { return stop.stop_requested(); }, http::kAbortedText);
@@ -106,8 +105,7 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   // A link at the folder's name goes, not what it points at; read-only folders an
   // earlier unpack left are made writable to be emptied.
   (void)base->remove_tree(folder.filename());
-  auto owned = platform::OwnedFolder::open(folder, true, platform::FolderLinks::stay_inside,
-                                           platform::FolderReader::game);
+  auto owned = open_runtime_folder(folder, true);
   if (!owned) return std::unexpected(fmt::format("{}: {}", folder.string(), owned.error()));
 
   send_stage(app, fmt::format("Поиск Java {}...", n));
@@ -141,8 +139,7 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
       auto r = platform::extract_archive(archive, folder, [&stop] { return stop.stop_requested(); }, limits);
       // A failed or stopped unpack has taken back what it wrote; the archive goes too.
       if (!r) {
-        if (auto own = platform::OwnedFolder::open(folder, false, platform::FolderLinks::stay_inside,
-                                                        platform::FolderReader::game)) (void)own->remove(filename);
+        if (auto own = open_runtime_folder(folder, false)) (void)own->remove(filename);
       }
       {
         std::lock_guard lk(job->m);

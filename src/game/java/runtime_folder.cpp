@@ -15,6 +15,11 @@ namespace vella::game {
 
 namespace fs = std::filesystem;
 
+std::expected<platform::OwnedFolder, std::string> open_runtime_folder(const fs::path& folder, bool create,
+                                                                      platform::FolderLinks links) {
+  return platform::OwnedFolder::open(folder, create, links, platform::FolderReader::game);
+}
+
 fs::path runtime_folder(const fs::path& runtime_base, std::uint32_t major) {
   return runtime_base / fmt::format("jre-{}", major);
 }
@@ -26,8 +31,7 @@ void migrate_runtime(const fs::path& runtime_base, std::uint32_t major, const fs
   const fs::path target = runtime_folder(runtime_base, major);
   const fs::path old = runtime_folder(old_root, major);
   if (!fs::exists(old / kRuntimeMarker, ec)) return;
-  auto base = platform::OwnedFolder::open(runtime_base, true, platform::FolderLinks::stay_inside,
-                                          platform::FolderReader::game);
+  auto base = open_runtime_folder(runtime_base, true);
   if (!base || base->info(target.filename())) return;
   // A folder moves by the same rename as a file, never over anything; across file
   // systems it stays where it is.
@@ -40,8 +44,7 @@ void migrate_runtime(const fs::path& runtime_base, std::uint32_t major, const fs
 std::optional<fs::path> find_java_binary(const fs::path& folder) {
   // Links inside the runtime are followed, one out of it (to some other program) does
   // not count as its java.
-  auto runtime = platform::OwnedFolder::open(folder, false, platform::FolderLinks::stay_inside,
-                                             platform::FolderReader::game);
+  auto runtime = open_runtime_folder(folder, false);
   if (!runtime) return std::nullopt;
   const auto runnable = [&](const fs::path& rel) {
     auto info = runtime->target_info(rel);
@@ -61,8 +64,7 @@ std::optional<fs::path> find_java_binary(const fs::path& folder) {
 
 std::optional<fs::path> ready_runtime(const fs::path& runtime_base, std::uint32_t major) {
   const fs::path folder = runtime_folder(runtime_base, major);
-  auto base = platform::OwnedFolder::open(runtime_base, false, platform::FolderLinks::followed,
-                                          platform::FolderReader::game);
+  auto base = open_runtime_folder(runtime_base, false, platform::FolderLinks::followed);
   if (!base || !base->target_info(folder.filename() / kRuntimeMarker)) return std::nullopt;
   return find_java_binary(folder);
 }

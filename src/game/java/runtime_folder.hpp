@@ -2,8 +2,11 @@
 // The Java runtime folders "jre-{N}" under a base folder, and the older place where
 // earlier versions kept them.
 
+#include "platform/owned_folder.hpp"
+
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +14,12 @@
 namespace vella::game {
 
 inline constexpr const char* kRuntimeMarker = "success-extracted-mark";
+
+// A runtime folder or the base holding them, opened as Java reads it: by path, so as one
+// of the game's folders; links inside stay inside unless `links` says otherwise.
+std::expected<platform::OwnedFolder, std::string> open_runtime_folder(
+    const std::filesystem::path& folder, bool create,
+    platform::FolderLinks links = platform::FolderLinks::stay_inside);
 
 // base / "jre-{major}".
 std::filesystem::path runtime_folder(const std::filesystem::path& runtime_base, std::uint32_t major);

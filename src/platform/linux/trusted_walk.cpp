@@ -61,7 +61,8 @@ Acl access_acl(int fd) {
   const std::string at = fmt::format("/proc/self/fd/{}", fd);
   std::vector<unsigned char> buf(256);
   ssize_t n = -1;
-  for (int round = 0; round < 4 && n < 0; ++round) {
+  // A few rounds, in case the ACL grows between asking its size and reading it.
+  for (int round = 0; round < 4; ++round) {
     n = ::getxattr(at.c_str(), kAclAttribute, buf.data(), buf.size());
     if (n >= 0) break;
     if (errno == ENODATA || errno == EOPNOTSUPP) return out;  // none, or none possible here
