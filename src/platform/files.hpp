@@ -24,6 +24,7 @@ struct FileInfo {
   std::uint64_t inode = 0;
   std::uint32_t owner = 0;
   std::uint32_t mode = 0;  // permission bits
+  std::int64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch
 };
 
 struct DirEntry {

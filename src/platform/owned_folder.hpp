@@ -132,6 +132,10 @@ class OwnedFolder {
   // How many folders this object has made: those make_dirs asks for and the missing ones
   // on the way to anything written, wherever the links on the way led.
   std::uint64_t folders_made() const { return folders_made_.load(std::memory_order_relaxed); }
+  // Judges the folder `rel` ("" for the folder itself) and everything below it, as Java
+  // and the game will read it by path: the first refusal (or system error) met, none when
+  // every folder, file and link there passes.
+  std::expected<void, std::string> judge_tree(const std::filesystem::path& rel) const;
   // The folder `rel` ("" for the folder itself), judged, held by a descriptor of its own:
   // for a child to start in that very folder.
   std::expected<Descriptor, std::string> open_folder(const std::filesystem::path& rel) const;

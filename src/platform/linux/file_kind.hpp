@@ -18,7 +18,8 @@ inline FileKind kind_of(mode_t mode) {
 inline FileInfo info_of(const struct stat& st) {
   return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
                   static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint32_t>(st.st_uid),
-                  static_cast<std::uint32_t>(st.st_mode & 07777)};
+                  static_cast<std::uint32_t>(st.st_mode & 07777),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 }  // namespace vella::platform

@@ -987,6 +987,38 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor
 }
 
+// ---- A whole tree, judged ----
+
+namespace {
+
+constexpr int kMaxTreeDepth = 64;
+
+std::expected<void, std::string> judge_below(const HeldFolder& dir, int depth) {
+  auto entries = dir.entries();
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& e : *entries) {
+    if (e.kind != FileKind::directory && e.kind != FileKind::regular && e.kind != FileKind::symlink) continue;
+    auto opened = dir.open(e.name);
+    if (!opened) {
+      if (is_refusal(opened.error())) return std::unexpected(opened.error());
+      continue;
+    }
+    if (opened->folder && !opened->through_link) {
+      if (depth >= kMaxTreeDepth) return fail(ELOOP);
+      if (auto ok = judge_below(*opened->folder, depth + 1); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> OwnedFolder::judge_tree(const fs::path& rel) const {
+  auto top = hold(rel);
+  if (!top) return std::unexpected(top.error());
+  return judge_below(*top, 0);
+}
+
 // ---- What a child is given ----
 
 std::expected<Descriptor, std::string> OwnedFolder::open_folder(const fs::path& rel) const {
