@@ -1098,7 +1098,7 @@ struct TreeJudge {
   std::function<std::expected<Held, WalkError>(const fs::path&)> resolve;
   bool follow = false;
   std::size_t entries = 0;
-  std::set<std::pair<dev_t, ino_t>> through_links;  // folders walked that links led to
+  std::set<std::pair<dev_t, ino_t>> walked;  // so a link to a folder walked already ends there
   std::vector<std::vector<char>> listings;           // one buffer per depth, kept for the next folder there
 
   static std::unexpected<std::string> at(const Held& dir, std::string_view what) {
@@ -1114,6 +1114,7 @@ struct TreeJudge {
   std::expected<void, std::string> folder(const Held& dir, const fs::path& rel, int depth, int listable = -1) {
     if (auto ok = judge(dir); !ok) return fail(ok.error());
     if (!dir.reach) return {};  // no one else gets in: all below is the player's
+    walked.insert({dir.st.st_dev, dir.st.st_ino});
     UniqueFd own;
     if (listable < 0) {
       own = UniqueFd(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1185,7 +1186,7 @@ struct TreeJudge {
     if (!target) return gone_or(dir, name, target.error());
     if (auto ok = judge(*target); !ok) return fail(ok.error());
     if (!follow || !S_ISDIR(target->st.st_mode)) return {};
-    if (!through_links.insert({target->st.st_dev, target->st.st_ino}).second) return {};
+    if (walked.contains({target->st.st_dev, target->st.st_ino})) return {};
     if (depth + 1 > kMaxTreeDepth) return too_deep(dir);
     return folder(*target, rel / name, depth + 1);
   }
