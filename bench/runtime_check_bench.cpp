@@ -49,22 +49,15 @@ std::string quoted(const fs::path& p) {
 }
 
 // main's find_java_binary, its first look: the runtime opened as Java reads it (links
-// kept inside) and bin/java a runnable regular file.
-bool way_to_java(const fs::path& runtime) {
-  auto folder = platform::OwnedFolder::open(runtime, false, platform::FolderLinks::stay_inside,
-                                            platform::FolderReader::game);
-  if (!folder) return false;
-  auto info = folder->target_info(fs::path("bin") / "java");
-  return info && info->kind == platform::FileKind::regular && (info->mode & 0111) != 0;
-}
-
-// The same, then the whole runtime judged.
-bool whole_runtime(const fs::path& runtime) {
+// kept inside) and bin/java a runnable regular file; with `whole`, then every folder,
+// file and link in it judged.
+bool check(const fs::path& runtime, bool whole) {
   auto folder = platform::OwnedFolder::open(runtime, false, platform::FolderLinks::stay_inside,
                                             platform::FolderReader::game);
   if (!folder) return false;
   auto info = folder->target_info(fs::path("bin") / "java");
   if (!info || info->kind != platform::FileKind::regular || (info->mode & 0111) == 0) return false;
+  if (!whole) return true;
   auto judged = folder->judge_tree("");
   if (!judged) fmt::print(stderr, "judge_tree: {}\n", judged.error());
   return judged.has_value();
@@ -119,16 +112,16 @@ int main(int argc, char** argv) {
 
   struct Contender {
     const char* name;
-    bool (*check)(const fs::path&);
+    bool whole;
     fs::path runtime;
     std::vector<double> ms;
   };
-  std::array<Contender, 4> all{{{"before, within reach", way_to_java, within, {}},
-                                {"after, within reach", whole_runtime, within, {}},
-                                {"before, out of reach", way_to_java, out_of_reach, {}},
-                                {"after, out of reach", whole_runtime, out_of_reach, {}}}};
+  std::array<Contender, 4> all{{{"before, within reach", false, within, {}},
+                                {"after, within reach", true, within, {}},
+                                {"before, out of reach", false, out_of_reach, {}},
+                                {"after, out of reach", true, out_of_reach, {}}}};
   for (auto& c : all)
-    if (!c.check(c.runtime)) {
+    if (!check(c.runtime, c.whole)) {
       fmt::print(stderr, "{}: the check failed on a sound runtime\n", c.name);
       return 1;
     }
@@ -136,7 +129,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < all.size(); ++i) {
       auto& c = all[(i + static_cast<std::size_t>(round)) % all.size()];
       const auto t0 = Clock::now();
-      const bool ok = c.check(c.runtime);
+      const bool ok = check(c.runtime, c.whole);
       c.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (!ok) return 1;
     }
@@ -148,7 +141,7 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < all.size(); i += 2) {
     const double before = stats(all[i].ms).median, after = stats(all[i + 1].ms).median;
-    fmt::print("  {}: +{:.3f} ms for the whole runtime, after / before {:.2f}\n",
+    fmt::print("  {}: {:+.3f} ms for the whole runtime, after / before {:.2f}\n",
                all[i].name + std::string_view(all[i].name).find(", ") + 2, after - before,
                before > 0 ? after / before : 0.0);
   }

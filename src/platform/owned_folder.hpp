@@ -5,7 +5,8 @@
 // the way are followed depends on who can make them (FolderLinks), and nothing another
 // local user could have put in place is followed, listed, written or removed (a folder
 // within their reach that they may write or own is refused whole, naming it; the sticky
-// bit helps only on the way, never in a folder the game reads). The last part of
+// bit helps only on the way, never in a folder the game reads; in the game's folders a
+// file they own or may write is refused wherever it is used). The last part of
 // a path is never followed: a file lands by an exclusive temporary file renamed over its
 // name, a removal unlinks the name itself.
 
@@ -78,7 +79,7 @@ class OwnedFolder {
   // Metadata of the name itself (a link is reported as a link).
   std::expected<FileInfo, std::string> info(const std::filesystem::path& rel) const;
   // Metadata of what the name leads to (a link at the name is followed; a dangling one
-  // fails).
+  // fails). A file it ends at is used: judged as one of the folder's files.
   std::expected<FileInfo, std::string> target_info(const std::filesystem::path& rel) const;
   // Creates the folder `rel` and its missing parents inside the folder.
   std::expected<void, std::string> make_dirs(const std::filesystem::path& rel) const;
@@ -127,14 +128,17 @@ class OwnedFolder {
   // create_temp makes, only regular files). Callers hold the folder's lock.
   void remove_stale_temps(const std::filesystem::path& rel) const;
   // The bytes of the regular file at `rel` (last part not followed), read without
-  // blocking on a FIFO or a device; refused past `max_bytes`.
+  // blocking on a FIFO or a device, the file judged; refused past `max_bytes`.
   std::expected<std::string, std::string> read_file(const std::filesystem::path& rel, std::uint64_t max_bytes) const;
   // How many folders this object has made: those make_dirs asks for and the missing ones
   // on the way to anything written, wherever the links on the way led.
   std::uint64_t folders_made() const { return folders_made_.load(std::memory_order_relaxed); }
   // Judges the folder `rel` ("" for the folder itself) and everything below it, as Java
   // and the game will read it by path: the first refusal (or system error) met, none when
-  // every folder, file and link there passes.
+  // every folder, file and link there passes. A link that stays inside is not followed
+  // (what it leads to is judged where it lies); one that leads out is judged by this
+  // folder's link rule (refused where links stay inside). Nothing below a folder out of
+  // others' reach is walked; at most 64 folders deep and 2^20 entries.
   std::expected<void, std::string> judge_tree(const std::filesystem::path& rel) const;
   // The folder `rel` ("" for the folder itself), judged, held by a descriptor of its own:
   // for a child to start in that very folder.
@@ -145,7 +149,8 @@ class OwnedFolder {
   // fresh file made in its place.
   std::expected<Descriptor, std::string> open_output(const std::filesystem::path& rel) const;
   // The last `max_bytes` bytes of the regular file at `rel` (last part not followed),
-  // read without blocking on a FIFO or a device, and how many bytes come before them.
+  // read without blocking on a FIFO or a device, the file judged, and how many bytes come
+  // before them.
   std::expected<std::pair<std::uint64_t, std::string>, std::string> read_tail(const std::filesystem::path& rel,
                                                                               std::uint64_t max_bytes) const;
 
@@ -216,7 +221,9 @@ class FolderLock {
  public:
   // Waits for the lock on `rel` until `give_up` answers true (checked every few tens
   // of milliseconds) and fails then with `busy_text`. Anything but a regular file at
-  // `rel` (a FIFO, a link, a folder) is replaced by one, never followed nor opened.
+  // `rel` (a FIFO, a link, a folder) is replaced by one, never followed nor opened. The
+  // lock file is judged as a file of the folder; what stands at its name and cannot be
+  // opened or taken away is refused naming it, whose it is and what to do.
   static std::expected<FolderLock, std::string> acquire(const OwnedFolder& folder, const std::filesystem::path& rel,
                                                         const std::function<bool()>& give_up,
                                                         std::string_view busy_text);
@@ -246,6 +253,9 @@ class HeldFolder {
   // The entry `name`, a link followed as the OwnedFolder follows links. Another user's
   // entry in a sticky shared folder is refused (planted text), a dangling link gives the
   // system's error, and a refused folder on the way is refused as entries() refuses it.
+  // A file (or a link's target file) is judged before it is opened for reading; an entry
+  // that cannot be opened (a folder that cannot be listed) is judged all the same, and
+  // answers its refusal rather than the system's error.
   std::expected<OpenedEntry, std::string> open(const std::string& name) const;
 
  private:
@@ -265,8 +275,9 @@ struct OpenedEntry {
 
 // Whether an error of the methods above is the refusal of a path that leads outside.
 bool is_outside_refusal(std::string_view error);
-// Whether it is a refusal of the rule about other users (a planted entry, or a folder
-// others may change), or of one such folder in particular.
+// Whether it is a refusal of the rule about other users (a planted entry, or a folder,
+// file or lock file others may change), or of one such folder, file or lock file in
+// particular: a walk that meets one stops with it.
 bool is_refusal(std::string_view error);
 bool is_untrusted_folder(std::string_view error);
 // Whether it says that a name is not there.
