@@ -616,13 +616,17 @@ const Row kRows[] = {
      },
      [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "client.jar"); }, "libraries",
      Act::held_open},
-    {"a folder link out of the pack to a folder holding a 0666 jar", FolderReader::game,
+    // What a link in a folder that a link led to climbs out to lies beside that folder,
+    // not in the pack.
+    {"a folder link out of the pack, and in its folder a link climbing to a 0666 jar", FolderReader::game,
      [](const Scene& s, const Ids&) {
-       link_libraries(s, s.shared, s.shared);
-       chmod_to(s.shared / "old.jar", 0666);
+       link_libraries(s, s.shared / "libs", s.shared / "libs");
+       test::write_text(s.shared / "evil.jar", "evil");
+       chmod_to(s.shared / "evil.jar", 0666);
+       fs::create_symlink("../evil.jar", s.shared / "libs" / "x.jar");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "old.jar"); }, "", Act::judge_tree},
+     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "evil.jar"); }, "", Act::judge_tree},
     // Lock files: another user's is a file like any other of the game's; what cannot be
     // taken away is named, with whose it is and what to do.
     {"another user's lock file in the pack", FolderReader::game,

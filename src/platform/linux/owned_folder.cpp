@@ -1069,11 +1069,12 @@ namespace {
 constexpr int kMaxTreeDepth = 64;
 constexpr std::size_t kMaxTreeEntries = 1 << 20;
 
-// Whether the link text `target`, in a folder `depth` folders below the top of a walk,
-// names something inside that walk whatever the links on its way: relative, its ".."s
-// all first (each climbs out of a folder the walk came down through) and no more of them
-// than `depth`. Anything else is resolved by the folder's link rule.
-bool stays_inside(std::string_view target, int depth) {
+// Whether the link text `target`, in a folder the walk came down to through `climb`
+// folders (from its top, or from where a link led it), names something inside that walk
+// whatever the links on its way: relative, its ".."s all first (each climbs out of a
+// folder the walk came down through) and no more of them than `climb`. Anything else is
+// resolved by the folder's link rule.
+bool stays_inside(std::string_view target, int climb) {
   if (target.empty() || target.front() == '/') return false;
   int up = 0;
   bool down = false;
@@ -1084,7 +1085,7 @@ bool stays_inside(std::string_view target, int depth) {
     if (part.empty() || part == ".") continue;
     if (part != "..") {
       down = true;
-    } else if (down || ++up > depth) {
+    } else if (down || ++up > climb) {
       return false;
     }
   }
@@ -1109,10 +1110,11 @@ struct TreeJudge {
     return at(dir, fmt::format("folders more than {} deep below it", kMaxTreeDepth));
   }
 
-  // Judges the folder `dir` (reached as `rel`, `depth` folders below the top; `listable`
-  // a descriptor of it open for reading, when there is one) and, within others' reach,
-  // all below it.
-  std::expected<void, std::string> folder(const Held& dir, const fs::path& rel, int depth, int listable = -1) {
+  // Judges the folder `dir` (reached as `rel`, `depth` folders below the top, `climb` of
+  // them come down through since the top or the last link; `listable` a descriptor of it
+  // open for reading, when there is one) and, within others' reach, all below it.
+  std::expected<void, std::string> folder(const Held& dir, const fs::path& rel, int depth, int climb,
+                                          int listable = -1) {
     if (auto ok = judge(dir); !ok) return fail(ok.error());
     if (!dir.reach) return {};  // no one else gets in: all below is the player's
     walked.insert({dir.st.st_dev, dir.st.st_ino});
@@ -1143,7 +1145,7 @@ struct TreeJudge {
           out = at(dir, fmt::format("more than {} entries below it", kMaxTreeEntries));
           break;
         }
-        out = entry(dir, listable, rel, name, e.d_type, depth);
+        out = entry(dir, listable, rel, name, e.d_type, depth, climb);
       }
     }
     listings[static_cast<std::size_t>(depth)] = std::move(listing);
@@ -1151,7 +1153,7 @@ struct TreeJudge {
   }
 
   std::expected<void, std::string> entry(const Held& dir, int listable, const fs::path& rel, const char* name,
-                                         unsigned char type, int depth) {
+                                         unsigned char type, int depth, int climb) {
     if (type == DT_REG && !dir.at.game) return {};  // files are judged in the game's folders only
     if (type == DT_UNKNOWN || type == DT_REG) {
       struct stat st {};
@@ -1175,13 +1177,13 @@ struct TreeJudge {
       const int list = fd.get();
       auto sub = hold(std::move(fd), dir.shown / name, below(dir));
       if (!sub) return fail(sub.error());
-      return folder(*sub, rel / name, depth + 1, list);
+      return folder(*sub, rel / name, depth + 1, climb + 1, list);
     }
     if (type != DT_LNK) return {};  // FIFOs, sockets, devices: never read as files
     char text[PATH_MAX];
     const ssize_t n = ::readlinkat(listable, name, text, sizeof text);
     if (n < 0) return gone_or(dir, name, errno);
-    if (static_cast<std::size_t>(n) < sizeof text && stays_inside(std::string_view(text, static_cast<std::size_t>(n)), depth))
+    if (static_cast<std::size_t>(n) < sizeof text && stays_inside(std::string_view(text, static_cast<std::size_t>(n)), climb))
       return {};
     auto target = resolve(rel / name);
     if (!target) return gone_or(dir, name, target.error());
@@ -1189,7 +1191,8 @@ struct TreeJudge {
     if (!follow || !S_ISDIR(target->st.st_mode)) return {};
     if (walked.contains({target->st.st_dev, target->st.st_ino})) return {};
     if (depth + 1 > kMaxTreeDepth) return too_deep(dir);
-    return folder(*target, rel / name, depth + 1);
+    // Its ".." is the parent of where it leads, not of the link: climbing starts afresh.
+    return folder(*target, rel / name, depth + 1, 0);
   }
 
   std::expected<void, std::string> file(const Held& dir, const std::string& name) {
@@ -1221,7 +1224,7 @@ std::expected<void, std::string> OwnedFolder::judge_tree(const fs::path& rel) co
   walk.resolve = [this](const fs::path& at) -> std::expected<Held, WalkError> {
     return resolver().open(parts_of(at), false, true);
   };
-  return walk.folder(*top, rel, 0);
+  return walk.folder(*top, rel, 0, 0);
 }
 
 // ---- What a child is given ----
