@@ -183,7 +183,7 @@ struct Row {
   Act act = Act::write;
   // Played by a user who is not root (Ids::player), in a child of its own.
   bool not_root = false;
-  // The folder opened (the pack when empty) and its links.
+  // The folder opened (the pack unless told) and its links.
   const fs::path Scene::*folder = &Scene::pack;
   FolderLinks links = FolderLinks::followed;
   // Checks after the act, given its error: the command the refusal offers, run.
