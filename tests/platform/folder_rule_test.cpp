@@ -386,16 +386,16 @@ const Row kRows[] = {
        return world_may_write(real(s.pack / "libraries"), "0333", true, {}, user_name(ids.player));
      },
      "libraries", Act::held_open, true},
-    // The game's own folders get no sticky exception. Root's are shared on purpose, not the
-    // player's to close, root playing or not; the player's own is.
-    {"a 1777 pack of root's", FolderReader::game,
+    // The game's own folders get no sticky exception; the player's own 1777 folder there is
+    // theirs to close (here root plays and owns it), one a link leads to is shared.
+    {"a 1777 pack of the player's, root playing", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        test::write_text(s.pack / "mods" / "evil.jar", "evil");
        give(s.pack / "mods" / "evil.jar", ids.other);
        chmod_to(s.pack, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.pack), "root", "1777"); }},
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack), "1777", true); }},
     {"a 1777 pack of the player's, the player not root", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        give(s.pack, ids.player, ids.player);
@@ -411,25 +411,25 @@ const Row kRows[] = {
        shared_sub(s, ids, "libraries");
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.pack / "libraries"), "root", "1777"); }},
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "libraries"), "1777", true); }},
     {"a 1777 natives holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "natives");
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.pack / "natives"), "root", "1777"); }, "natives"},
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "natives"), "1777", true); }, "natives"},
     {"a 1777 logs holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "logs");
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.pack / "logs"), "root", "1777"); }, "logs"},
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "logs"), "1777", true); }, "logs"},
     {"a 1777 mods holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "mods");
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.pack / "mods"), "root", "1777"); }, "mods"},
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "mods"), "1777", true); }, "mods"},
     {"the same 1777 pack read by the launcher alone keeps the sticky exception", FolderReader::launcher,
      [](const Scene& s, const Ids&) {
        chmod_to(s.pack, 01777);

@@ -226,10 +226,11 @@ RefusalWhy refusal_why(const Held& h) {
     case Why::acl_unreadable: return RefusalWhy::acl_unreadable;
     default: break;
   }
-  // Sticky and open to all, like /tmp: shared on purpose when a link led there or it is
-  // not the player's (root's never is, root playing or not), so not the player's to close.
+  // Sticky and open to all, like /tmp: shared on purpose when a link led there (whoever
+  // owns it, root's /tmp with root playing too) or it is not the player's: not theirs to
+  // close. The player's own such folder in the game's is theirs to close.
   const bool shared = S_ISDIR(h.st.st_mode) && h.at.game && (h.st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
-                      (h.at.target || h.st.st_uid != h.at.player || h.st.st_uid == 0);
+                      (h.at.target || h.st.st_uid != h.at.player);
   return shared ? RefusalWhy::shared : RefusalWhy::world;
 }
 
