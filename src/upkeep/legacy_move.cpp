@@ -39,7 +39,8 @@ void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs
     const auto same = regular ? platform::same_contents(from, to) : std::expected<bool, std::error_code>(false);
     if (!same || !*same)
       pr.errors.push_back(fmt::format("{}: в папке назначения уже есть другой файл {}", path_text(from), path_text(to)));
-  } else if (there.error().starts_with("refused:")) {
+  } else if (!platform::is_missing(there.error())) {
+    // A refusal, or a name that cannot be looked at: nothing is brought in there.
     pr.errors.push_back(fmt::format("{}: {}", path_text(from), there.error()));
   } else if (auto brought = dest.bring_in(from, rel); !brought) {
     // Across volumes the source stays for the old folders' removal.
@@ -138,7 +139,9 @@ TreeSize measure_tree(const fs::path& dir) {
 }
 
 void move_tree(const fs::path& source, const fs::path& dest, TransferProgress& progress) {
-  auto folder = platform::OwnedFolder::open(dest, true);
+  // The destination is a pack folder: Java and the game read it by path, as Play judges it.
+  auto folder = platform::OwnedFolder::open(dest, true, platform::FolderLinks::stay_inside,
+                                            platform::FolderReader::game);
   if (!folder) {
     progress.errors.push_back(fmt::format("{}: {}", path_text(dest), folder.error()));
     return;

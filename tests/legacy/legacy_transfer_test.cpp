@@ -6,11 +6,14 @@
 #include "core/prefs.hpp"
 #include "legacy_fixture.hpp"
 #include "support/command_harness.hpp"
+#include "sync/fingerprint.hpp"
 #include "upkeep/legacy_move.hpp"
 
 #include "platform/owned_folder.hpp"
 
+#include <pwd.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -241,6 +244,49 @@ TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
   EXPECT_TRUE(fs::exists(trees->first_root()));
   EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
   trees->expect_nothing_lost();
+}
+
+// The destination is a pack folder, which Java and the game read by path: judged as Play
+// judges it, a folder others may write is refused sticky bit or not (the import answers
+// the refusal Play would give, and the old folders stay), unless no one else can reach it.
+TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
+  struct Row {
+    const char* name;
+    bool out_of_reach;  // the home folder 0700
+  };
+  for (const Row& row : {Row{"a sticky 1777 saves within reach", false}, Row{"the same under a 0700 home", true}}) {
+    SCOPED_TRACE(row.name);
+    start();
+    fill_game();
+    trees->remember();
+    const fs::path saves = trees->dest() / "saves";
+    fs::create_directories(saves);
+    ASSERT_EQ(::chmod(saves.c_str(), 01777), 0);
+    if (row.out_of_reach) {
+      ASSERT_EQ(::chmod(trees->home().c_str(), 0700), 0);
+    }
+    const auto out = transfer(trees->dest().string());
+    const auto play = sync::fingerprint_pack_dir(trees->dest().parent_path(), "event");
+    if (row.out_of_reach) {
+      ASSERT_TRUE(out.has_value()) << out.error();
+      ASSERT_TRUE(play.has_value()) << play.error();
+      EXPECT_EQ(read_file(saves / "world" / "level.dat"), std::string(5000, 'w'));
+      EXPECT_FALSE(fs::exists(trees->first_root()));
+    } else {
+      const std::string refusal = "refused: other users may write to " + saves.string() + " (owner " +
+                                  ::getpwuid(::geteuid())->pw_name + ", mode 1777) and the game reads it by path, so nothing in it is used; "
+                                  "take their write access away (chmod o-w " + saves.string() + ")";
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), "Перенос завершился с ошибками (1), старые папки не удалены. Первая: " +
+                                 (saves / "world").string() + ": " + refusal);
+      ASSERT_FALSE(play.has_value());
+      EXPECT_EQ(play.error(), refusal);
+      EXPECT_FALSE(fs::exists(saves / "world"));
+      EXPECT_TRUE(fs::exists(trees->first_root()));
+      EXPECT_FALSE(import_done());
+    }
+    trees->expect_nothing_lost();
+  }
 }
 
 TEST_F(LegacyTransferTest, FolderThatCannotBeCreated) {
