@@ -340,6 +340,17 @@ const Hostile kHostile[] = {
      [](const Scene& s, uid_t other, gid_t) { shared_sub(s, other, "mods"); },
      [](const Scene& s) { return s.pack / "mods"; }, kGameReads, true, {"mods/mine.jar"}, {"mods/new.jar"},
      [](const Scene& s) { return s.pack / "mods"; }},
+    // The older layout's pack, where anyone may rename it away: neither carried over nor
+    // left behind for a fresh download without a word.
+    {"the pack of the older layout in a 0777 \"modes\"",
+     [](const Scene& s, uid_t, gid_t) {
+       fs::remove_all(s.pack);
+       test::write_text(s.install / "modes" / "techno" / "saves" / "level.dat", "world");
+       set_mode(s.install / "modes", 0777);
+     },
+     [](const Scene& s) { return s.install / "modes"; },
+     "mode 0777), so nothing in it is used; take their write access away (chmod o-w", true, {"saves/level.dat"},
+     {"mods/new.jar"}, [](const Scene& s) { return s.install / "modes"; }},
     // A folder's owner may rename anything in it, sticky bit or not.
     {"another user renames the install root away in their sticky folder (1777) and plants their own",
      [](const Scene& s, uid_t other, gid_t group) { their_install_root(s, other, group, 01777); }, way_of,
