@@ -11,7 +11,6 @@
 
 #include "platform/owned_folder.hpp"
 
-#include <pwd.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -250,6 +249,7 @@ TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
 // judges it, a folder others may write is refused sticky bit or not (the import answers
 // the refusal Play would give, and the old folders stay), unless no one else can reach it.
 TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the refusal below is of root's shared folder";
   struct Row {
     const char* name;
     bool out_of_reach;  // the home folder 0700
@@ -273,9 +273,10 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
       EXPECT_EQ(read_file(saves / "world" / "level.dat"), std::string(5000, 'w'));
       EXPECT_FALSE(fs::exists(trees->first_root()));
     } else {
-      const std::string refusal = "refused: other users may write to " + saves.string() + " (owner " +
-                                  ::getpwuid(::geteuid())->pw_name + ", mode 1777) and the game reads it by path, so nothing in it is used; "
-                                  "take their write access away (chmod o-w " + saves.string() + ")";
+      const std::string refusal = "refused: " + saves.string() +
+                                  " is shared by all users (owner root, mode 1777) and the game reads it by path, so "
+                                  "nothing in it is used; use a folder of your own instead, and point the link or the "
+                                  "install folder there";
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error(), "Перенос завершился с ошибками (1), старые папки не удалены. Первая: " +
                                  (saves / "world").string() + ": " + refusal);
