@@ -519,6 +519,8 @@ TEST_F(OtherUsersFolders, NothingAnotherUserCouldPutInPlaceIsUsed) {
       EXPECT_FALSE(**step) << "answered";
       if (!**step) {
         EXPECT_NE((*step)->error().find("refused: "), std::string::npos) << (*step)->error();
+        // The refusal as itself, not a failed download of the sources' making.
+        EXPECT_FALSE((*step)->error().starts_with("Не удалось скачать")) << (*step)->error();
         names_the_folder((*step)->error());
       }
     }
