@@ -286,7 +286,7 @@ std::expected<bool, std::string> hash_pack(const platform::OwnedFolder& pack, Fi
   auto top = pack.hold("");
   if (!top) {
     if (platform::is_refusal(top.error())) return std::unexpected(top.error());
-    return true;  // gone meanwhile: nothing to list
+    return true;  // a system error: nothing listed, as of a folder that cannot be read
   }
 
   HashPool pool(worker_count(settings), cancel);

@@ -43,7 +43,8 @@ std::expected<fs::path, std::string> resolve_pack_dir(const fs::path& install_ro
   const fs::path dir = install_root / name;
   // The install root, "modes" and the old folder are judged as every other path of a
   // pack: nothing another user could have put in place is moved. Only a pack folder that
-  // is not there is looked for under "modes"; one that is refused is refused when opened.
+  // is not there is looked for under "modes"; where the install root or the pack folder
+  // cannot be looked at, opening the pack folder says why.
   auto root = platform::OwnedFolder::open(install_root, false, platform::FolderLinks::followed);
   if (!root) return dir;
   if (auto here = root->info(name); here || !platform::is_missing(here.error())) return dir;

@@ -5,21 +5,21 @@
 #include "core/app_core.hpp"
 #include "core/prefs.hpp"
 #include "legacy_fixture.hpp"
-#include "support/hostile_folder.hpp"
 #include "support/command_harness.hpp"
+#include "support/hostile_folder.hpp"
 #include "sync/fingerprint.hpp"
 #include "upkeep/legacy_move.hpp"
 
 #include "platform/owned_folder.hpp"
 
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 #include <random>
 
