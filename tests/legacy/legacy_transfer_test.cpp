@@ -258,8 +258,8 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
     const char* name;
     std::function<void(const test::LegacyTrees&)> prepare;
     // The first error line's path and the refusal after it; none: the import passes.
-    std::function<fs::path(const test::LegacyTrees&)> line_path;
-    std::function<std::string(const test::LegacyTrees&)> refusal;
+    std::function<fs::path(const test::LegacyTrees&)> line_path{};
+    std::function<std::string(const test::LegacyTrees&)> refusal{};
   };
   const auto sticky_saves = [](const test::LegacyTrees& t) {
     fs::create_directories(t.dest() / "saves");
