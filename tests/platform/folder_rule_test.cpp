@@ -579,19 +579,19 @@ const Row kRows[] = {
      },
      [](const Scene& s, const Ids&) { return their_file(s.pack / "libraries" / "old.jar"); }, "libraries",
      Act::held_open},
-    {"a jar a group with another member may write", FolderReader::game,
+    {"a runtime's bin/java a group with another member may write", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
-       give(s.pack / "libraries" / "old.jar", static_cast<uid_t>(-1), ids.shared_group);
-       chmod_to(s.pack / "libraries" / "old.jar", 0664);
+       give(s.runtime / "bin" / "java", static_cast<uid_t>(-1), ids.shared_group);
+       chmod_to(s.runtime / "bin" / "java", 0775);
        return true;
      },
      [](const Scene& s, const Ids& ids) {
-       const std::string f = real(s.pack / "libraries" / "old.jar");
-       return file_refused(fmt::format("other members of the group {} may write to the file {} (owner root, mode 0664)",
+       const std::string f = real(s.runtime / "bin" / "java");
+       return file_refused(fmt::format("other members of the group {} may write to the file {} (owner root, mode 0775)",
                                        group_name(ids.shared_group), f),
                            fmt::format("take the group's write access away (chmod g-w {})", f));
      },
-     "libraries/old.jar", Act::target},
+     "bin/java", Act::target, false, &Scene::runtime, FolderLinks::stay_inside},
     {"a jar another user may write through its ACL", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        acl(s.pack / "libraries" / "old.jar", {{false, ids.other, 6}}, 6);

@@ -269,7 +269,8 @@ struct OwnedFolder::Parent {
 
 // The walk beneath the root, by this folder's link rule.
 Resolver OwnedFolder::resolver() const {
-  return Resolver{fd_, root_, real_root_, follows_links(), &folders_made_, Place{reach_above_, game_}};
+  return Resolver{fd_, root_, real_root_, follows_links(), &folders_made_,
+                  Place{reach_above_, game_, false, ::geteuid()}};
 }
 
 std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::path& rel, bool create) const {

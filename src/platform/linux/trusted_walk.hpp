@@ -28,7 +28,6 @@
 #include "platform/refusal_text.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -52,12 +51,12 @@ enum class Writers {
 // Where a folder or file was opened: whether the folders above it down from "/" are all
 // within other users' reach, whether it is one of the game's own, whether a link in one
 // of them led to it, and who the player is (the effective user when the walk began, asked
-// once rather than for every entry).
+// once rather than for every entry; every walk's start sets it).
 struct Place {
   bool reach_above = true;
   bool game = false;
   bool target = false;
-  uid_t player = ::geteuid();
+  uid_t player = static_cast<uid_t>(-1);
 };
 
 // Who besides the player and root may change what a folder within reach holds, or a
