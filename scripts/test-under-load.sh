@@ -12,7 +12,8 @@
 #   VELLA_SKIP_TSAN=1      passed on: no ThreadSanitizer build and tests
 #   VELLA_SKIP_BUILD=1     passed on: no builds at all, the tests run on build/ and build-tsan/
 #   VELLA_SKIP_FUZZ=1      passed on: no fuzz run
-#   VELLA_LOAD_AUTOGROUP=keep   leave the kernel's session autogrouping as it is (see below)
+#   VELLA_LOAD_AUTOGROUP=off    turn the kernel's session autogrouping off for the run (see below);
+#                               without it the machine's setting is left as it is
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,30 +37,37 @@ if (($# == 0)) && [[ "${VELLA_SKIP_BUILD:-}" != 1 ]]; then
   if [[ "${VELLA_SKIP_TSAN:-}" != 1 ]]; then scripts/build.sh tsan || exit 1; fi
 fi
 
-# The kernel's autogrouping puts every new session in a scheduling group of its own. On
-# this kernel (EEVDF, 6.18) a fresh group beside the busy loops' group was seen waiting
-# minutes in the run queue for under a second of CPU (a launcher started detached by the
-# self-update: 220 s waiting, 0.3 s running); with autogrouping off the same test took
-# 5 s every time. Desktops that run sessions in cgroups never autogroup, so the run turns
-# it off where it may and puts it back afterwards.
+loops=()
 autogroup_file=/proc/sys/kernel/sched_autogroup_enabled
 autogroup_was=""
-if [[ "${VELLA_LOAD_AUTOGROUP:-}" != keep && -w $autogroup_file ]]; then
-  autogroup_was="$(cat "$autogroup_file")"
-  if [[ $autogroup_was != 0 ]] && echo 0 >"$autogroup_file" 2>/dev/null; then
-    echo "[load] session autogrouping off for the run"
-  else
-    autogroup_was=""
-  fi
-fi
-
-loops=()
 stop_loops() {
   for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null; done
   wait "${loops[@]}" 2>/dev/null
   if [[ -n $autogroup_was ]]; then echo "$autogroup_was" >"$autogroup_file"; fi
 }
 trap stop_loops EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The kernel's autogrouping puts every new session in a scheduling group of its own. On
+# this kernel (EEVDF, 6.18) a fresh group beside the busy loops' group was seen waiting
+# minutes in the run queue for under a second of CPU (a launcher started detached by the
+# self-update: 220 s waiting, 0.3 s running); with autogrouping off the same test took
+# 5 s every time. It is a setting of the whole machine, so it is changed only when asked,
+# and put back when the run ends, by a signal too (a SIGKILL leaves it off).
+if [[ "${VELLA_LOAD_AUTOGROUP:-}" == off ]]; then
+  was="$(cat "$autogroup_file" 2>/dev/null)"
+  if [[ $was == 0 ]]; then
+    echo "[load] session autogrouping is off already"
+  elif [[ -n $was ]] && echo 0 2>/dev/null >"$autogroup_file"; then
+    autogroup_was="$was"
+    echo "[load] session autogrouping off for the run"
+  else
+    echo "[load] session autogrouping cannot be turned off here; it stays as it is"
+  fi
+fi
+
 IFS=, read -ra pinned <<<"$cores"
 for core in "${pinned[@]}"; do
   taskset -c "$core" bash -c 'while :; do :; done' &

@@ -99,7 +99,9 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   const std::string api_base = app_core.rest.base;
   auto install_root = core::absolute_folder(req.install_root);
   if (!install_root) return fail(install_root.error());
-  const fs::path pack_dir = sync::resolve_pack_dir(*install_root, req.pack_folder);
+  auto found_pack = sync::resolve_pack_dir(*install_root, req.pack_folder);
+  if (!found_pack) return fail(found_pack.error());
+  const fs::path pack_dir = std::move(*found_pack);
 
   // 7. The pack's build manifest must be available; its content is not used here.
   const std::string manifest_token = req.player_token.value_or("");

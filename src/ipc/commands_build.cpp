@@ -27,7 +27,9 @@ CommandResult cmd_build_fingerprint(CommandCall& call) {
 CommandResult cmd_build_present(CommandCall& call) {
   auto root = core::absolute_folder(call.args.text("installRoot"));
   if (!root) return std::unexpected(root.error());
-  return sync::has_client_jar(*root, call.args.text("packFolder"));
+  auto present = sync::has_client_jar(*root, call.args.text("packFolder"));
+  if (!present) return std::unexpected(present.error());
+  return *present;
 }
 
 CommandResult cmd_build_diff(CommandCall& call) {

@@ -34,7 +34,9 @@ CommandResult cmd_build_fetch(CommandCall& call) {
 
   run.pack_id = args.text("packId");
   run.token = args.text("token");
-  run.pack_dir = sync::resolve_pack_dir(*root, args.text("packFolder"));
+  auto pack_dir = sync::resolve_pack_dir(*root, args.text("packFolder"));
+  if (!pack_dir) return std::unexpected(pack_dir.error());
+  run.pack_dir = std::move(*pack_dir);
   run.events = call.ctx.app;
   run.cancel = &core::cancel_requested;
 

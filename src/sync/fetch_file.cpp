@@ -88,7 +88,7 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   auto resp = run.client->stream(req, sink);
   if (write_error)
     return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, *write_error), false, false,
-                                          write_error->starts_with("refused:")});
+                                          platform::is_refusal(*write_error)});
   if (!resp) {
     const auto& err = resp.error();
     switch (err.kind) {
@@ -110,7 +110,7 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
   if (!part) {  // an empty body
     if (auto opened = open_part(); !opened)
       return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, opened.error()), false,
-                                            false, opened.error().starts_with("refused:")});
+                                            false, platform::is_refusal(opened.error())});
   }
   if (auto c = part->commit(); !c)
     return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, c.error())});
@@ -135,8 +135,9 @@ std::expected<void, std::string> download_build_file(const FetchRun& run, const 
     if (r) return {};
     if (r.error().stopped) return std::unexpected(std::move(r.error().text));
 
+    // The pack folder's refusal is no download failure: no source would do better.
+    if (r.error().refused) return std::unexpected(std::move(r.error().text));
     last_errors[source] = r.error().text;
-    if (r.error().refused) break;
     std::chrono::milliseconds wait = run.settings.retry_step * static_cast<long>(std::min<std::size_t>(k, 5));
     if (r.error().mismatch) {
       core::console_err(fmt::format("[download] Attempt {} failed: {}", k, r.error().text));

@@ -284,7 +284,10 @@ class TreeWalk {
 std::expected<bool, std::string> hash_pack(const platform::OwnedFolder& pack, Fingerprint& out,
                                            const std::atomic<bool>& cancel, const HashSettings& settings) {
   auto top = pack.hold("");
-  if (!top) return true;
+  if (!top) {
+    if (platform::is_refusal(top.error())) return std::unexpected(top.error());
+    return true;  // a system error: nothing listed, as of a folder that cannot be read
+  }
 
   HashPool pool(worker_count(settings), cancel);
   bool completed = false;
@@ -319,6 +322,14 @@ std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folde
   return std::nullopt;
 }
 
+// The pack folder for `pack_folder` under `install_root`, as open_pack_folder gives it.
+std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folder(const fs::path& install_root,
+                                                                                  std::string_view pack_folder) {
+  auto dir = resolve_pack_dir(install_root, pack_folder);
+  if (!dir) return std::unexpected(dir.error());
+  return open_pack_folder(*dir);
+}
+
 }  // namespace
 
 std::expected<bool, std::string> hash_tree_files(const fs::path& base, Fingerprint& out,
@@ -331,7 +342,7 @@ std::expected<bool, std::string> hash_tree_files(const fs::path& base, Fingerpri
 
 std::expected<Fingerprint, std::string> fingerprint_pack_dir(const fs::path& install_root, std::string_view pack_folder,
                                                              const HashSettings& settings) {
-  auto pack = open_pack_folder(resolve_pack_dir(install_root, pack_folder));
+  auto pack = open_pack_folder(install_root, pack_folder);
   if (!pack) return std::unexpected(pack.error());
   Fingerprint map;
   if (!*pack) return map;
@@ -345,9 +356,14 @@ std::expected<Fingerprint, std::string> fingerprint_pack_dir(const fs::path& ins
   return map;
 }
 
-bool has_client_jar(const fs::path& install_root, std::string_view pack_folder) {
-  auto pack = open_pack_folder(resolve_pack_dir(install_root, pack_folder));
-  return pack && *pack && (*pack)->target_info("client.jar").has_value();
+std::expected<bool, std::string> has_client_jar(const fs::path& install_root, std::string_view pack_folder) {
+  auto pack = open_pack_folder(install_root, pack_folder);
+  if (!pack) return std::unexpected(pack.error());
+  if (!*pack) return false;
+  auto jar = (*pack)->target_info("client.jar");
+  if (jar) return true;
+  if (platform::is_refusal(jar.error())) return std::unexpected(jar.error());
+  return false;
 }
 
 }  // namespace vella::sync

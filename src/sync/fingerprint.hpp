@@ -42,7 +42,9 @@ std::expected<Fingerprint, std::string> fingerprint_pack_dir(const std::filesyst
                                                              std::string_view pack_folder,
                                                              const HashSettings& settings = {});
 
-// Whether the pack folder holds an entry named "client.jar" (a folder counts).
-bool has_client_jar(const std::filesystem::path& install_root, std::string_view pack_folder);
+// Whether the pack folder holds an entry named "client.jar" (a folder counts); the
+// refusal when the pack folder or what the name leads to is refused.
+std::expected<bool, std::string> has_client_jar(const std::filesystem::path& install_root,
+                                                std::string_view pack_folder);
 
 }  // namespace vella::sync

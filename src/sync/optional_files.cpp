@@ -36,12 +36,6 @@ std::optional<std::string> switch_item_path(std::string_view item) {
   return sanitize_manifest_path(item);
 }
 
-// A regular file, or a link to one (the link itself is what moves).
-bool movable(const platform::OwnedFolder& folder, const fs::path& rel) {
-  auto target = folder.target_info(rel);
-  return target && target->kind == platform::FileKind::regular;
-}
-
 std::expected<void, std::string> move_items(const platform::OwnedFolder& folder,
                                             const std::vector<std::string>& items, const fs::path& from_dir,
                                             const fs::path& to_dir) {
@@ -49,10 +43,16 @@ std::expected<void, std::string> move_items(const platform::OwnedFolder& folder,
     const auto rel = switch_item_path(item);
     if (!rel) continue;
     const fs::path src = from_dir / *rel;
-    auto info = folder.info(src);
-    // A link on the way out of the pack is refused aloud, not passed over.
-    if (!info && info.error().starts_with("refused:")) return std::unexpected(info.error());
-    if (!movable(folder, src)) continue;
+    // A regular file, or a link to one (the link itself is what moves). What the name
+    // leads to is judged as the game will read it: a refusal on the way, or of the file
+    // itself (another user's, or one others may write), is said aloud, never passed over
+    // as missing nor moved into place as the player's.
+    auto target = folder.target_info(src);
+    if (!target) {
+      if (platform::is_refusal(target.error())) return std::unexpected(target.error());
+      continue;
+    }
+    if (target->kind != platform::FileKind::regular) continue;
     if (auto moved = move_file(folder, src, to_dir / *rel); !moved) return moved;
   }
   return {};
@@ -69,12 +69,13 @@ struct Missing {};
 
 std::expected<OpenPack, std::variant<Missing, std::string>> open_pack(const fs::path& install_root,
                                                                       std::string_view pack_folder) {
-  const fs::path dir = resolve_pack_dir(install_root, pack_folder);
-  auto folder = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed, platform::FolderReader::game);
+  auto dir = resolve_pack_dir(install_root, pack_folder);
+  if (!dir) return std::unexpected(dir.error());
+  auto folder = platform::OwnedFolder::open(*dir, false, platform::FolderLinks::followed, platform::FolderReader::game);
   if (!folder) {
     if (platform::is_missing(folder.error())) return std::unexpected(Missing{});
     if (platform::is_refusal(folder.error())) return std::unexpected(folder.error());  // it names the folder
-    return std::unexpected(fmt::format("{}: {}", dir.string(), folder.error()));
+    return std::unexpected(fmt::format("{}: {}", dir->string(), folder.error()));
   }
   auto lock = platform::FolderLock::acquire(
       *folder, kSyncLockName, [] { return core::cancel_requested.load(); }, kCancelledText);

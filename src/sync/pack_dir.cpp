@@ -38,15 +38,22 @@ std::string safe_pack_folder_name(std::string_view pack_folder) {
   return name;
 }
 
-fs::path resolve_pack_dir(const fs::path& install_root, std::string_view pack_folder) {
+std::expected<fs::path, std::string> resolve_pack_dir(const fs::path& install_root, std::string_view pack_folder) {
   const std::string name = safe_pack_folder_name(pack_folder);
   const fs::path dir = install_root / name;
   // The install root, "modes" and the old folder are judged as every other path of a
-  // pack: nothing another user could have put in place is moved.
+  // pack: nothing another user could have put in place is moved. Only a pack folder that
+  // is not there is looked for under "modes"; where the install root or the pack folder
+  // cannot be looked at, opening the pack folder says why.
   auto root = platform::OwnedFolder::open(install_root, false, platform::FolderLinks::followed);
-  if (!root || root->info(name)) return dir;
+  if (!root) return dir;
+  if (auto here = root->info(name); here || !platform::is_missing(here.error())) return dir;
   const fs::path old = fs::path("modes") / name;
   auto found = root->target_info(old);
+  // A "modes" others may change would leave the player's worlds behind it for a fresh
+  // download: said aloud. Another user's entry in a sticky folder on the way counts as
+  // missing, as everywhere on the way.
+  if (!found && platform::is_untrusted_folder(found.error())) return std::unexpected(found.error());
   if (found && found->kind == platform::FileKind::directory && root->rename(old, name, false)) {
     core::console_line("install", "migrated {} -> {}", (install_root / old).string(), dir.string());
     // Only an empty folder goes; a "modes" link stays whatever it points at.

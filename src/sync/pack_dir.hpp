@@ -1,6 +1,7 @@
 #pragma once
 // Where a pack's files live: one safe folder under the install root.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ inline constexpr const char* kSyncLockName = ".vq:sync.lock";
 std::string safe_pack_folder_name(std::string_view pack_folder);
 
 // The pack folder under `install_root`. Carries a folder of the older layout
-// ("modes/<name>") over when the pack folder is missing. Never fails, never creates it.
-std::filesystem::path resolve_pack_dir(const std::filesystem::path& install_root, std::string_view pack_folder);
+// ("modes/<name>") over when the pack folder is missing. Never creates it; fails only
+// with the refusal met looking for the older folder (its own refusal comes when it is
+// opened).
+std::expected<std::filesystem::path, std::string> resolve_pack_dir(const std::filesystem::path& install_root,
+                                                                   std::string_view pack_folder);
 
 }  // namespace vella::sync

@@ -30,20 +30,28 @@ void count_file(TransferProgress& pr) {
 // `rel` below the destination folder, which every write stays inside.
 void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs::path& rel, TransferProgress& pr) {
   const fs::path to = dest.path_of(rel);
+  const auto say = [&](const std::string& why) {
+    pr.errors.push_back(fmt::format("{}: {}", path_text(from), why));
+  };
   auto there = dest.info(rel);
+  if (there && there->kind == platform::FileKind::regular) {
+    // A file the game would refuse there (another user's, or one others may write) is
+    // said aloud, never counted as arrived.
+    if (auto judged = dest.target_info(rel); !judged) there = std::unexpected(judged.error());
+  }
   if (there) {
     // Only the same bytes count as already there; anything else at the destination
     // (a FIFO, a link, another file) is the player's too and is neither replaced nor
     // given up.
     const bool regular = there->kind == platform::FileKind::regular;
     const auto same = regular ? platform::same_contents(from, to) : std::expected<bool, std::error_code>(false);
-    if (!same || !*same)
-      pr.errors.push_back(fmt::format("{}: в папке назначения уже есть другой файл {}", path_text(from), path_text(to)));
-  } else if (there.error().starts_with("refused:")) {
-    pr.errors.push_back(fmt::format("{}: {}", path_text(from), there.error()));
+    if (!same || !*same) say(fmt::format("в папке назначения уже есть другой файл {}", path_text(to)));
+  } else if (!platform::is_missing(there.error())) {
+    // A refusal, or a name that cannot be looked at: nothing is brought in there.
+    say(there.error());
   } else if (auto brought = dest.bring_in(from, rel); !brought) {
     // Across volumes the source stays for the old folders' removal.
-    pr.errors.push_back(fmt::format("{}: {}", path_text(from), brought.error()));
+    say(brought.error());
   }
   count_file(pr);
 }
@@ -138,7 +146,9 @@ TreeSize measure_tree(const fs::path& dir) {
 }
 
 void move_tree(const fs::path& source, const fs::path& dest, TransferProgress& progress) {
-  auto folder = platform::OwnedFolder::open(dest, true);
+  // The destination is a pack folder: Java and the game read it by path, as Play judges it.
+  auto folder = platform::OwnedFolder::open(dest, true, platform::FolderLinks::stay_inside,
+                                            platform::FolderReader::game);
   if (!folder) {
     progress.errors.push_back(fmt::format("{}: {}", path_text(dest), folder.error()));
     return;

@@ -27,6 +27,10 @@ using test::FixtureEntry;
 using test::FixtureFormat;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// What an unpack that stops says, word for word.
+constexpr const char* kTooLarge = "archive unpacks to more than the allowed size";
+constexpr const char* kTooDeep = "archive holds a path deeper or longer than allowed";
+constexpr const char* kCancelled = "unpacking cancelled";
 
 // An archive of `files` entries of `each` zero bytes, written a block at a time so the
 // test never holds the expanded size.
@@ -107,15 +111,15 @@ TEST_P(UnpackBounds, StopsAtTheLimitAndLeavesOnlyWhatWasThere) {
 
 const BoundCase kBounds[] = {
     // 64 MiB of zeros in a few hundred kilobytes, against an 8 MiB limit.
-    {"ZipBomb", FixtureFormat::Zip, 1, 64 * kMiB, {.max_bytes = 8 * kMiB}, 0, platform::kUnpackTooLargeText},
-    {"TarGzBomb", FixtureFormat::TarGz, 1, 64 * kMiB, {.max_bytes = 8 * kMiB}, 0, platform::kUnpackTooLargeText},
+    {"ZipBomb", FixtureFormat::Zip, 1, 64 * kMiB, {.max_bytes = 8 * kMiB}, 0, kTooLarge},
+    {"TarGzBomb", FixtureFormat::TarGz, 1, 64 * kMiB, {.max_bytes = 8 * kMiB}, 0, kTooLarge},
     {"ZipBombSpreadOverFiles", FixtureFormat::Zip, 16, 4 * kMiB, {.max_bytes = 8 * kMiB}, 0,
-     platform::kUnpackTooLargeText},
-    {"TooManyEntries", FixtureFormat::TarGz, 300, 1, {.max_entries = 100}, 0, platform::kUnpackTooLargeText},
-    {"ZipCancelBetweenEntries", FixtureFormat::Zip, 40, 1024, {}, 20, platform::kUnpackCancelledText},
-    {"TarGzCancelBetweenEntries", FixtureFormat::TarGz, 40, 1024, {}, 20, platform::kUnpackCancelledText},
+     kTooLarge},
+    {"TooManyEntries", FixtureFormat::TarGz, 300, 1, {.max_entries = 100}, 0, kTooLarge},
+    {"ZipCancelBetweenEntries", FixtureFormat::Zip, 40, 1024, {}, 20, kCancelled},
+    {"TarGzCancelBetweenEntries", FixtureFormat::TarGz, 40, 1024, {}, 20, kCancelled},
     // One large entry: the question is asked between its blocks as well.
-    {"CancelInsideALargeEntry", FixtureFormat::TarGz, 1, 16 * kMiB, {}, 5, platform::kUnpackCancelledText},
+    {"CancelInsideALargeEntry", FixtureFormat::TarGz, 1, 16 * kMiB, {}, 5, kCancelled},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UnpackBounds, ::testing::ValuesIn(kBounds),
@@ -207,18 +211,18 @@ const std::string kAtTheLimits = chain(62, std::string(15, 'n')) + std::string(2
 
 const DeepCase kDeep[] = {
     {"TarEntryAThousandFoldersDeep", FixtureFormat::TarGz, files_under(chain(1000), 1), {},
-     platform::kUnpackTooDeepText},
+     kTooDeep},
     {"ZipEntryAThousandFoldersDeep", FixtureFormat::Zip, files_under("top/" + chain(1000), 1), {},
-     platform::kUnpackTooDeepText},
+     kTooDeep},
     {"HundredFilesUnderAThousandFolders", FixtureFormat::TarGz, files_under(chain(1000), 100), {},
-     platform::kUnpackTooDeepText},
+     kTooDeep},
     {"EntryPathTooLong", FixtureFormat::TarGz, files_under(chain(5, std::string(250, 'n')), 1), {},
-     platform::kUnpackTooDeepText},
+     kTooDeep},
     {"EntryPathAtTheLimits", FixtureFormat::TarGz, files_under(kAtTheLimits, 1), {}, std::nullopt, kAtTheLimits + "f0"},
     {"FoldersCountAsEntries", FixtureFormat::TarGz, many_deep_folders(10, 20), {.max_entries = 100},
-     platform::kUnpackTooLargeText},
+     kTooLarge},
     {"FoldersALinkLeadsToCountAsEntries", FixtureFormat::TarGz, deep_through_a_link(), {.max_entries = 100},
-     platform::kUnpackTooLargeText},
+     kTooLarge},
     {"ALinkBuildsATreeDeeperThanAnyPath", FixtureFormat::TarGz, deep_through_a_link(), {}, std::nullopt,
      chain(1000) + "f"},
 };

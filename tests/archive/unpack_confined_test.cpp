@@ -79,8 +79,8 @@ struct StopCase {
 // Refused or cancelled part-way, the unpack takes back everything it wrote.
 TEST(UnpackReadOnlyFolders, AStoppedUnpackLeavesNothingOfItsOwn) {
   const StopCase cases[] = {
-      {"refused as too large", {.max_bytes = 64 * 1024}, 0, platform::kUnpackTooLargeText},
-      {"cancelled", {}, 30, platform::kUnpackCancelledText},
+      {"refused as too large", {.max_bytes = 64 * 1024}, 0, "archive unpacks to more than the allowed size"},
+      {"cancelled", {}, 30, "unpacking cancelled"},
   };
   for (const auto& c : cases) {
     test::TempDir tmp;

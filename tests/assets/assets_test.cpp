@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 using test::StageLog;
 
+// What the assets step says, word for word.
+constexpr const char* kOffline = "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)";
+constexpr const char* kTooLarge = "Ресурсы игры больше допустимого объёма";
+
 class Assets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,11 +129,11 @@ TEST_F(Assets, OfflineFallsBackToTheMarker) {
   cfg.meta_url = "http://127.0.0.1:" + std::to_string(test::closed_port());
   const auto none = pass();
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), game::kAssetsOfflineText);
+  EXPECT_EQ(none.error(), kOffline);
 
   test::write_file(assets_dir / ".index-1.20.1", "  17\n");
   EXPECT_EQ(pass(), "17");
-  EXPECT_EQ(pass("1.19"), std::unexpected(std::string(game::kAssetsOfflineText)));  // another version: no marker
+  EXPECT_EQ(pass("1.19"), std::unexpected(std::string(kOffline)));  // another version: no marker
   EXPECT_EQ(object_requests(), 0u);
   // A version not in the manifest falls back the same way.
   cfg.meta_url = meta.base_url();
@@ -189,7 +193,7 @@ TEST_F(Assets, BadIdsAndHashesNeverBecomePaths) {
     serve_index(make_index(1));
     const auto r = pass();
     ASSERT_FALSE(r.has_value()) << id;
-    EXPECT_EQ(r.error(), game::kAssetsOfflineText) << id;
+    EXPECT_EQ(r.error(), kOffline) << id;
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "escape.json"));
   EXPECT_EQ(meta.count("/idx/5.json"), 0u);
@@ -449,7 +453,7 @@ TEST_F(Assets, PassPastItsBudgetFails) {
   // Sizes that add up past the budget: nothing is asked for.
   nlohmann::json index = make_index(30);
   serve_index(index);
-  EXPECT_EQ(pass(), std::unexpected(std::string(game::kAssetsTooLargeText)));
+  EXPECT_EQ(pass(), std::unexpected(std::string(kTooLarge)));
   EXPECT_EQ(object_requests(), 0u);
   EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
 
@@ -458,7 +462,7 @@ TEST_F(Assets, PassPastItsBudgetFails) {
   fs::remove_all(assets_dir);
   serve_index(index);
   cfg.parallel = 1;
-  EXPECT_EQ(pass(), std::unexpected(std::string(game::kAssetsTooLargeText)));
+  EXPECT_EQ(pass(), std::unexpected(std::string(kTooLarge)));
   EXPECT_LT(object_requests(), 30u);
   EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
 }

@@ -112,8 +112,9 @@ TEST_F(CommandLine, VanillaPackWithAgentServerAndRepeatedOptions) {
 // Java is given the jars the walk found, never a folder to list by itself: with none,
 // the start fails and says where it looked.
 TEST_F(CommandLine, NothingForTheClassPathFailsNamingWhereItLooked) {
-  const std::string plain = fmt::format(kNoClassPath, G + "/client.jar", L);
-  const std::string forge = fmt::format(kNoClassPathForge, L);
+  const std::string plain =
+      "Пустой class path: нет ни " + G + "/client.jar, ни одного .jar в " + L + "; проверьте файлы сборки";
+  const std::string forge = "Пустой class path: нет ни одного .jar в " + L + "; проверьте файлы сборки";
   struct Case {
     const char* what;
     std::vector<std::string_view> files;  // in the pack folder

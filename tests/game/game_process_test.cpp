@@ -162,7 +162,7 @@ TEST_F(GameProcess, StartsOnlyWithWhatTheWalkJudged) {
        },
        "refused"},
       {"nothing for the class path", [&](GameProcessSpec&) { fs::remove(game / "client.jar"); },
-       fmt::format(kNoClassPath, G + "/client.jar", G + "/libraries")},
+       "Пустой class path: нет ни " + G + "/client.jar, ни одного .jar в " + G + "/libraries; проверьте файлы сборки"},
       {"a pack folder named from the working folder",
        [&](GameProcessSpec& s) { s.game_folder = "packs/survival"; }, "not an absolute path: packs/survival"},
   };

@@ -331,7 +331,7 @@ TEST_F(LaunchSequence, CancelAlreadyPendingNeverTouchesTheCore) {
   core::cancel_requested.store(true);
   auto held = core->lock();  // a launch that waited for it would never answer
   auto reply = launch(request());
-  EXPECT_EQ(reply, std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(reply, std::unexpected(std::string("Запуск отменён")));
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(core->queued(), 1u);
@@ -343,7 +343,7 @@ TEST_F(LaunchSequence, CancelWhileWaitingForTheCore) {
   ASSERT_TRUE(eventually([&] { return core->queued() == 2; }));
   core::cancel_requested.store(true);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(answer.get(), std::unexpected(std::string("Запуск отменён")));
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_TRUE(manifest_calls.empty());
   // The abandoned place in the queue gives the core straight back.
@@ -360,7 +360,7 @@ TEST_F(LaunchSequence, CancelDuringJavaLeavesTheStepRunning) {
   core::cancel_requested.store(true);
   // The step is held on its gate: only the cancel can bring the answer.
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(answer.get(), std::unexpected(std::string("Запуск отменён")));
   EXPECT_FALSE(java_finished.load());  // answered while the step still runs
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_EQ(stages(), Strings{kJavaServiceStage});  // no text announces the cancel
@@ -387,7 +387,7 @@ TEST_F(LaunchSequence, CancelDuringTheCatalogueWaitStopsBeforeJava) {
   ASSERT_TRUE(eventually([&] { return api.count("/api/client/catalog/packs") == 1; }));
   core::cancel_requested.store(true);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(answer.get(), std::unexpected(std::string("Запуск отменён")));
   EXPECT_TRUE(stages().empty());
   EXPECT_TRUE(java_args.empty());
   EXPECT_FALSE(core::launch_in_progress.load());
@@ -400,7 +400,7 @@ TEST_F(LaunchSequence, CancelDuringTheAssetWaitStartsNoGame) {
   ASSERT_TRUE(eventually([&] { return assets_entered.load(); }));
   core::cancel_requested.store(true);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(answer.get(), std::unexpected(std::string("Запуск отменён")));
   EXPECT_FALSE(assets_finished.load());  // answered while the step still runs
   EXPECT_FALSE(core::launch_in_progress.load());
   gate->open();
@@ -412,7 +412,7 @@ TEST_F(LaunchSequence, CancelDuringTheAssetWaitStartsNoGame) {
 TEST_F(LaunchSequence, CancelAsTheLastStepEndsStartsNoGame) {
   cancel_as_assets_end.store(true);
   auto reply = launch(request());
-  EXPECT_EQ(reply, std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(reply, std::unexpected(std::string("Запуск отменён")));
   EXPECT_EQ(stages(), (Strings{kJavaServiceStage, kAssetsServiceStage}));
   EXPECT_FALSE(started_spec.has_value());
   EXPECT_FALSE(core::launch_in_progress.load());
@@ -428,7 +428,7 @@ TEST_F(LaunchSequence, CancelDuringAStepOnTheCoreKeepsTheCoreUntilTheStepLetsGo)
   ASSERT_TRUE(eventually([&] { return manifest_entered.load(); }));
   core::cancel_requested.store(true);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::unexpected(std::string(kLaunchCancelled)));
+  EXPECT_EQ(answer.get(), std::unexpected(std::string("Запуск отменён")));
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_TRUE(app.events().empty());
   // Nobody else may touch the core while the abandoned step still works on it.

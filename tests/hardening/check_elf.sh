@@ -6,6 +6,8 @@
 set -uo pipefail
 bin="${1:?usage: check_elf.sh BINARY}"
 [[ -f $bin ]] || { echo "no such file: $bin"; exit 2; }
+fortified_list="$(dirname "$0")/fortified_calls.txt"
+[[ -f $fortified_list ]] || { echo "no such file: $fortified_list"; exit 2; }
 
 header="$(readelf -hW "$bin")" || exit 2
 dynamic="$(readelf -dW "$bin")" || exit 2
@@ -33,8 +35,23 @@ check "symbols bound at start-up (BIND_NOW)" \
 check "stack not executable (GNU_STACK RW)" \
   bash -c 'line="$(grep -E "^ *GNU_STACK " <<<"$1")" && [[ $line =~ RW\ +0x[0-9a-f]+$ ]]' _ "$segments"
 check "stack canaries (__stack_chk_fail imported)" grep -qx '__stack_chk_fail' <<<"$imports"
-check "checked libc calls (__*_chk imported)" \
-  bash -c 'grep -E "^__[a-z0-9_]+_chk$" <<<"$1" | grep -qvx "__stack_chk_fail"' _ "$imports"
+# Checked libc calls (_FORTIFY_SOURCE). From level 2 on, every call of the printf family
+# is the checked one whatever the compiler knows of its buffer, so one imported plain is a
+# call compiled without it. Whether another call is checked depends on the sizes the
+# optimiser proves, so those are held to the list the optimised build brings: each there
+# must stay, one not there yet is named to be added.
+printf_family="printf fprintf dprintf sprintf snprintf vprintf vfprintf vdprintf vsprintf vsnprintf asprintf
+  vasprintf obstack_printf obstack_vprintf syslog vsyslog wprintf fwprintf swprintf vwprintf vfwprintf vswprintf"
+plain="$(for f in $printf_family; do grep -qx "$f" <<<"$imports" && echo -n " $f"; done)"
+check "printf-family calls all checked${plain:+ (imported plain:$plain)}" test -z "$plain"
+expected="$(grep -Ev '^[[:space:]]*(#|$)' "$fortified_list")"
+check "checked calls imported (some __*_chk in $fortified_list)" test -n "$expected"
+for chk in $expected; do
+  check "checked call $chk imported" grep -qx "$chk" <<<"$imports"
+done
+for chk in $(grep -E '^__[a-z0-9_]+_chk$' <<<"$imports" | grep -vx __stack_chk_fail); do
+  grep -qx "$chk" <<<"$expected" || echo "new: checked call $chk imported; add it to $fortified_list"
+done
 # An assertion's condition text is kept in the binary for its message: optional's
 # engaged check and the containers' index check are used throughout the launcher.
 check "libstdc++ assertions (the conditions' text)" \

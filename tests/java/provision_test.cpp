@@ -154,7 +154,7 @@ TEST_F(Provisioning, DeepLeftoversGoWithTheNextWipe) {
   builds.set("GET", "/rel/deep.tar.gz", archive_reply(archive));
   const auto refused = ensure();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), platform::kUnpackTooDeepText);
+  EXPECT_EQ(refused.error(), "archive holds a path deeper or longer than allowed");
   fs::path stale = base / "jre-21/stale";
   fs::create_directories(stale);
   for (int i = 0; i < 1000; ++i) fs::create_directory(stale /= "d");
@@ -291,7 +291,7 @@ TEST_F(Provisioning, ArchiveThatUnpacksPastTheLimitLeavesNothing) {
 
   const auto r = ensure();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), platform::kUnpackTooLargeText);
+  EXPECT_EQ(r.error(), "archive unpacks to more than the allowed size");
   EXPECT_EQ(folder_contents(base / "jre-21"), std::vector<std::string>{});
 }
 

@@ -6,6 +6,8 @@
 #include "core/prefs.hpp"
 #include "legacy_fixture.hpp"
 #include "support/command_harness.hpp"
+#include "support/hostile_folder.hpp"
+#include "sync/fingerprint.hpp"
 #include "upkeep/legacy_move.hpp"
 
 #include "platform/owned_folder.hpp"
@@ -13,9 +15,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 #include <random>
 
@@ -241,6 +245,78 @@ TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
   EXPECT_TRUE(fs::exists(trees->first_root()));
   EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
   trees->expect_nothing_lost();
+}
+
+// The destination is a pack folder, which Java and the game read by path: judged as Play
+// judges it, a folder others may write is refused sticky bit or not, and a file there that
+// another user owns is not taken for one already arrived. The import answers the refusal
+// Play would give and the old folders stay, unless no one else can reach the destination.
+TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
+  const auto other = test::other_user();
+  if (!other) GTEST_SKIP() << "needs root and the user nobody";
+  struct Row {
+    const char* name;
+    std::function<void(const test::LegacyTrees&)> prepare;
+    // The first error line's path and the refusal after it; none: the import passes.
+    std::function<fs::path(const test::LegacyTrees&)> line_path{};
+    std::function<std::string(const test::LegacyTrees&)> refusal{};
+  };
+  const auto sticky_saves = [](const test::LegacyTrees& t) {
+    fs::create_directories(t.dest() / "saves");
+    ASSERT_EQ(::chmod((t.dest() / "saves").c_str(), 01777), 0);
+  };
+  const Row rows[] = {
+      {"a sticky 1777 saves within reach", sticky_saves,
+       [](const test::LegacyTrees& t) { return t.dest() / "saves" / "world"; },
+       [](const test::LegacyTrees& t) {
+         return "refused: " + (t.dest() / "saves").string() +
+                " is shared by all users (owner root, mode 1777) and the game reads it by path, so nothing in it is "
+                "used; use a folder of your own instead, and point the link or the install folder there";
+       }},
+      {"the same under a 0700 home",
+       [&](const test::LegacyTrees& t) {
+         sticky_saves(t);
+         ASSERT_EQ(::chmod(t.home().c_str(), 0700), 0);
+       }},
+      {"another user's file with the same bytes at the destination",
+       [&](const test::LegacyTrees& t) {
+         write_file(t.dest() / "config" / "options.txt", "fov:90");
+         ASSERT_EQ(::lchown((t.dest() / "config" / "options.txt").c_str(), *other, static_cast<gid_t>(-1)), 0);
+       },
+       [](const test::LegacyTrees& t) { return t.game() / "config" / "options.txt"; },
+       [](const test::LegacyTrees& t) {
+         const std::string f = (t.dest() / "config" / "options.txt").string();
+         return "refused: the file " + f +
+                " belongs to the user nobody (mode 0644), who may change it at any time and the game reads it by "
+                "path, so it is not used; remove it (rm " + f + "); a file of the pack comes back with the next file "
+                "check";
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    fill_game();
+    trees->remember();
+    row.prepare(*trees);
+    const auto out = transfer(trees->dest().string());
+    const auto play = sync::fingerprint_pack_dir(trees->dest().parent_path(), "event");
+    if (!row.refusal) {
+      ASSERT_TRUE(out.has_value()) << out.error();
+      ASSERT_TRUE(play.has_value()) << play.error();
+      EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+      EXPECT_FALSE(fs::exists(trees->first_root()));
+    } else {
+      const std::string refusal = row.refusal(*trees);
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), "Перенос завершился с ошибками (1), старые папки не удалены. Первая: " +
+                                 row.line_path(*trees).string() + ": " + refusal);
+      ASSERT_FALSE(play.has_value());
+      EXPECT_EQ(play.error(), refusal);
+      EXPECT_TRUE(fs::exists(trees->first_root()));
+      EXPECT_FALSE(import_done());
+    }
+    trees->expect_nothing_lost();
+  }
 }
 
 TEST_F(LegacyTransferTest, FolderThatCannotBeCreated) {

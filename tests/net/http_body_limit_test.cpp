@@ -54,7 +54,7 @@ TEST_F(HttpBodyLimitTest, HugeAndEndlessBodiesEndWithTheBodyErrorInBoundedMemory
     auto resp = client->send({.url = api.url("/big"), .timeout = 240s});
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().kind, ErrorKind::Body);
-    EXPECT_EQ(resp.error().text, kDecodeErrorText);
+    EXPECT_EQ(resp.error().text, "error decoding response body");
     EXPECT_FALSE(resp.error().timed_out);
     const std::uint64_t peak = test::peak_memory_bytes();
     // Far below the 2 GiB a client without a ceiling would hold, with room for the
@@ -84,7 +84,7 @@ TEST_F(HttpBodyLimitTest, TheCeilingIsExactAnnouncedOrNot) {
     auto over = client->send({.url = api.url("/b"), .max_body = 999});
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().kind, ErrorKind::Body);
-    EXPECT_EQ(over.error().text, kDecodeErrorText);
+    EXPECT_EQ(over.error().text, "error decoding response body");
   }
   // The connection of a refused reply is not reused half-read.
   api.set_json("GET", "/ok", 200, {{"k", 1}});
@@ -121,7 +121,7 @@ TEST_F(HttpBodyLimitTest, ThrowingCallbacksEndTheTransferWithAnError) {
                                     [](std::string_view) -> bool { throw std::runtime_error("disk full"); });
   ASSERT_FALSE(sink_throws);
   EXPECT_EQ(sink_throws.error().kind, ErrorKind::Body);
-  EXPECT_EQ(sink_throws.error().text, kDecodeErrorText);
+  EXPECT_EQ(sink_throws.error().text, "error decoding response body");
 
   auto progress_throws = client->stream(
       {.url = api.url("/file")}, [](std::string_view) { return true; },

@@ -209,7 +209,7 @@ TEST_F(SpeedFloorTest, StreamedBodyStopsAtItsCeiling) {
     EXPECT_EQ(r.has_value(), row.ok) << row.path;
     if (!r) {
       EXPECT_EQ(r.error().kind, ErrorKind::Body) << row.path;
-      EXPECT_EQ(r.error().text, kDecodeErrorText) << row.path;
+      EXPECT_EQ(r.error().text, "error decoding response body") << row.path;
     }
     EXPECT_LE(got, row.most_to_sink) << row.path;
   }

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -224,14 +225,27 @@ TEST_F(FingerprintTest, FileThatShrinksWhileHashed) {
 }
 
 TEST_F(FingerprintTest, ClientJarPresence) {
-  EXPECT_FALSE(has_client_jar(tmp.path(), "techno"));
+  EXPECT_EQ(has_client_jar(tmp.path(), "techno"), false);
   fs::create_directories(pack());
-  EXPECT_FALSE(has_client_jar(tmp.path(), "techno"));
+  EXPECT_EQ(has_client_jar(tmp.path(), "techno"), false);
   fs::create_directories(pack() / "client.jar");
-  EXPECT_TRUE(has_client_jar(tmp.path(), "techno"));
+  EXPECT_EQ(has_client_jar(tmp.path(), "techno"), true);
   fs::remove(pack() / "client.jar");
   write_file(pack() / "client.jar", "");
-  EXPECT_TRUE(has_client_jar(tmp.path(), "techno"));
+  EXPECT_EQ(has_client_jar(tmp.path(), "techno"), true);
+  // A link into a folder anyone may write, within reach: the refusal, not "no jar".
+  const fs::path shared = tmp.path() / "shared";
+  write_file(shared / "client.jar", "");
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  fs::remove(pack() / "client.jar");
+  fs::create_symlink(shared / "client.jar", pack() / "client.jar");
+  const std::string me = ::getpwuid(::geteuid())->pw_name;
+  const auto refused = has_client_jar(tmp.path(), "techno");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused: other users may write to " + shared.string() + " (owner " + me +
+                                 ", mode 0777), so nothing in it is used; take their write access away (chmod o-w " +
+                                 shared.string() + ") or, for a folder shared on purpose, set its sticky bit (chmod +t " +
+                                 shared.string() + ")");
 }
 
 }  // namespace

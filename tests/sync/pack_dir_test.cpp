@@ -43,8 +43,7 @@ TEST(PackDir, MigratesOldLayoutAndRemovesEmptyModes) {
   const fs::path root = tmp.path();
   fs::create_directories(root / "modes" / "techno" / "mods");
   std::ofstream(root / "modes" / "techno" / "mods" / "a.jar") << "jar";
-  const fs::path dir = resolve_pack_dir(root, "techno");
-  EXPECT_EQ(dir, root / "techno");
+  EXPECT_EQ(resolve_pack_dir(root, "techno"), root / "techno");
   EXPECT_TRUE(fs::exists(root / "techno" / "mods" / "a.jar"));
   EXPECT_FALSE(fs::exists(root / "modes"));
 }

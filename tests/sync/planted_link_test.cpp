@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "sync/fingerprint.hpp"
 #include "sync/optional_files.hpp"
+#include "sync/pack_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,13 +28,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vella::sync {
@@ -50,6 +54,21 @@ void set_mode(const fs::path& p, mode_t mode, std::optional<gid_t> gid = std::nu
     ASSERT_TRUE(test::give_to(p, static_cast<uid_t>(-1), *gid)) << p;
   }
   ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+// Runs `work` on a thread of its own without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in
+// its effective set (capabilities are per thread; the threads it starts inherit them): root
+// then cannot list a folder its mode forbids, as a player cannot.
+void without_dac(const std::function<void()>& work) {
+  std::thread t([&work] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    ASSERT_EQ(::syscall(SYS_capget, &head, data), 0);
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(::syscall(SYS_capset, &head, data), 0);
+    work();
+  });
+  t.join();
 }
 
 // The digests of every file below `dir`, to tell whether any of them was hashed.
@@ -196,6 +215,9 @@ class OtherUsersFolders : public ::testing::Test {
   ipc::CommandResult fetch(const Scene& at, const json& items) {
     return call(at, "build_fetch", {{"packId", "techno"}, {"files", items}, {"token", ""}});
   }
+  ipc::CommandResult extras_apply(const Scene& at, const std::vector<std::string>& restore) {
+    return call(at, "extras_apply", {{"disable", json::array()}, {"restore", restore}});
+  }
 
   test::FakeApi api;
   test::CommandEnv env{api.base_url()};
@@ -212,6 +234,8 @@ struct Hostile {
   std::vector<std::string> prune;
   std::vector<std::string> fetch;
   std::function<fs::path(const Scene&)> kept;  // the player's files, to stay whole
+  std::vector<std::string> restore{};           // optional files to switch back on: refused
+  bool unlistable = false;                      // Play as a player who cannot list what the mode forbids
 };
 
 fs::path way_of(const Scene& s) { return s.way; }
@@ -340,6 +364,55 @@ const Hostile kHostile[] = {
      [](const Scene& s, uid_t other, gid_t) { shared_sub(s, other, "mods"); },
      [](const Scene& s) { return s.pack / "mods"; }, kGameReads, true, {"mods/mine.jar"}, {"mods/new.jar"},
      [](const Scene& s) { return s.pack / "mods"; }},
+    // Files are the game's too: another user's, or one others may write, is refused as a
+    // folder is, never hashed as the pack's nor taken for one already downloaded.
+    {"another user's optional mod with the right bytes, in the player's 0755 mods",
+     [](const Scene& s, uid_t other, gid_t) {
+       test::write_text(s.pack / "mods" / "opt.jar", "payload");
+       give_to(s.pack / "mods" / "opt.jar", other);
+     },
+     [](const Scene& s) { return s.pack / "mods" / "opt.jar"; },
+     " belongs to the user nobody (mode 0644), who may change it at any time and the game reads it by path, so it "
+     "is not used; remove it (rm ",
+     true, {"mods/opt.jar"}, {}, [](const Scene& s) { return s.pack / "mods"; }},
+    {"another user's switched-off optional mod, switched back on",
+     [](const Scene& s, uid_t other, gid_t) {
+       test::write_text(s.pack / ".optional_off" / "mods" / "opt.jar", "payload");
+       give_to(s.pack / ".optional_off" / "mods" / "opt.jar", other);
+     },
+     [](const Scene& s) { return s.pack / ".optional_off" / "mods" / "opt.jar"; },
+     " belongs to the user nobody (mode 0644), who may change it at any time", true,
+     {".optional_off/mods/opt.jar"}, {}, pack_of, {"mods/opt.jar"}},
+    {"a 0666 options.txt within reach",
+     [](const Scene& s, uid_t, gid_t) {
+       test::write_text(s.pack / "options.txt", "fov:90");
+       set_mode(s.pack / "options.txt", 0666);
+     },
+     [](const Scene& s) { return s.pack / "options.txt"; },
+     " (owner root, mode 0666) and the game reads it by path, so it is not used; take their write access away "
+     "(chmod o-w ",
+     true, {"options.txt"}, {}, pack_of},
+    // Anyone may write into it, though the player cannot list it: judged all the same.
+    {"a 0333 saves the player cannot list",
+     [](const Scene& s, uid_t, gid_t) {
+       test::write_text(s.pack / "saves" / "world" / "level.dat", "world");
+       set_mode(s.pack / "saves", 0333);
+     },
+     [](const Scene& s) { return s.pack / "saves"; },
+     " (owner root, mode 0333) and the game reads it by path, so nothing in it is used; take their write access "
+     "away (chmod o-w ",
+     true, {"saves/world/level.dat"}, {"saves/new.jar"}, pack_of, {}, true},
+    // The older layout's pack, where anyone may rename it away: neither carried over nor
+    // left behind for a fresh download without a word.
+    {"the pack of the older layout in a 0777 \"modes\"",
+     [](const Scene& s, uid_t, gid_t) {
+       fs::remove_all(s.pack);
+       test::write_text(s.install / "modes" / "techno" / "saves" / "level.dat", "world");
+       set_mode(s.install / "modes", 0777);
+     },
+     [](const Scene& s) { return s.install / "modes"; },
+     "mode 0777), so nothing in it is used; take their write access away (chmod o-w", true, {"saves/level.dat"},
+     {"mods/new.jar"}, [](const Scene& s) { return s.install / "modes"; }},
     // A folder's owner may rename anything in it, sticky bit or not.
     {"another user renames the install root away in their sticky folder (1777) and plants their own",
      [](const Scene& s, uid_t other, gid_t group) { their_install_root(s, other, group, 01777); }, way_of,
@@ -395,7 +468,13 @@ TEST_F(OtherUsersFolders, NothingAnotherUserCouldPutInPlaceIsUsed) {
     const Scene at;
     row.prepare(at, *other, *group);
     const fs::path kept = row.kept(at);
-    const auto before = test::snapshot_tree(kept);
+    // The sync's lock file, which a prune or a download takes, is none of the player's.
+    const auto files_kept = [&] {
+      auto files = test::snapshot_tree(kept);
+      files.erase(sync::kSyncLockName);
+      return files;
+    };
+    const auto before = files_kept();
     const auto theirs = digests_below(kept);
     const std::string named = shown(row.named(at));
     const auto names_the_folder = [&](const std::string& error) {
@@ -403,29 +482,49 @@ TEST_F(OtherUsersFolders, NothingAnotherUserCouldPutInPlaceIsUsed) {
       EXPECT_NE(error.find(row.says), std::string::npos) << error;
     };
 
-    const auto known = fingerprint(at);
-    if (known) {
-      EXPECT_FALSE(row.refused_at_once) << "fingerprint answered";
-      for (const auto& [key, digest] : known->items()) EXPECT_FALSE(theirs.contains(digest)) << key;
+    // Play's steps, each answered; checked once they are all done.
+    std::optional<ipc::CommandResult> known, pruned, fetched, applied;
+    const auto play = [&] {
+      if (row.unlistable) {
+        EXPECT_EQ(::open(row.named(at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1) << "listed";
+        EXPECT_EQ(errno, EACCES);
+      }
+      known = fingerprint(at);
+      pruned = prune(at, row.prune);
+      if (!row.fetch.empty()) {
+        json items = json::array();
+        for (const auto& p : row.fetch)
+          items.push_back({{"path", p}, {"sha256", sha256_hex("payload")}, {"url", "/download/new.jar"}});
+        fetched = fetch(at, items);
+      }
+      if (!row.restore.empty()) applied = extras_apply(at, row.restore);
+    };
+    if (row.unlistable) {
+      without_dac(play);
     } else {
-      EXPECT_TRUE(row.refused_at_once) << known.error();
-      names_the_folder(known.error());
+      play();
     }
-    const auto pruned = prune(at, row.prune);
-    EXPECT_EQ(pruned.has_value(), !row.refused_at_once) << (pruned ? "prune answered" : pruned.error());
-    if (!pruned) names_the_folder(pruned.error());
-    if (!row.fetch.empty()) {
-      json items = json::array();
-      for (const auto& p : row.fetch)
-        items.push_back({{"path", p}, {"sha256", sha256_hex("payload")}, {"url", "/download/new.jar"}});
-      const auto fetched = fetch(at, items);
-      EXPECT_FALSE(fetched) << "fetch answered";
-      if (!fetched) {
-        EXPECT_NE(fetched.error().find("refused: "), std::string::npos) << fetched.error();
-        names_the_folder(fetched.error());
+    ASSERT_TRUE(known && pruned);
+    if (*known) {
+      EXPECT_FALSE(row.refused_at_once) << "fingerprint answered";
+      for (const auto& [key, digest] : (*known)->items()) EXPECT_FALSE(theirs.contains(digest)) << key;
+    } else {
+      EXPECT_TRUE(row.refused_at_once) << known->error();
+      names_the_folder(known->error());
+    }
+    EXPECT_EQ(pruned->has_value(), !row.refused_at_once) << (*pruned ? "prune answered" : pruned->error());
+    if (!*pruned) names_the_folder(pruned->error());
+    for (const auto* step : {&fetched, &applied}) {
+      if (!*step) continue;
+      EXPECT_FALSE(**step) << "answered";
+      if (!**step) {
+        EXPECT_NE((*step)->error().find("refused: "), std::string::npos) << (*step)->error();
+        // The refusal as itself, not a failed download of the sources' making.
+        EXPECT_FALSE((*step)->error().starts_with("Не удалось скачать")) << (*step)->error();
+        names_the_folder((*step)->error());
       }
     }
-    EXPECT_EQ(test::snapshot_tree(kept), before);
+    EXPECT_EQ(files_kept(), before);
     EXPECT_EQ(downloads_below(at.tmp.path()), std::vector<fs::path>{});
   }
 }
@@ -453,7 +552,8 @@ TEST_F(OtherUsersFolders, RuntimeFolderAnotherUserCouldPutInPlaceIsNeitherWipedN
   const Row rows[] = {{"the player's backup renamed to the runtime's name (0775, shared group)", 0775, false,
                        fmt::format("{} (owner root, mode 0775)", shown(assets))},
                       {"another user's runtime, in a sticky assets folder (1777)", 01777, true,
-                       fmt::format("{} (owner root, mode 1777) and the game reads it by path", shown(assets))}};
+                       fmt::format("{} is shared by all users (owner root, mode 1777) and the game reads it by path",
+                                   shown(assets))}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(assets);
@@ -496,6 +596,7 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
     const char* name;
     // Links the pack's "libraries" to `own`; false when the row cannot be made here.
     std::function<bool(const Scene&, const fs::path& own)> prepare;
+    std::function<void(const Scene&)> between_plays{};  // before the second Play
   };
   const Control controls[] = {
       {"a private tree (0755)",
@@ -541,6 +642,46 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
          for (const auto& dir : {s.install, s.pack, own}) acl(dir, {{false, ::geteuid(), 7}});
          return true;
        }},
+      {"files anyone may write (0666) where no one else can reach (0700 above)",
+       [](const Scene& s, const fs::path& own) {
+         fs::create_directory_symlink(own, s.pack / "libraries");
+         test::write_text(s.pack / "config" / "a.cfg", "");
+         for (const auto& file : {s.pack / "client.jar", s.pack / "config" / "a.cfg", own / "l.jar", own / "stale.jar"})
+           set_mode(file, 0666);
+         set_mode(s.tmp.path(), 0700);
+         return true;
+       }},
+      // Another user may write saves through an ACL entry its default ACL hands on to
+      // saves/world: Play is refused, and the command it offers, run as given, clears
+      // the entry here and below, so this Play and the next world the game makes pass.
+      {"saves with a default ACL entry for another user, inherited by saves/world",
+       [this](const Scene& s, const fs::path& own) {
+         if (!test::other_user()) return false;
+         fs::create_directory_symlink(own, s.pack / "libraries");
+         const fs::path saves = s.pack / "saves";
+         fs::create_directories(saves);
+         EXPECT_EQ(std::system(("setfacl -m u:nobody:rwx,d:u:nobody:rwx " + saves.string()).c_str()), 0);
+         fs::create_directory(saves / "world");
+         const auto refused = fingerprint(s);
+         if (refused) {
+           ADD_FAILURE() << "fingerprint answered";
+           return true;
+         }
+         const std::string f = shown(saves);
+         EXPECT_EQ(refused.error(),
+                   "refused: the user nobody may write to " + f + " through its ACL (owner root, mode 0775, ACL entry "
+                   "user:nobody:rwx, also in its default ACL) and the game reads it by path, so nothing in it is "
+                   "used; take that entry away here and below (setfacl -n -R -x u:nobody,d:u:nobody " + f +
+                   "); setfacl is in the package acl");
+         // The offered command as the player pastes it: std::system hands it to /bin/sh -c.
+         const std::string& text = refused.error();
+         const std::string from = "here and below (", to = "); setfacl is in";
+         const auto start = text.find(from), end = text.find(to);
+         if (start == std::string::npos || end == std::string::npos) return true;
+         EXPECT_EQ(std::system(text.substr(start + from.size(), end - start - from.size()).c_str()), 0);
+         return true;
+       },
+       [](const Scene& s) { fs::create_directory(s.pack / "saves" / "world2"); }},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.name);
@@ -549,12 +690,13 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
     test::write_text(own / "l.jar", "lib v1");
     test::write_text(own / "stale.jar", "stale");
     if (!c.prepare(at, own)) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": the player has no group of their own\n";
+      std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here\n";
       continue;
     }
     test::write_text(at.pack / "config" / "a.cfg", "the player's edit");  // presence is enough
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
+      if (round == 1 && c.between_plays) c.between_plays(at);
       const auto known = fingerprint(at);
       ASSERT_TRUE(known) << known.error();
       auto diff = call(at, "build_diff", {{"packId", "techno"}, {"knownHashes", *known}, {"checkedPaths", json::array()},
