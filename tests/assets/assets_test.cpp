@@ -222,11 +222,10 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
   std::expected<std::string, std::string> r;
   const std::string log_text = test::capture_console([&] { r = pass(); }).err;
   ASSERT_TRUE(r.has_value()) << r.error();
-  // Each failed attempt is in the log with its reason, for whoever reads it later.
-  for (int i = 1; i <= 3; ++i)
-    EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt {} failed: SHA-1 mismatch", wrong_hash, i)),
-              std::string::npos)
-        << log_text;
+  // The object's failure is in the log once, with its reason, for whoever reads it later.
+  EXPECT_EQ(log_text, fmt::format("[assets] {} failed after 3 attempts: SHA-1 mismatch\n"
+                                  "[assets] 1 objects failed to download\n",
+                                  wrong_hash));
   const fs::path dir = assets_dir / "objects" / wrong_hash.substr(0, 2);
   EXPECT_FALSE(fs::exists(dir / wrong_hash));
   EXPECT_FALSE(fs::exists(dir / (wrong_hash + ".part")));
@@ -250,7 +249,8 @@ TEST_F(Assets, AStalledObjectIsLoggedAsTimedOut) {
   store.set("GET", "/" + hash.substr(0, 2) + "/" + hash, stalled);
   const std::string log_text = test::capture_console([&] { (void)pass(); }).err;
   held->open();
-  EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt 1 failed: error decoding response body (timed out)", hash)),
+  EXPECT_NE(log_text.find(fmt::format("[assets] {} failed after 3 attempts: error decoding response body (timed out)",
+                                      hash)),
             std::string::npos)
       << log_text;
 }
@@ -482,8 +482,10 @@ TEST(AssetList, MissingOrWrongLength) {
   auto assets = platform::OwnedFolder::open(tmp.path(), false, platform::FolderLinks::followed);
   ASSERT_TRUE(assets) << assets.error();
   const auto missing = game::list_missing_assets(*assets, index);
-  EXPECT_EQ(missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}, {f, 9}}));
-  EXPECT_TRUE(game::list_missing_assets(*assets, nlohmann::json::parse(R"({"objects":[]})")).empty());
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_EQ(*missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}, {f, 9}}));
+  EXPECT_EQ(game::list_missing_assets(*assets, nlohmann::json::parse(R"({"objects":[]})")),
+            std::vector<game::AssetObject>{});
 }
 
 }  // namespace

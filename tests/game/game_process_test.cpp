@@ -278,14 +278,15 @@ TEST_F(GameProcess, ConsoleLinesOfAStartAndACrash) {
     return p.substr(0, p.find('\n'));
   }();
   EXPECT_EQ(out, "[game] preparing pack survival ==========\n"
-                 "[game] install root: " + game.string() + "\n"
+                 "[game] install root: " + dir.path().string() + "\n"
+                 "[game] pack folder: " + game.string() + "\n"
                  "[game] java binary: " + java.string() + "\n"
                  "[launch] main class: net.minecraft.client.main.Main\n"
                  "[launch] game version: 1.20.1\n"
                  "[launch] RAM 6144 MB reduced to 4915 MB (system has 8192 MB)\n"
                  "[game] skin agent: " + (game / "authlib-injector.jar").string() + "\n"
                  "[game] starting the JVM\n"
-                 "[game] JVM started, pid " + pid + ")\n"
+                 "[game] JVM started, pid " + pid + "\n"
                  "[game] Game crashed with exit code 1. Emitting crash dialog event.\n");
 }
 
