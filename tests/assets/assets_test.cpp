@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -231,6 +232,115 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
   EXPECT_FALSE(fs::exists(dir / (wrong_hash + ".part")));
   EXPECT_EQ(store.count("/" + wrong_hash.substr(0, 2) + "/" + wrong_hash), 3u);  // three attempts
   EXPECT_EQ(object_requests(), 3u + 3u);                                          // the three good ones once
+}
+
+// An object the store does not have is asked for three times and logged once, with the
+// status the store gave.
+TEST_F(Assets, AMissingObjectIsLoggedOnceWithItsStatus) {
+  serve_index(make_index(3));
+  std::string gone;
+  {
+    std::lock_guard lk(m);
+    gone = objects.begin()->first;
+  }
+  const std::string path = "/" + gone.substr(0, 2) + "/" + gone;
+  store.set("GET", path, test::Reply{.status = 404, .body = "<html>no such object</html>", .content_type = "text/html"});
+  std::expected<std::string, std::string> r;
+  const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+  EXPECT_EQ(r, "5");
+  EXPECT_EQ(log_text, fmt::format("[assets] {} failed after 3 attempts: HTTP 404 Not Found\n"
+                                  "[assets] 1 objects failed to download\n",
+                                  gone));
+  EXPECT_EQ(store.count(path), 3u);
+}
+
+// A folder of the assets that other users may write, or an object or index in one,
+// ends the pass with the folder rule's refusal, whole: nothing is fetched into it, and
+// nothing is counted as a failed download.
+TEST_F(Assets, RefusedFoldersAndFilesEndThePass) {
+  const auto world_folder = [](const fs::path& f) {
+    return fmt::format(
+        "refused: other users may write to {0} (owner root, mode 0777) and the game reads it by path, so nothing "
+        "in it is used; take their write access away (chmod o-w {0})",
+        f.string());
+  };
+  const auto world_file = [](const fs::path& f) {
+    return fmt::format(
+        "refused: other users may write to the file {0} (owner root, mode 0666) and the game reads it by path, so "
+        "it is not used; take their write access away (chmod o-w {0})",
+        f.string());
+  };
+  const auto index = make_index(3);
+  std::string first;
+  {
+    std::lock_guard lk(m);
+    first = objects.begin()->first;
+  }
+  const fs::path first_path = assets_dir / "objects" / first.substr(0, 2) / first;
+  struct Row {
+    const char* what;
+    fs::path entry;  // made 0777 (a folder) or 0666 (a file)
+    bool file;
+    std::string refusal;
+    bool index_fetched;  // the index was asked for before the refusal
+  };
+  const Row rows[] = {
+      {"the assets folder", assets_dir, false, world_folder(assets_dir), false},
+      {"objects", assets_dir / "objects", false, world_folder(assets_dir / "objects"), false},
+      {"indexes", assets_dir / "indexes", false, world_folder(assets_dir / "indexes"), false},
+      {"an object's folder", first_path.parent_path(), false, world_folder(first_path.parent_path()), true},
+      {"an object in place", first_path, true, world_file(first_path), true},
+      {"the stored index", assets_dir / "indexes" / "5.json", true, world_file(assets_dir / "indexes" / "5.json"),
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(assets_dir);
+    fs::create_directories(assets_dir);
+    serve_index(index);
+    if (row.file) {
+      test::write_text(row.entry, row.entry == first_path ? objects[first] : index.dump());
+      ASSERT_EQ(::chmod(row.entry.c_str(), 0666), 0);
+    } else {
+      fs::create_directories(row.entry);
+      ASSERT_EQ(::chmod(row.entry.c_str(), 0777), 0);
+    }
+    store.clear_log();
+    meta.clear_log();
+    std::expected<std::string, std::string> r;
+    const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+    EXPECT_FALSE(r.has_value()) << *r;
+    if (!r) {
+      EXPECT_EQ(r.error(), row.refusal);
+    }
+    EXPECT_EQ(object_requests(), 0u);
+    EXPECT_EQ(meta.count("/idx/5.json"), row.index_fetched ? 1u : 0u);
+    EXPECT_EQ(log_text, "");
+    EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+  }
+}
+
+// The objects folder becomes one others may write after the listing: the first write
+// it refuses ends the pass with that refusal and stops the other workers.
+TEST_F(Assets, ARefusedObjectWriteStopsThePass) {
+  serve_index(make_index(120));
+  cfg.parallel = 2;
+  log.on_stage = [&](const std::string& stage) {
+    if (stage != "Загрузка ресурсов игры: 0/120") return;
+    fs::create_directories(assets_dir / "objects");
+    ::chmod((assets_dir / "objects").c_str(), 0777);
+  };
+  std::expected<std::string, std::string> r;
+  const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+  ASSERT_FALSE(r.has_value()) << *r;
+  EXPECT_EQ(r.error(), fmt::format("refused: other users may write to {0} (owner root, mode 0777) and the game reads "
+                                   "it by path, so nothing in it is used; take their write access away (chmod o-w "
+                                   "{0})",
+                                   (assets_dir / "objects").string()));
+  EXPECT_LE(object_requests(), 2u);  // one attempt each of the two workers, no more
+  EXPECT_EQ(log_text, "");
+  EXPECT_TRUE(fs::is_empty(assets_dir / "objects"));
+  EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
 }
 
 // A body that stops coming is logged as a time-out, so a stall reads apart from a cut.
