@@ -151,6 +151,15 @@ std::string world_folder(const fs::path& f) {
       f.string());
 }
 
+// The folder a link to a file leads through is on the way to that file, which is judged
+// itself: a sticky bit there would do.
+std::string world_folder_on_the_way(const fs::path& f) {
+  return fmt::format(
+      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; take their write "
+      "access away (chmod o-w {0}) or, for a folder shared on purpose, set its sticky bit (chmod +t {0})",
+      f.string());
+}
+
 TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";
@@ -210,14 +219,14 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
          fs::remove(s.pack / "client.jar");
          fs::create_symlink(s.shared / "client.jar", s.pack / "client.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder(s.shared); }},
+       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
       {"the skin agent a link into a 0777 folder others reach",
        [&](const Scene& s) {
          shared_world(s);
          test::write_text(s.shared / "agent.jar", "agent");
          fs::create_symlink(s.shared / "agent.jar", s.pack / "authlib-injector.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder(s.shared); }},
+       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
       {"a 0666 jar in libraries within reach",
        [&](const Scene& s) {
          test::write_text(jar_at(s), "jar");
