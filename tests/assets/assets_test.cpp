@@ -10,6 +10,7 @@
 #include "support/hostile_folder.hpp"
 #include "support/peak_memory.hpp"
 #include "support/ports.hpp"
+#include "support/refusal_sentences.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -244,7 +245,8 @@ TEST_F(Assets, AMissingObjectIsLoggedOnceWithItsStatus) {
     gone = objects.begin()->first;
   }
   const std::string path = "/" + gone.substr(0, 2) + "/" + gone;
-  store.set("GET", path, test::Reply{.status = 404, .body = "<html>no such object</html>", .content_type = "text/html"});
+  store.set("GET", path,
+            test::Reply{.status = 404, .body = "<html>no such object</html>", .content_type = "text/html"});
   std::expected<std::string, std::string> r;
   const std::string log_text = test::capture_console([&] { r = pass(); }).err;
   EXPECT_EQ(r, "5");
@@ -258,18 +260,8 @@ TEST_F(Assets, AMissingObjectIsLoggedOnceWithItsStatus) {
 // ends the pass with the folder rule's refusal, whole: nothing is fetched into it, and
 // nothing is counted as a failed download.
 TEST_F(Assets, RefusedFoldersAndFilesEndThePass) {
-  const auto world_folder = [](const fs::path& f) {
-    return fmt::format(
-        "refused: other users may write to {0} (owner root, mode 0777) and the game reads it by path, so nothing "
-        "in it is used; take their write access away (chmod o-w {0})",
-        f.string());
-  };
-  const auto world_file = [](const fs::path& f) {
-    return fmt::format(
-        "refused: other users may write to the file {0} (owner root, mode 0666) and the game reads it by path, so "
-        "it is not used; take their write access away (chmod o-w {0})",
-        f.string());
-  };
+  using test::world_folder_refusal;
+  using test::world_file_refusal;
   const auto index = make_index(3);
   std::string first;
   {
@@ -285,13 +277,13 @@ TEST_F(Assets, RefusedFoldersAndFilesEndThePass) {
     bool index_fetched;  // the index was asked for before the refusal
   };
   const Row rows[] = {
-      {"the assets folder", assets_dir, false, world_folder(assets_dir), false},
-      {"objects", assets_dir / "objects", false, world_folder(assets_dir / "objects"), false},
-      {"indexes", assets_dir / "indexes", false, world_folder(assets_dir / "indexes"), false},
-      {"an object's folder", first_path.parent_path(), false, world_folder(first_path.parent_path()), true},
-      {"an object in place", first_path, true, world_file(first_path), true},
-      {"the stored index", assets_dir / "indexes" / "5.json", true, world_file(assets_dir / "indexes" / "5.json"),
-       false},
+      {"the assets folder", assets_dir, false, world_folder_refusal(assets_dir), false},
+      {"objects", assets_dir / "objects", false, world_folder_refusal(assets_dir / "objects"), false},
+      {"indexes", assets_dir / "indexes", false, world_folder_refusal(assets_dir / "indexes"), false},
+      {"an object's folder", first_path.parent_path(), false, world_folder_refusal(first_path.parent_path()), true},
+      {"an object in place", first_path, true, world_file_refusal(first_path), true},
+      {"the stored index", assets_dir / "indexes" / "5.json", true,
+       world_file_refusal(assets_dir / "indexes" / "5.json"), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -333,10 +325,7 @@ TEST_F(Assets, ARefusedObjectWriteStopsThePass) {
   std::expected<std::string, std::string> r;
   const std::string log_text = test::capture_console([&] { r = pass(); }).err;
   ASSERT_FALSE(r.has_value()) << *r;
-  EXPECT_EQ(r.error(), fmt::format("refused: other users may write to {0} (owner root, mode 0777) and the game reads "
-                                   "it by path, so nothing in it is used; take their write access away (chmod o-w "
-                                   "{0})",
-                                   (assets_dir / "objects").string()));
+  EXPECT_EQ(r.error(), test::world_folder_refusal(assets_dir / "objects"));
   EXPECT_LE(object_requests(), 2u);  // one attempt each of the two workers, no more
   EXPECT_EQ(log_text, "");
   EXPECT_TRUE(fs::is_empty(assets_dir / "objects"));

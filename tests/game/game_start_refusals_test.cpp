@@ -18,6 +18,7 @@
 #include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/recording_shell.hpp"
+#include "support/refusal_sentences.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -61,11 +62,7 @@ struct Scene {
 class GameStartRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::cancel_requested.store(false);
-    core::launch_in_progress.store(false);
-    core::CoreOptions options;
-    options.machine_id = [] { return std::string(64, 'a'); };
-    core = core::make_core_handle(core::build_app_core(api.base_url(), options));
+    core = test::launch_test_core(api.base_url());
     api.set_json("GET", "/api/client/catalog/packs", 200, json{{"status", "ok"}, {"packs", json::array()}});
 
     // No release and no build of Java to be had: a start that asked for one would fail
@@ -143,13 +140,8 @@ std::vector<std::string> read_lines(const fs::path& p) {
   return out;
 }
 
-// The folder rule's own sentences, for the shapes below (the player is root here).
-std::string world_folder(const fs::path& f) {
-  return fmt::format(
-      "refused: other users may write to {0} (owner root, mode 0777) and the game reads it by path, so nothing in "
-      "it is used; take their write access away (chmod o-w {0})",
-      f.string());
-}
+using test::world_file_refusal;
+using test::world_folder_refusal;
 
 // The folder a link to a file leads through is on the way to that file, which is judged
 // itself: a sticky bit there would do.
@@ -191,7 +183,7 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
   const auto jar_at = [](const Scene& s) { return s.pack / "libraries" / "org" / "x" / "1" / "x-1.jar"; };
   const std::vector<Row> rows{
       {"the runtime's lib 0777 with another user's library in it",
-       world_lib, [](const Scene& s) { return world_folder(s.jre / "lib"); }},
+       world_lib, [](const Scene& s) { return world_folder_refusal(s.jre / "lib"); }},
       {"the runtime's lib with an ACL entry that lets another user write",
        acl_lib,
        [](const Scene& s) {
@@ -205,13 +197,13 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
       {"the same ACL entry out of other users' reach: plays", acl_lib, nullptr, true},
       {"the ready runtime's folder itself 0777",
        [](const Scene& s) { ASSERT_EQ(::chmod(s.jre.c_str(), 0777), 0); },
-       [](const Scene& s) { return world_folder(s.jre); }},
+       [](const Scene& s) { return world_folder_refusal(s.jre); }},
       {"the assets' objects 0777",
        [](const Scene& s) {
          fs::create_directories(s.assets / "objects");
          ASSERT_EQ(::chmod((s.assets / "objects").c_str(), 0777), 0);
        },
-       [](const Scene& s) { return world_folder(s.assets / "objects"); }},
+       [](const Scene& s) { return world_folder_refusal(s.assets / "objects"); }},
       {"client.jar a link into a 0777 folder others reach",
        [&](const Scene& s) {
          shared_world(s);
@@ -232,12 +224,7 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
          test::write_text(jar_at(s), "jar");
          ASSERT_EQ(::chmod(jar_at(s).c_str(), 0666), 0);
        },
-       [&](const Scene& s) {
-         return fmt::format(
-             "Launch error: refused: other users may write to the file {0} (owner root, mode 0666) and the game "
-             "reads it by path, so it is not used; take their write access away (chmod o-w {0})",
-             jar_at(s).string());
-       }},
+       [&](const Scene& s) { return "Launch error: " + world_file_refusal(jar_at(s)); }},
       {"a 0666 jar in libraries out of reach: plays, the jar on the class path",
        [&](const Scene& s) {
          test::write_text(jar_at(s), "jar");

@@ -79,11 +79,7 @@ Strings read_lines(const fs::path& p) {
 class LaunchSequence : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::cancel_requested.store(false);
-    core::launch_in_progress.store(false);
-    core::CoreOptions options;
-    options.machine_id = [] { return std::string(64, 'a'); };
-    core = core::make_core_handle(core::build_app_core(api.base_url(), options));
+    core = test::launch_test_core(api.base_url());
     api.set_json("GET", "/api/client/catalog/packs", 200,
                  json{{"status", "ok"},
                       {"packs", json::array({pack_record("other", "1.12.2", "x.Main", "-Dother=1"),

@@ -10,6 +10,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 #include "support/recording_shell.hpp"
+#include "support/refusal_sentences.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,12 +136,7 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
 // users may change is refused whole, ready or not. The refusal is the answer, and the
 // folder is neither emptied nor fetched into.
 TEST_F(Provisioning, ARefusedRuntimeIsNeitherUsedNorFetchedInto) {
-  const auto world_folder = [](const fs::path& f) {
-    return fmt::format(
-        "refused: other users may write to {0} (owner root, mode 0777) and the game reads it by path, so nothing "
-        "in it is used; take their write access away (chmod o-w {0})",
-        f.string());
-  };
+  using test::world_folder_refusal;
   const fs::path jre = base / "jre-21";
   struct Row {
     const char* what;
@@ -150,14 +146,13 @@ TEST_F(Provisioning, ARefusedRuntimeIsNeitherUsedNorFetchedInto) {
     std::string refusal;
   };
   const Row rows[] = {
-      {"a ready runtime's folder", true, jre, false, world_folder(jre)},
-      {"an unfinished runtime's folder", false, jre, false, world_folder(jre)},
-      {"a folder deep in a ready runtime", true, jre / "lib" / "security", false, world_folder(jre / "lib" / "security")},
-      {"the folder of the runtimes", true, base, false, world_folder(base)},
+      {"a ready runtime's folder", true, jre, false, world_folder_refusal(jre)},
+      {"an unfinished runtime's folder", false, jre, false, world_folder_refusal(jre)},
+      {"a folder deep in a ready runtime", true, jre / "lib" / "security", false,
+       world_folder_refusal(jre / "lib" / "security")},
+      {"the folder of the runtimes", true, base, false, world_folder_refusal(base)},
       {"a library of a ready runtime", true, jre / "lib" / "libjli.so", true,
-       fmt::format("refused: other users may write to the file {0} (owner root, mode 0666) and the game reads it by "
-                   "path, so it is not used; take their write access away (chmod o-w {0})",
-                   (jre / "lib" / "libjli.so").string())},
+       test::world_file_refusal(jre / "lib" / "libjli.so")},
   };
   serve_release();
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
@@ -208,10 +203,8 @@ TEST_F(Provisioning, ARuntimeRefusedWhileUnpackingIsNeverMarked) {
   const auto r = ensure("1.21.4");
   EXPECT_FALSE(r.has_value()) << *r;
   if (!r) {
-    EXPECT_EQ(r.error(), fmt::format("failed to unpack `jre-21.0.6-full/` into `{0}`: refused: other users may write "
-                                     "to {0} (owner root, mode 0777) and the game reads it by path, so nothing in it "
-                                     "is used; take their write access away (chmod o-w {0})",
-                                     jre.string()));
+    EXPECT_EQ(r.error(), fmt::format("failed to unpack `jre-21.0.6-full/` into `{}`: {}", jre.string(),
+                                     test::world_folder_refusal(jre)));
   }
   EXPECT_FALSE(fs::exists(jre / game::kRuntimeMarker));
 }
