@@ -137,6 +137,9 @@ TEST_F(Assets, OfflineFallsBackToTheMarker) {
   cfg.meta_url = meta.base_url();
   test::write_file(assets_dir / ".index-1.7.10", "1.7.10");
   EXPECT_EQ(pass("1.7.10"), "1.7.10");
+  // A marker others may write is not believed: its refusal is the answer.
+  ::chmod((assets_dir / ".index-1.7.10").c_str(), 0666);
+  EXPECT_EQ(pass("1.7.10"), std::unexpected(test::world_file_refusal(assets_dir / ".index-1.7.10")));
 }
 
 TEST_F(Assets, PoisonedIndexIsNotCached) {
