@@ -1,7 +1,8 @@
 #pragma once
 // Hostile shapes put inside a folder the launcher owns, and a record of a folder outside
 // it that proves nothing there changed: bytes, mode and modification time of every entry.
-// Another local user, and groups with and without one, for the shapes they make.
+// Another local user, and groups with and without one, for the shapes they make; a player
+// who is not root, run in a child of its own.
 
 #include <fcntl.h>
 #include <grp.h>
