@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryBound bound("asset index", size, fuzz::kMemoryMultiple);
   auto index = json::parse(body, json::Duplicates::KeepLast, json::kListValues);
   if (!index) return 0;
-  const auto list = game::list_missing_assets(assets, std::move(*index));
+  const auto missing = game::list_missing_assets(assets, std::move(*index));
+  fuzz::check(missing.has_value(), "the scratch folder refused");
+  const auto& list = *missing;
   for (const auto& o : list) fuzz::check(crypto::is_lower_hex(o.hash, 20), "an asset hash that is not 40 hex digits");
   // One element per hash, in hash order.
   for (std::size_t i = 1; i < list.size(); ++i)

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -21,24 +20,12 @@ namespace {
 constexpr std::size_t kReportChars = 4000;
 constexpr std::size_t kLogLines = 40;
 // A crash report larger than this is not shown; only the log's end is read.
-constexpr std::uintmax_t kMaxReportBytes = 16u << 20;
+constexpr std::uint64_t kMaxReportBytes = 16u << 20;
+// The game writes one report per crash; a folder with more is not searched.
+constexpr std::size_t kMaxReports = 10'000;
 constexpr std::uintmax_t kLogTailBytes = 1u << 20;
 
 std::string path_text(const fs::path& p) { return core::to_valid_utf8(p.string()); }
-
-// `length` bytes from `offset`, or nothing when it is not a readable regular file.
-std::optional<std::string> read_part(const fs::path& p, std::uintmax_t offset, std::uintmax_t length) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string out(static_cast<std::size_t>(length), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(length));
-  if (in.bad()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
 
 std::string first_code_points(const std::string& s, std::size_t n) {
   std::size_t count = 0;
@@ -48,13 +35,21 @@ std::string first_code_points(const std::string& s, std::size_t n) {
   return s;
 }
 
-std::optional<std::string> report_text(const fs::path& report) {
-  std::error_code ec;
-  const auto size = fs::file_size(report, ec);
-  if (ec || size > kMaxReportBytes) return std::nullopt;
-  auto bytes = read_part(report, 0, size);
-  if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
-  return first_code_points(*bytes, kReportChars);
+// The report's first characters, read from the descriptor the search opened it by.
+std::optional<std::string> report_text(platform::ReadFile& file) {
+  if (file.size() > kMaxReportBytes) return std::nullopt;
+  // The length it had when opened, at most: never past the bound however it grows.
+  std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    auto n = file.read(bytes.data() + got, bytes.size() - got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
+  if (!core::is_valid_utf8(bytes)) return std::nullopt;
+  return first_code_points(bytes, kReportChars);
 }
 
 // The last lines of the game's log, read through the walk that judged the pack: the
@@ -88,37 +83,58 @@ std::optional<std::string> log_tail(const platform::OwnedFolder& pack, const fs:
   return out;
 }
 
-std::optional<fs::path> newest_report(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::pair<fs::file_time_type, fs::path>> reports;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.extension() != ".txt") continue;
-    std::error_code t_ec;
-    const auto t = fs::last_write_time(p, t_ec);
-    if (t_ec) continue;
-    reports.emplace_back(t, p);
+struct Report {
+  std::string name;
+  platform::ReadFile file;
+};
+
+// The newest "crash-reports/*.txt" by modification time (among equal times the one
+// listed last), taken through the pack's walk: only regular files of the game's, each
+// opened by descriptor (never a link at its name, nor a FIFO), that descriptor the one
+// read. A refused folder or report ends the search: a report another user could have
+// written is no crash of this game's, and an older one beside it would be taken for it.
+std::optional<Report> newest_report(const platform::OwnedFolder& pack) {
+  auto folder = pack.hold("crash-reports");
+  if (!folder) return std::nullopt;
+  auto entries = folder->entries();
+  if (!entries) return std::nullopt;
+  std::optional<Report> newest;
+  std::int64_t newest_time = 0;
+  std::size_t considered = 0;
+  for (const auto& e : *entries) {
+    if (e.kind != platform::FileKind::regular || fs::path(e.name).extension() != ".txt") continue;
+    if (++considered > kMaxReports) return std::nullopt;
+    auto opened = folder->open(e.name);
+    if (!opened) {
+      if (platform::is_refusal(opened.error())) return std::nullopt;
+      continue;  // gone, or not readable: skipped
+    }
+    // Swapped for a link or something else since it was listed: not a report.
+    if (!opened->file || opened->through_link) continue;
+    if (!newest || opened->info.mtime_ns >= newest_time) {
+      newest_time = opened->info.mtime_ns;
+      newest = Report{e.name, std::move(*opened->file)};
+    }
   }
-  if (reports.empty()) return std::nullopt;
-  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return reports.back().second;
+  return newest;
 }
 
 }  // namespace
 
 CrashText find_crash_text(const fs::path& game_folder, int exit_code) {
   CrashText out;
-  if (auto report = newest_report(game_folder / "crash-reports")) {
-    out.path = path_text(*report);
-    if (auto text = report_text(*report)) out.text = std::move(*text);
+  // The report and the log are read as the game wrote them, through the walk that judges
+  // the pack, as the game's start took it.
+  auto pack = platform::OwnedFolder::open(game_folder, false, platform::FolderLinks::followed,
+                                          platform::FolderReader::game);
+  if (pack) {
+    if (auto report = newest_report(*pack)) {
+      out.path = path_text(game_folder / "crash-reports" / report->name);
+      if (auto text = report_text(report->file)) out.text = std::move(*text);
+    }
   }
   const fs::path log = fs::path("logs") / "latest.log";
   if (out.text.empty()) {
-    auto pack = platform::OwnedFolder::open(game_folder, false, platform::FolderLinks::followed,
-                                            platform::FolderReader::game);
     if (pack && pack->info(log)) {
       out.path = path_text(game_folder / log);
       if (auto text = log_tail(*pack, log)) out.text = std::move(*text);

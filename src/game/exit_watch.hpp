@@ -18,7 +18,9 @@ struct CrashText {
 };
 
 // The newest "crash-reports/*.txt" (its first 4000 characters), else the last 40 lines
-// of "logs/latest.log", else the fixed sentence with the exit code.
+// of "logs/latest.log", else the fixed sentence with the exit code. Both are read through
+// the walk that judges the pack: regular files of the game's only, no link at their name
+// followed; a refused folder or report moves the search on to the log.
 CrashText find_crash_text(const std::filesystem::path& game_folder, int exit_code);
 
 // Waits for the game, then waits for `answered` (the launch's reply is out), clears

@@ -2,6 +2,7 @@
 
 #include "core/console.hpp"
 #include "game/library_layout.hpp"
+#include "game/path_error.hpp"
 
 #include <fmt/format.h>
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr platform::FolderLinks kLinks = platform::FolderLinks::followed;
 constexpr platform::FolderReader kGame = platform::FolderReader::game;
-
-// A refusal names its folder already; a system error gets the path it is about.
-std::string about(const fs::path& path, const std::string& error) {
-  if (platform::is_refusal(error)) return error;
-  return fmt::format("{}: {}", path.string(), error);
-}
 
 LaunchFacts memory_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes) {
   LaunchFacts facts;
@@ -32,10 +27,20 @@ std::expected<LaunchFacts, std::string> gather_launch_facts(const platform::Owne
                                                             const GameProcessSpec& spec,
                                                             std::optional<std::uint64_t> total_memory_bytes) {
   LaunchFacts facts = memory_facts(spec, total_memory_bytes);
-  // Anything at all there counts, as the agent's loader decides for itself; but nothing
-  // that another local user could have put in place.
-  facts.agent_present = pack.target_info("authlib-injector.jar").has_value();
-  facts.client_jar_present = pack.target_info("client.jar").has_value();
+  // Anything at all there counts, as the agent's loader decides for itself; but what the
+  // rule refuses (another user's file, a link into a folder others may write) ends the
+  // start, never counts as missing.
+  const auto present = [&](const char* name) -> std::expected<bool, std::string> {
+    auto info = pack.target_info(name);
+    if (!info && platform::is_refusal(info.error())) return std::unexpected(info.error());
+    return info.has_value();
+  };
+  auto agent = present("authlib-injector.jar");
+  if (!agent) return std::unexpected(agent.error());
+  auto client_jar = present("client.jar");
+  if (!client_jar) return std::unexpected(client_jar.error());
+  facts.agent_present = *agent;
+  facts.client_jar_present = *client_jar;
   auto jars = collect_jars(pack, "libraries");
   if (!jars) return std::unexpected(jars.error());
   facts.jars = std::move(*jars);
@@ -54,7 +59,9 @@ std::expected<LaunchFacts, std::string> gather_launch_facts(const GameProcessSpe
 std::expected<platform::ChildProcess, std::string> start_game_process(const GameProcessSpec& spec,
                                                                       const MemoryProbe& memory) {
   core::console_line("game", "preparing pack {} ==========", spec.pack_id);
-  core::console_line("game", "install root: {}", spec.game_folder.string());
+  // The assets folder is always the install root's own.
+  core::console_line("game", "install root: {}", spec.assets_dir.parent_path().string());
+  core::console_line("game", "pack folder: {}", spec.game_folder.string());
   core::console_line("game", "java binary: {}", spec.java_path.string());
   core::console_line("launch", "main class: {}", spec.main_class);
   core::console_line("launch", "game version: {}", spec.game_version);
@@ -68,18 +75,23 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   // A pack folder another user could have put in place, or one others may write, never
   // becomes the game's folder.
   auto pack = platform::OwnedFolder::open(spec.game_folder, true, kLinks, kGame);
-  if (!pack) return std::unexpected(about(spec.game_folder, pack.error()));
-  // Java loads native libraries from there by path: made, and judged as a folder whose
-  // entries are taken, wherever a link of the player's leads.
+  if (!pack) return std::unexpected(about_path(spec.game_folder, pack.error()));
+  // Java loads native libraries from there by path: made, and judged whole (every
+  // folder, file and link in it), wherever a link of the player's leads.
   if (auto made = pack->make_dirs("natives"); !made)
-    return std::unexpected(about(pack->path_of("natives"), made.error()));
-  if (auto natives = pack->open_folder("natives"); !natives)
-    return std::unexpected(about(pack->path_of("natives"), natives.error()));
-  // The game reads its assets there; a folder it may not be given ends the start, one
-  // that cannot be made leaves the game without them.
-  if (auto assets = platform::OwnedFolder::open(spec.assets_dir, true, kLinks, kGame);
-      !assets && platform::is_refusal(assets.error()))
-    return std::unexpected(assets.error());
+    return std::unexpected(about_path(pack->path_of("natives"), made.error()));
+  if (auto natives = pack->judge_tree("natives"); !natives)
+    return std::unexpected(about_path(pack->path_of("natives"), natives.error()));
+  // The game reads its assets there, its objects and indexes below: a folder it may not
+  // be given ends the start, one that cannot be made or is not there leaves the game
+  // without them.
+  if (auto assets = platform::OwnedFolder::open(spec.assets_dir, true, kLinks, kGame); !assets) {
+    if (platform::is_refusal(assets.error())) return std::unexpected(assets.error());
+  } else {
+    for (const char* below : {"objects", "indexes"})
+      if (auto judged = assets->open_folder(below); !judged && platform::is_refusal(judged.error()))
+        return std::unexpected(judged.error());
+  }
 
   auto facts = gather_launch_facts(*pack, spec, memory ? memory() : std::nullopt);
   if (!facts) return std::unexpected(facts.error());
@@ -96,7 +108,7 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   start.args = std::move(*args);
   start.environment = game_environment(platform::current_environment());
   auto folder = pack->open_folder("");
-  if (!folder) return std::unexpected(about(spec.game_folder, folder.error()));
+  if (!folder) return std::unexpected(about_path(spec.game_folder, folder.error()));
   start.working_folder = std::move(*folder);
   // A log that cannot be had leaves the game's output where the launcher's goes; a
   // "logs" folder the game may not be given ends the start.
@@ -105,13 +117,13 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   } else if (platform::is_refusal(log.error())) {
     return std::unexpected(log.error());
   } else {
-    core::console_line("game", "output not kept: {}", about(pack->path_of("logs/latest.log"), log.error()));
+    core::console_line("game", "output not kept: {}", about_path(pack->path_of("logs/latest.log"), log.error()));
   }
 
   core::console_line("game", "starting the JVM");
   auto child = platform::start_process(start);
   if (!child) return std::unexpected(child.error());
-  core::console_line("game", "JVM started, pid {})", child->pid());
+  core::console_line("game", "JVM started, pid {}", child->pid());
   return child;
 }
 

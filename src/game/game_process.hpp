@@ -17,15 +17,18 @@ namespace vella::game {
 using MemoryProbe = std::function<std::optional<std::uint64_t>()>;
 
 // Makes "natives" (a failure ends the start), the assets folder and "logs" through the
-// walk that judges them, walks the libraries, starts Java in the pack folder it opened
-// and returns without waiting for it. Every path must be absolute. The error is a
-// refusal of the folder rule, the text of a start with nothing on the class path, or
-// the system's text of what failed, naming the path where it is about one.
+// walk that judges them, judges "natives" whole and the assets' "objects" and "indexes",
+// walks the libraries, starts Java in the pack folder it opened and returns without
+// waiting for it. Every path must be absolute. The error is a refusal of the folder rule
+// (of anything Java would be given: the client jar, the agent, a jar, natives, the
+// assets), whole; the text of a start with nothing on the class path; or the system's
+// text of what failed, naming the path where it is about one.
 std::expected<platform::ChildProcess, std::string> start_game_process(
     const GameProcessSpec& spec, const MemoryProbe& memory = platform::total_memory_bytes);
 
 // What start_game_process finds in the pack folder for `spec` (without creating
-// anything); a refusal of the folder rule is the error.
+// anything); a refusal of the folder rule (of the client jar, the agent, a jar or a
+// folder of them) is the error, never taken for a missing file.
 std::expected<LaunchFacts, std::string> gather_launch_facts(const platform::OwnedFolder& pack,
                                                             const GameProcessSpec& spec,
                                                             std::optional<std::uint64_t> total_memory_bytes);

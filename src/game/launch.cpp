@@ -9,6 +9,7 @@
 #include "game/game_process.hpp"
 #include "net/rest_client.hpp"
 #include "platform/launcher_visibility.hpp"
+#include "platform/owned_folder.hpp"
 #include "platform/random_uuid.hpp"
 #include "sync/pack_dir.hpp"
 
@@ -144,10 +145,13 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   if (!java) {
     if (is_cancelled(java.error())) return fail(java.error());
     core::console_error_line("java", "Auto-install failed: {}", java.error());
+    // A refused folder is no matter of the connection: its text goes on whole, for the
+    // page's refusal toast.
+    if (platform::is_refusal(java.error())) return fail(java.error());
     return fail(fmt::format("Не удалось установить Java: {}. Проверьте интернет и попробуйте ещё раз", java.error()));
   }
 
-  // 12. Assets; a failed pass does not stop the game.
+  // 12. Assets; a failed pass does not stop the game, a refused folder or file does.
   std::string asset_index = game_version;
   auto assets = race_with_cancel<std::string>(
       [app_ptr, download = services.download_assets, game_version, assets_dir](std::stop_token stop) {
@@ -158,6 +162,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   } else {
     if (is_cancelled(assets.error())) return fail(assets.error());
     core::console_err(fmt::format("[assets] {}", assets.error()));
+    if (platform::is_refusal(assets.error())) return fail(assets.error());
   }
 
   // 13, 14. The last chance to cancel.

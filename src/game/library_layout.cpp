@@ -25,32 +25,33 @@ constexpr std::array<std::string_view, 8> kSlotPrefixes{
 using DirId = std::pair<std::uint64_t, std::uint64_t>;
 
 // Every entry is taken from the folder's descriptor and judged there, as the pack's own
-// file check takes it: a link or folder another user planted gives nothing, and a folder
-// whose entries others may change ends the walk with its refusal.
+// file check takes it: a jar, a folder or what a link leads to that the rule refuses
+// ends the walk with its refusal; one that cannot be opened gives nothing.
 std::expected<void, std::string> walk(const platform::HeldFolder& dir, const fs::path& folder, int depth,
                                       std::set<DirId>& seen, std::vector<fs::path>& out) {
   auto entries = dir.entries();
   if (!entries) {
-    if (platform::is_untrusted_folder(entries.error())) return std::unexpected(entries.error());
+    if (platform::is_refusal(entries.error())) return std::unexpected(entries.error());
     return {};
   }
   for (const auto& e : *entries) {
     const fs::path p = folder / e.name;
-    if (e.kind == platform::FileKind::regular) {
-      if (p.extension() == ".jar") out.push_back(p);
+    const bool jar = p.extension() == ".jar";
+    if (e.kind == platform::FileKind::regular && !jar) continue;
+    if (e.kind != platform::FileKind::regular && e.kind != platform::FileKind::directory &&
+        e.kind != platform::FileKind::symlink)
       continue;
-    }
-    if (e.kind != platform::FileKind::directory && e.kind != platform::FileKind::symlink) continue;
+    // Java reads each jar by path: it is opened here to be judged as a file of the game.
     auto opened = dir.open(e.name);
     if (!opened) {
-      if (platform::is_untrusted_folder(opened.error())) return std::unexpected(opened.error());
+      if (platform::is_refusal(opened.error())) return std::unexpected(opened.error());
       continue;
     }
     if (opened->folder) {
       if (depth < kMaxDepth && seen.insert({opened->info.device, opened->info.inode}).second) {
         if (auto deeper = walk(*opened->folder, p, depth + 1, seen, out); !deeper) return deeper;
       }
-    } else if (opened->file && p.extension() == ".jar") {
+    } else if (opened->file && jar) {
       out.push_back(p);
     }
   }

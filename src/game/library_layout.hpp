@@ -32,14 +32,15 @@ struct VersionRun {
 
 // Depth-first, in listing order; folder links are followed, but a folder already
 // walked (reached through another link) is not walked again, and the walk stops 64
-// levels deep. Files whose extension is exactly "jar". A folder that cannot be listed
-// gives nothing, and so does a link or folder that another local user could have put
-// in place; a folder in it whose entries others may change leaves the whole list empty.
+// levels deep. Files whose extension is exactly "jar", each opened and judged as a file
+// of the game. A folder or jar that cannot be opened gives nothing; one the folder rule
+// refuses (a folder others may change, another user's jar, one others may write) leaves
+// the whole list empty.
 std::vector<std::filesystem::path> collect_jars(const std::filesystem::path& folder);
 
 // The same walk of the folder `rel` of `owner`, as the game's start takes it: the jars'
 // paths begin with the owner's root, a missing folder holds none, and a refusal on the
-// way there or of a folder in it (one whose entries others may change) is the error.
+// way there or of a folder or jar in it is the error.
 std::expected<std::vector<std::filesystem::path>, std::string> collect_jars(const platform::OwnedFolder& owner,
                                                                            const std::filesystem::path& rel);
 

@@ -10,12 +10,14 @@
 #include "support/hostile_folder.hpp"
 #include "support/peak_memory.hpp"
 #include "support/ports.hpp"
+#include "support/refusal_sentences.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -139,6 +141,9 @@ TEST_F(Assets, OfflineFallsBackToTheMarker) {
   cfg.meta_url = meta.base_url();
   test::write_file(assets_dir / ".index-1.7.10", "1.7.10");
   EXPECT_EQ(pass("1.7.10"), "1.7.10");
+  // A marker others may write is not believed: its refusal is the answer.
+  ::chmod((assets_dir / ".index-1.7.10").c_str(), 0666);
+  EXPECT_EQ(pass("1.7.10"), std::unexpected(test::world_file_refusal(assets_dir / ".index-1.7.10")));
 }
 
 TEST_F(Assets, PoisonedIndexIsNotCached) {
@@ -226,16 +231,112 @@ TEST_F(Assets, WrongObjectIsRefusedAndDuplicatesFetchedOnce) {
   std::expected<std::string, std::string> r;
   const std::string log_text = test::capture_console([&] { r = pass(); }).err;
   ASSERT_TRUE(r.has_value()) << r.error();
-  // Each failed attempt is in the log with its reason, for whoever reads it later.
-  for (int i = 1; i <= 3; ++i)
-    EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt {} failed: SHA-1 mismatch", wrong_hash, i)),
-              std::string::npos)
-        << log_text;
+  // The object's failure is in the log once, with its reason, for whoever reads it later.
+  EXPECT_EQ(log_text, fmt::format("[assets] {} failed after 3 attempts: SHA-1 mismatch\n"
+                                  "[assets] 1 objects failed to download\n",
+                                  wrong_hash));
   const fs::path dir = assets_dir / "objects" / wrong_hash.substr(0, 2);
   EXPECT_FALSE(fs::exists(dir / wrong_hash));
   EXPECT_FALSE(fs::exists(dir / (wrong_hash + ".part")));
   EXPECT_EQ(store.count("/" + wrong_hash.substr(0, 2) + "/" + wrong_hash), 3u);  // three attempts
   EXPECT_EQ(object_requests(), 3u + 3u);                                          // the three good ones once
+}
+
+// An object the store does not have is asked for three times and logged once, with the
+// status the store gave.
+TEST_F(Assets, AMissingObjectIsLoggedOnceWithItsStatus) {
+  serve_index(make_index(3));
+  std::string gone;
+  {
+    std::lock_guard lk(m);
+    gone = objects.begin()->first;
+  }
+  const std::string path = "/" + gone.substr(0, 2) + "/" + gone;
+  store.set("GET", path,
+            test::Reply{.status = 404, .body = "<html>no such object</html>", .content_type = "text/html"});
+  std::expected<std::string, std::string> r;
+  const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+  EXPECT_EQ(r, "5");
+  EXPECT_EQ(log_text, fmt::format("[assets] {} failed after 3 attempts: HTTP 404 Not Found\n"
+                                  "[assets] 1 objects failed to download\n",
+                                  gone));
+  EXPECT_EQ(store.count(path), 3u);
+}
+
+// A folder of the assets that other users may write, or an object or index in one,
+// ends the pass with the folder rule's refusal, whole: nothing is fetched into it, and
+// nothing is counted as a failed download.
+TEST_F(Assets, RefusedFoldersAndFilesEndThePass) {
+  using test::world_folder_refusal;
+  using test::world_file_refusal;
+  const auto index = make_index(3);
+  std::string first;
+  {
+    std::lock_guard lk(m);
+    first = objects.begin()->first;
+  }
+  const fs::path first_path = assets_dir / "objects" / first.substr(0, 2) / first;
+  struct Row {
+    const char* what;
+    fs::path entry;  // made 0777 (a folder) or 0666 (a file)
+    bool file;
+    std::string refusal;
+    bool index_fetched;  // the index was asked for before the refusal
+  };
+  const Row rows[] = {
+      {"the assets folder", assets_dir, false, world_folder_refusal(assets_dir), false},
+      {"objects", assets_dir / "objects", false, world_folder_refusal(assets_dir / "objects"), false},
+      {"indexes", assets_dir / "indexes", false, world_folder_refusal(assets_dir / "indexes"), false},
+      {"an object's folder", first_path.parent_path(), false, world_folder_refusal(first_path.parent_path()), true},
+      {"an object in place", first_path, true, world_file_refusal(first_path), true},
+      {"the stored index", assets_dir / "indexes" / "5.json", true,
+       world_file_refusal(assets_dir / "indexes" / "5.json"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(assets_dir);
+    fs::create_directories(assets_dir);
+    serve_index(index);
+    if (row.file) {
+      test::write_text(row.entry, row.entry == first_path ? objects[first] : index.dump());
+      ASSERT_EQ(::chmod(row.entry.c_str(), 0666), 0);
+    } else {
+      fs::create_directories(row.entry);
+      ASSERT_EQ(::chmod(row.entry.c_str(), 0777), 0);
+    }
+    store.clear_log();
+    meta.clear_log();
+    std::expected<std::string, std::string> r;
+    const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+    EXPECT_FALSE(r.has_value()) << *r;
+    if (!r) {
+      EXPECT_EQ(r.error(), row.refusal);
+    }
+    EXPECT_EQ(object_requests(), 0u);
+    EXPECT_EQ(meta.count("/idx/5.json"), row.index_fetched ? 1u : 0u);
+    EXPECT_EQ(log_text, "");
+    EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+  }
+}
+
+// The objects folder becomes one others may write after the listing: the first write
+// it refuses ends the pass with that refusal and stops the other workers.
+TEST_F(Assets, ARefusedObjectWriteStopsThePass) {
+  serve_index(make_index(120));
+  cfg.parallel = 2;
+  log.on_stage = [&](const std::string& stage) {
+    if (stage != "Загрузка ресурсов игры: 0/120") return;
+    fs::create_directories(assets_dir / "objects");
+    ::chmod((assets_dir / "objects").c_str(), 0777);
+  };
+  std::expected<std::string, std::string> r;
+  const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+  ASSERT_FALSE(r.has_value()) << *r;
+  EXPECT_EQ(r.error(), test::world_folder_refusal(assets_dir / "objects"));
+  EXPECT_LE(object_requests(), 2u);  // one attempt each of the two workers, no more
+  EXPECT_EQ(log_text, "");
+  EXPECT_TRUE(fs::is_empty(assets_dir / "objects"));
+  EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
 }
 
 // A body that stops coming is logged as a time-out, so a stall reads apart from a cut.
@@ -254,7 +355,8 @@ TEST_F(Assets, AStalledObjectIsLoggedAsTimedOut) {
   store.set("GET", "/" + hash.substr(0, 2) + "/" + hash, stalled);
   const std::string log_text = test::capture_console([&] { (void)pass(); }).err;
   held->open();
-  EXPECT_NE(log_text.find(fmt::format("[assets] {} attempt 1 failed: error decoding response body (timed out)", hash)),
+  EXPECT_NE(log_text.find(fmt::format("[assets] {} failed after 3 attempts: error decoding response body (timed out)",
+                                      hash)),
             std::string::npos)
       << log_text;
 }
@@ -486,8 +588,10 @@ TEST(AssetList, MissingOrWrongLength) {
   auto assets = platform::OwnedFolder::open(tmp.path(), false, platform::FolderLinks::followed);
   ASSERT_TRUE(assets) << assets.error();
   const auto missing = game::list_missing_assets(*assets, index);
-  EXPECT_EQ(missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}, {f, 9}}));
-  EXPECT_TRUE(game::list_missing_assets(*assets, nlohmann::json::parse(R"({"objects":[]})")).empty());
+  ASSERT_TRUE(missing.has_value()) << missing.error();
+  EXPECT_EQ(*missing, (std::vector<game::AssetObject>{{b, 5}, {d, 0}, {f, 9}}));
+  EXPECT_EQ(game::list_missing_assets(*assets, nlohmann::json::parse(R"({"objects":[]})")),
+            std::vector<game::AssetObject>{});
 }
 
 }  // namespace

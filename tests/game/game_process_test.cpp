@@ -7,6 +7,7 @@
 #include "game/launch_fixtures.hpp"
 #include "support/command_env.hpp"
 #include "support/console_capture.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -278,14 +279,15 @@ TEST_F(GameProcess, ConsoleLinesOfAStartAndACrash) {
     return p.substr(0, p.find('\n'));
   }();
   EXPECT_EQ(out, "[game] preparing pack survival ==========\n"
-                 "[game] install root: " + game.string() + "\n"
+                 "[game] install root: " + dir.path().string() + "\n"
+                 "[game] pack folder: " + game.string() + "\n"
                  "[game] java binary: " + java.string() + "\n"
                  "[launch] main class: net.minecraft.client.main.Main\n"
                  "[launch] game version: 1.20.1\n"
                  "[launch] RAM 6144 MB reduced to 4915 MB (system has 8192 MB)\n"
                  "[game] skin agent: " + (game / "authlib-injector.jar").string() + "\n"
                  "[game] starting the JVM\n"
-                 "[game] JVM started, pid " + pid + ")\n"
+                 "[game] JVM started, pid " + pid + "\n"
                  "[game] Game crashed with exit code 1. Emitting crash dialog event.\n");
 }
 
@@ -412,6 +414,68 @@ TEST_F(CrashText, LogBehindALinkIsNotRead) {
   auto t = find_crash_text(game, 1);
   EXPECT_EQ(t.text, "Процесс игры завершился с кодом ошибки 1.");
   EXPECT_EQ(t.path, log.string());
+}
+
+// Reports are the game's own regular files: a link at a report's name never shows what
+// it leads to, a FIFO never holds the search, and a refused folder or report moves the
+// search on to the log.
+TEST_F(CrashText, OnlyTheGamesOwnReportsAreShown) {
+  const fs::path reports = game / "crash-reports";
+  test::TempDir outside;
+  const fs::path letter = outside.path() / "letter.txt";
+  test::touch(letter, "the player's private letter");
+  test::touch(log, "log line");
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    bool report_shown;  // else the log's tail
+  };
+  const auto newest = [&](const char* name) {
+    test::touch(reports / name, "the game's report");
+    fs::last_write_time(reports / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const std::vector<Row> rows{
+      {"a link to a file of the player's, newer than the report",
+       [&] {
+         newest("crash-1.txt");
+         fs::create_symlink(letter, reports / "crash-2.txt");
+       },
+       true},
+      {"only a link", [&] { fs::create_symlink(letter, reports / "crash-2.txt"); }, false},
+      {"a FIFO at a report's name",
+       [&] {
+         newest("crash-1.txt");
+         test::make_fifo(reports / "crash-2.txt");
+       },
+       true},
+      {"the folder others may write",
+       [&] {
+         newest("crash-1.txt");
+         fs::permissions(reports, fs::perms::all);
+       },
+       false},
+      {"the newest report others may write",
+       [&] {
+         newest("crash-1.txt");
+         test::touch(reports / "crash-2.txt", "a report anyone could have written");
+         fs::permissions(reports / "crash-2.txt", fs::perms(0666));
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(reports);
+    fs::create_directories(reports);
+    row.make();
+    const auto t = find_crash_text(game, 1);
+    if (row.report_shown) {
+      EXPECT_EQ(t.text, "the game's report");
+      EXPECT_EQ(t.path, (reports / "crash-1.txt").string());
+    } else {
+      EXPECT_EQ(t.text, "log line");
+      EXPECT_EQ(t.path, log.string());
+    }
+  }
 }
 
 TEST_F(CrashText, LargeLogIsReadFromItsEnd) {

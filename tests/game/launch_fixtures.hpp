@@ -1,6 +1,9 @@
 #pragma once
 // Small pack folders for the launch tests (empty jars at Maven-style paths), the
-// fixed JVM options as the game must receive them, and a fake `java`.
+// fixed JVM options as the game must receive them, a fake `java`, and a fresh core.
+
+#include "core/app_core.hpp"
+#include "core/flags.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +87,15 @@ inline std::filesystem::path install_fake_java(const std::filesystem::path& fold
   std::filesystem::permissions(java, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec);
   return java;
+}
+
+// A core on the API at `api_url`, no launch claimed and no cancel pending.
+inline core::CoreHandle launch_test_core(const std::string& api_url) {
+  core::cancel_requested.store(false);
+  core::launch_in_progress.store(false);
+  core::CoreOptions options;
+  options.machine_id = [] { return std::string(64, 'a'); };
+  return core::make_core_handle(core::build_app_core(api_url, options));
 }
 
 }  // namespace vella::test

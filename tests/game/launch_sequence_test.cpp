@@ -79,11 +79,7 @@ Strings read_lines(const fs::path& p) {
 class LaunchSequence : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::cancel_requested.store(false);
-    core::launch_in_progress.store(false);
-    core::CoreOptions options;
-    options.machine_id = [] { return std::string(64, 'a'); };
-    core = core::make_core_handle(core::build_app_core(api.base_url(), options));
+    core = test::launch_test_core(api.base_url());
     api.set_json("GET", "/api/client/catalog/packs", 200,
                  json{{"status", "ok"},
                       {"packs", json::array({pack_record("other", "1.12.2", "x.Main", "-Dother=1"),
@@ -463,6 +459,47 @@ TEST_F(LaunchSequence, FailedStepsEndTheLaunchWithTheirTexts) {
   EXPECT_EQ(stages().back(), "Ошибка запуска: No such file or directory (os error 2)");
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_TRUE(app.window.calls().empty());  // never hidden
+}
+
+// A refusal of the folder rule from the Java or the asset step is no matter of the
+// connection: the launch answers it whole, for the page's refusal toast, and starts no game.
+TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
+  const std::string refusal =
+      "refused: other users may write to /games/assets/jre-17 (owner player, mode 0777) and the game reads it by "
+      "path, so nothing in it is used; take their write access away (chmod o-w /games/assets/jre-17)";
+  struct Row {
+    const char* what;
+    std::optional<std::string>* error;
+    std::string given;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"Java refused", &java_error, refusal, refusal},
+      {"Java refused, after a path", &java_error, "/games/assets: " + refusal, "/games/assets: " + refusal},
+      {"assets refused", &assets_error, refusal, refusal},
+      // Other failures as before: Java's wrapped, the assets' only in the console.
+      {"Java failed", &java_error, "Не удалось скачать Java 17: HTTP 404 Not Found",
+       "Не удалось установить Java: Не удалось скачать Java 17: HTTP 404 Not Found. Проверьте интернет и "
+       "попробуйте ещё раз"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    java_error.reset();
+    assets_error.reset();
+    *row.error = row.given;
+    const std::size_t stages_before = stages().size();
+    EXPECT_EQ(launch(request()), std::unexpected(row.answer));
+    EXPECT_FALSE(started_spec.has_value());
+    EXPECT_FALSE(core::launch_in_progress.load());
+    // The services' own texts, nothing of the launch's.
+    const Strings now = stages();
+    const Strings expected = row.error == &java_error ? Strings{kJavaServiceStage}
+                                                       : Strings{kJavaServiceStage, kAssetsServiceStage};
+    EXPECT_EQ(Strings(now.begin() + static_cast<std::ptrdiff_t>(stages_before), now.end()), expected);
+  }
+  java_error.reset();
+  assets_error = "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)";
+  EXPECT_TRUE(launch(request()).has_value());  // a failed pass still plays
 }
 
 TEST_F(LaunchSequence, DefaultsWithoutACatalogueRecordAndNoToken) {

@@ -25,8 +25,8 @@ std::vector<std::string> relative_names(const std::vector<fs::path>& paths, cons
 }
 
 // The pack's `libraries` and the skin agent are the player's links into a shared folder;
-// another user has put a folder of jars, a jar link and a folder link there, and links of
-// their own at the agent's and the client jar's names.
+// another user has put a folder of jars, a jar, a jar link and a folder link there, and a
+// link of their own at the agent's name.
 TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";
@@ -34,18 +34,24 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     const char* what;
     mode_t shared_mode;
     bool their_folder;  // another user's folder of jars is there too
+    bool their_jar;     // and another user's jar
     std::vector<std::string> jars;  // under libraries/
     bool agent;
-    bool refused;  // the game's start ends with the folder's refusal
+    // The start refuses, naming this entry of the shared folder ("": the folder itself or
+    // something in it); none: it starts.
+    const char* refused;
   };
-  // The game reads its libraries by path, so a sticky bit there protects nothing, and a
-  // folder another user owns in them is theirs to change.
+  // The game reads its libraries by path, so a sticky bit there protects nothing, a
+  // folder another user owns in them is theirs to change, and so is their jar.
   const Row rows[] = {
-      {"sticky shared folder: the start refuses", 01777, true, {}, false, true},
-      {"shared without the sticky bit: the start refuses", 0777, true, {}, false, true},
-      {"another user's folder in a folder only its owner writes: the start refuses", 0755, true, {}, false, true},
-      {"a folder only its owner writes: everything", 0755, false,
-       {"deps/d.jar", "deps/secret.jar", "link.jar", "mine.jar", "own/a.jar", "theirs.jar"}, true, false},
+      {"sticky shared folder: the start refuses", 01777, true, true, {}, false, ""},
+      {"shared without the sticky bit: the start refuses", 0777, true, true, {}, false, ""},
+      {"another user's folder in a folder only its owner writes: the start refuses", 0755, true, false, {}, false,
+       "evil"},
+      {"another user's jar in a folder only its owner writes: the start refuses", 0755, false, true, {}, false,
+       "theirs.jar"},
+      {"a folder only its owner writes, with their links: everything", 0755, false, false,
+       {"deps/d.jar", "deps/secret.jar", "link.jar", "mine.jar", "own/a.jar"}, true, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -56,7 +62,7 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     const fs::path shared = tmp.path() / "shared";
     test::write_text(shared / "own" / "a.jar", "player's jar");
     if (row.their_folder) test::write_text(shared / "evil" / "b.jar", "their jar");
-    test::write_text(shared / "theirs.jar", "their file");  // a file leads nowhere: not judged
+    if (row.their_jar) test::write_text(shared / "theirs.jar", "their file");
     fs::create_symlink(shared / "own" / "a.jar", shared / "mine.jar");
     fs::create_symlink(outside / "secret.jar", shared / "link.jar");
     fs::create_directory_symlink(outside, shared / "deps");
@@ -78,7 +84,9 @@ TEST(PlantedGameFiles, NothingAnotherUserPutInASharedFolderReachesTheGame) {
     const auto facts = gather_launch_facts(spec, std::nullopt);
     if (row.refused) {
       ASSERT_FALSE(facts.has_value());
-      EXPECT_TRUE(platform::is_untrusted_folder(facts.error())) << facts.error();
+      EXPECT_TRUE(platform::is_refusal(facts.error())) << facts.error();
+      const fs::path named = *row.refused ? shared / row.refused : shared;
+      EXPECT_NE(facts.error().find(named.string()), std::string::npos) << facts.error();
       continue;
     }
     ASSERT_TRUE(facts.has_value()) << facts.error();

@@ -93,24 +93,25 @@ void make_java(const fs::path& p, int mode = 0755) {
 }
 
 TEST(JavaBinary, FoundInBinOrOneFolderDeeper) {
+  const game::RuntimeJava kNone = std::optional<fs::path>{};
   test::TempDir tmp;
   const fs::path f = tmp.path() / "jre-17";
   fs::create_directories(f);
-  EXPECT_FALSE(game::find_java_binary(f));
+  EXPECT_EQ(game::find_java_binary(f), kNone);
   make_java(f / "a/b/bin/java");  // two folders deeper: not found
-  EXPECT_FALSE(game::find_java_binary(f));
+  EXPECT_EQ(game::find_java_binary(f), kNone);
   make_java(f / "bin/java", 0644);  // not runnable
-  EXPECT_FALSE(game::find_java_binary(f));
+  EXPECT_EQ(game::find_java_binary(f), kNone);
   make_java(tmp.path() / "elsewhere/java");
   fs::create_directories(f / "out/bin");
   fs::create_symlink(tmp.path() / "elsewhere/java", f / "out/bin/java");  // a link out: not the runtime's
-  EXPECT_FALSE(game::find_java_binary(f));
+  EXPECT_EQ(game::find_java_binary(f), kNone);
   make_java(f / "top/bin/java");
   EXPECT_EQ(game::find_java_binary(f), f / "top/bin/java");
   make_java(f / "bin/java");
   EXPECT_EQ(game::find_java_binary(f), f / "bin/java");
 
-  EXPECT_FALSE(game::ready_runtime(tmp.path(), 17));  // no marker yet
+  EXPECT_EQ(game::ready_runtime(tmp.path(), 17), kNone);  // no marker yet
   test::write_file(f / game::kRuntimeMarker, "x");
   EXPECT_EQ(game::ready_runtime(tmp.path(), 17), f / "bin/java");
 }

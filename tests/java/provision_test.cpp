@@ -10,6 +10,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 #include "support/recording_shell.hpp"
+#include "support/refusal_sentences.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,6 +130,83 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
   EXPECT_EQ(*r, base / "jre-17/bin/java");
   EXPECT_TRUE(log.stages().empty());
   EXPECT_TRUE(service.requests().empty());
+}
+
+// Java reads the whole runtime by path: a runtime folder, or anything in it, that other
+// users may change is refused whole, ready or not. The refusal is the answer, and the
+// folder is neither emptied nor fetched into.
+TEST_F(Provisioning, ARefusedRuntimeIsNeitherUsedNorFetchedInto) {
+  using test::world_folder_refusal;
+  const fs::path jre = base / "jre-21";
+  struct Row {
+    const char* what;
+    bool ready;            // marker and bin/java in place
+    fs::path world;        // this folder 0777, or this file 0666
+    bool file;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"a ready runtime's folder", true, jre, false, world_folder_refusal(jre)},
+      {"an unfinished runtime's folder", false, jre, false, world_folder_refusal(jre)},
+      {"a folder deep in a ready runtime", true, jre / "lib" / "security", false,
+       world_folder_refusal(jre / "lib" / "security")},
+      {"the folder of the runtimes", true, base, false, world_folder_refusal(base)},
+      {"a library of a ready runtime", true, jre / "lib" / "libjli.so", true,
+       test::world_file_refusal(jre / "lib" / "libjli.so")},
+  };
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(base);
+    test::write_file(jre / "lib" / "libjli.so", "library");
+    fs::create_directories(jre / "lib" / "security");
+    if (row.ready) {
+      test::write_file(jre / "bin/java", "#!/bin/sh\n");
+      fs::permissions(jre / "bin/java", fs::perms(0755));
+      test::write_file(jre / game::kRuntimeMarker, "installed_at: x");
+    }
+    ASSERT_EQ(::chmod(row.world.c_str(), row.file ? 0666 : 0777), 0);
+    const auto before = test::snapshot_tree(base);
+    service.clear_log();
+    builds.clear_log();
+
+    const auto r = ensure("1.21.4");
+    EXPECT_FALSE(r.has_value()) << *r;
+    if (!r) {
+      EXPECT_EQ(r.error(), row.refusal);
+    }
+    const auto judged = game::ready_runtime(base, 21);
+    EXPECT_FALSE(judged.has_value());
+    if (!judged) {
+      EXPECT_EQ(judged.error(), row.refusal);
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(builds.requests().empty());
+    EXPECT_TRUE(log.stages().empty());
+    // Nothing was removed or added but the lock file beside the runtimes.
+    auto after = test::snapshot_tree(base);
+    after.erase(".vq:jre-21.lock");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A runtime folder that others may write by the time the archive is unpacked: the unpack
+// stops at it, its refusal whole at the end of the answer, and no marker is written.
+TEST_F(Provisioning, ARuntimeRefusedWhileUnpackingIsNeverMarked) {
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  const fs::path jre = base / "jre-21";
+  log.on_stage = [&](const std::string& stage) {
+    if (stage == "Распаковка Java 21...") ::chmod(jre.c_str(), 0777);
+  };
+  const auto r = ensure("1.21.4");
+  EXPECT_FALSE(r.has_value()) << *r;
+  if (!r) {
+    EXPECT_EQ(r.error(), fmt::format("failed to unpack `jre-21.0.6-full/` into `{}`: {}", jre.string(),
+                                     test::world_folder_refusal(jre)));
+  }
+  EXPECT_FALSE(fs::exists(jre / game::kRuntimeMarker));
 }
 
 TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {

@@ -99,12 +99,13 @@ class HeadEnd : public ::testing::Test {
     if (!folder) return {folder.error(), {}};
     const game::AssetObject object{crypto::sha1_hex(payload), payload.size()};
     game::ObjectBudget budget{.total = 64u << 20};
-    bool ok = false;
+    std::expected<bool, std::string> placed;
     const auto text = test::capture_console([&] {
-      ok = game::download_asset_object(*client, peer.url("/objects"), object, *folder, "objects", 8u << 20, budget,
-                                       {});
+      placed = game::download_asset_object(*client, peer.url("/objects"), object, *folder, "objects", 8u << 20,
+                                           budget, {});
     });
-    if (!ok) return {text.out + text.err, {}};
+    if (!placed) return {placed.error(), {}};
+    if (!*placed) return {text.out + text.err, {}};
     return {"", folder->path_of(fs::path("objects") / object.hash.substr(0, 2) / object.hash)};
   }
 
@@ -162,7 +163,7 @@ TEST_F(HeadEnd, BytesAfterAnUnaskedSwitchReachNoSinkAndLeaveNothing) {
   const Consumer consumers[] = {
       {"a streamed request", &HeadEnd::streamed, "error sending request for url ("},
       {"the update download", &HeadEnd::update, "Ошибка загрузки: error sending request for url ("},
-      {"an asset object", &HeadEnd::asset_object, "attempt 3 failed: error sending request for url ("},
+      {"an asset object", &HeadEnd::asset_object, "failed after 3 attempts: error sending request for url ("},
       {"a Java archive", &HeadEnd::java_archive, "error sending request for url ("},
       {"build_fetch", &HeadEnd::build_fetch, "Network error: error sending request for url ("},
   };

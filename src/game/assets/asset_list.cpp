@@ -6,7 +6,8 @@
 
 namespace vella::game {
 
-std::vector<AssetObject> list_missing_assets(const platform::OwnedFolder& assets, json::Value index) {
+std::expected<std::vector<AssetObject>, std::string> list_missing_assets(const platform::OwnedFolder& assets,
+                                                                        json::Value index) {
   std::vector<AssetObject> listed;
   const auto objects = index.find("objects");
   if (!index.is_object() || objects == index.end() || !objects->is_object()) return listed;
@@ -28,6 +29,7 @@ std::vector<AssetObject> list_missing_assets(const platform::OwnedFolder& assets
     const auto last = std::find_if(first, listed.end(), [&](const AssetObject& o) { return o.hash != first->hash; });
     const bool any_length = first->size == 0;  // sorted: a size of 0 comes first
     const auto info = assets.target_info(std::filesystem::path("objects") / first->hash.substr(0, 2) / first->hash);
+    if (!info && platform::is_refusal(info.error())) return std::unexpected(info.error());
     bool present = info.has_value();
     if (present && !any_length)
       present = std::any_of(first, last, [&](const AssetObject& o) { return info->size == o.size; });

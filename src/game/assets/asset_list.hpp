@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ struct AssetObject {
 // One element per hash the index's "objects" name, sorted by hash, for each whose file
 // objects/{hash[0..2]}/{hash} in the assets folder is missing or has a length none of
 // its non-zero sizes gives. Members whose "hash" is not 40 lower-case hex digits are
-// skipped (they never become part of a path). Blocking file work.
-std::vector<AssetObject> list_missing_assets(const platform::OwnedFolder& assets, json::Value index);
+// skipped (they never become part of a path). A refusal of the folder rule on the way to
+// an object, or of the object itself, is the error: never taken for a missing object.
+// Blocking file work.
+std::expected<std::vector<AssetObject>, std::string> list_missing_assets(const platform::OwnedFolder& assets,
+                                                                        json::Value index);
 
 }  // namespace vella::game

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -120,11 +121,13 @@ std::optional<IndexRef> resolve_index(http::Client& client, const AssetsConfig& 
   return ref;
 }
 
-std::optional<std::string> read_small_text(const platform::OwnedFolder& assets, const fs::path& rel,
-                                           std::size_t limit) {
+// The file's text; none when it cannot be read; a refusal of the folder rule is the error.
+std::expected<std::optional<std::string>, std::string> read_small_text(const platform::OwnedFolder& assets,
+                                                                       const fs::path& rel, std::size_t limit) {
   auto bytes = assets.read_file(rel, limit);
-  if (!bytes) return std::nullopt;
-  return *bytes;
+  if (bytes) return std::move(*bytes);
+  if (platform::is_refusal(bytes.error())) return std::unexpected(bytes.error());
+  return std::nullopt;
 }
 
 std::expected<json::Value, std::string> stored_index(const platform::OwnedFolder& assets, const fs::path& rel) {
@@ -167,23 +170,47 @@ void sweep_object_temps(const platform::OwnedFolder& assets) {
   for (unsigned i = 0; i < 256; ++i) assets.remove_stale_temps(fmt::format("objects/{:02x}", i));
 }
 
-// Fetches the list with `parallel` workers within `budget`; answers the number that failed.
-std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
-                          const platform::OwnedFolder& assets, ObjectBudget& budget, platform::EventSink& app,
-                          const std::stop_token& stop) {
+struct FetchedObjects {
+  std::size_t failed = 0;
+  // The first write the folder rule refused: it stopped every worker.
+  std::optional<std::string> refusal;
+};
+
+// Fetches the list with `parallel` workers within `budget`: how many failed, or the
+// refusal that ended the fetch.
+FetchedObjects fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
+                              const platform::OwnedFolder& assets, ObjectBudget& budget, platform::EventSink& app,
+                              const std::stop_token& outer) {
   const std::size_t n = list.size();
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
   std::atomic<std::size_t> failed{0};
+  // A refusal stops the other workers' transfers as a cancel does.
+  std::stop_source stopping;
+  const std::stop_callback cancel(outer, [&stopping] { stopping.request_stop(); });
+  const std::stop_token stop = stopping.get_token();
+  std::mutex refusal_m;
+  std::optional<std::string> refusal;
   const auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n || stop.stop_requested() || budget.spent()) return;
       const AssetObject& object = list[i];
       const std::uint64_t max_bytes = object.size != 0 ? object.size : cfg.max_object;
-      if (object.size > cfg.max_object ||
-          !download_asset_object(client, cfg.objects_url, object, assets, "objects", max_bytes, budget, stop))
+      if (object.size > cfg.max_object) {
         failed.fetch_add(1);
+      } else if (auto placed = download_asset_object(client, cfg.objects_url, object, assets, "objects", max_bytes,
+                                                     budget, stop);
+                 !placed) {
+        {
+          std::lock_guard lk(refusal_m);
+          if (!refusal) refusal = placed.error();
+        }
+        stopping.request_stop();
+        return;
+      } else if (!*placed) {
+        failed.fetch_add(1);
+      }
       const std::size_t d = finished.fetch_add(1) + 1;
       if (d % 50 == 0 || d == n) send_stage(app, fmt::format("Загрузка ресурсов игры: {}/{}", d, n));
     }
@@ -199,7 +226,15 @@ std::size_t fetch_objects(http::Client& client, const AssetsConfig& cfg, const s
   }
   if (threads.empty()) worker();
   threads.clear();  // joins
-  return failed.load();
+  return {failed.load(), std::move(refusal)};
+}
+
+// A folder of the assets the game is given, judged before anything is written into it;
+// one not there yet is made when first written.
+std::expected<void, std::string> judge_folder(const platform::OwnedFolder& assets, const fs::path& rel) {
+  auto held = assets.open_folder(rel);
+  if (!held && platform::is_refusal(held.error())) return std::unexpected(held.error());
+  return {};
 }
 
 }  // namespace
@@ -233,8 +268,11 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
       auto assets = platform::OwnedFolder::open(assets_dir, false, platform::FolderLinks::followed,
                                                 platform::FolderReader::game);
       if (!assets && platform::is_refusal(assets.error())) return std::unexpected(assets.error());
-      if (assets)
-        if (auto text = read_small_text(*assets, marker_name, kMaxMarker)) return core::trim_ws(*text);
+      if (assets) {
+        auto text = read_small_text(*assets, marker_name, kMaxMarker);
+        if (!text) return std::unexpected(text.error());
+        if (*text) return core::trim_ws(**text);
+      }
     }
     return std::unexpected(std::string(kAssetsOfflineText));
   }
@@ -251,13 +289,20 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   if (!lock) return std::unexpected(lock.error());
   sweep_stale_temps(*assets);
   if (auto made = assets->make_dirs("indexes"); !made) return std::unexpected(made.error());
+  // Nothing is fetched into a folder the game may not be given.
+  for (const char* folder : {"indexes", "objects"})
+    if (auto judged = judge_folder(*assets, folder); !judged) return std::unexpected(judged.error());
   const fs::path index_rel = fs::path("indexes") / (ref->id + ".json");
-  auto index = assets->info(index_rel) ? stored_index(*assets, index_rel)
-                                       : downloaded_index(*client, cfg, *ref, *assets, index_rel, stop);
+  const auto stored = assets->info(index_rel);
+  if (!stored && platform::is_refusal(stored.error())) return std::unexpected(stored.error());
+  auto index = stored ? stored_index(*assets, index_rel)
+                      : downloaded_index(*client, cfg, *ref, *assets, index_rel, stop);
   if (!index) return std::unexpected(index.error());
 
-  const auto missing = list_missing_assets(*assets, std::move(*index));
+  const auto listed = list_missing_assets(*assets, std::move(*index));
   if (stop.stop_requested()) return aborted();
+  if (!listed) return std::unexpected(listed.error());
+  const auto& missing = *listed;
 
   ObjectBudget budget{cfg.pass_budget};
   std::uint64_t announced = 0;
@@ -268,14 +313,18 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   if (!missing.empty()) {
     sweep_object_temps(*assets);
     send_stage(app, fmt::format("Загрузка ресурсов игры: 0/{}", missing.size()));
-    const std::size_t failed = fetch_objects(*client, cfg, missing, *assets, budget, app, stop);
+    const auto fetched = fetch_objects(*client, cfg, missing, *assets, budget, app, stop);
     if (stop.stop_requested()) return aborted();
+    if (fetched.refusal) return std::unexpected(*fetched.refusal);
     if (budget.used.load() > budget.total) return std::unexpected(std::string(kAssetsTooLargeText));
-    if (failed > 0) core::console_error_line("assets", "{} objects failed to download", failed);
+    if (fetched.failed > 0) core::console_error_line("assets", "{} objects failed to download", fetched.failed);
   }
-  // Rewritten only when it changes: a launch on a complete folder writes nothing.
-  if (marker && read_small_text(*assets, marker_name, kMaxMarker) != ref->id)
-    (void)assets->write_file(marker_name, ref->id);
+  // Rewritten only when it changes: a launch on a complete folder writes nothing. One
+  // the rule refuses is replaced (the new file is the player's), never read.
+  if (marker) {
+    const auto text = read_small_text(*assets, marker_name, kMaxMarker);
+    if (!text || *text != ref->id) (void)assets->write_file(marker_name, ref->id);
+  }
   return ref->id;
 }
 

@@ -13,7 +13,11 @@
 //       the metadata host gave no usable index and no ".index-{version}" marker is there
 //   the file system's text (folder "indexes" or the index file), the JSON parser's text
 //   (a stored or downloaded index that does not parse), the HTTP client's text or
-//   "HTTP {code} {reason}" (the index download), "request aborted" (`stop` requested).
+//   "HTTP {code} {reason}" (the index download), "request aborted" (`stop` requested);
+//   or a refusal of the folder rule, whole, which the launch does not start the game past:
+//   the assets folder, "indexes" or "objects" (judged before anything is fetched into
+//   them), a folder on the way to an object, the index, the marker, an object itself, or
+//   an object's write (it stops every download of the pass).
 //
 // Steps: version manifest "{meta}/mc/game/version_manifest_v2.json" -> the version's
 // record -> "assetIndex" id and url. When that fails, the marker ".index-{version}" of
@@ -29,8 +33,10 @@
 // pass with kAssetsTooLargeText (no marker).
 //
 // Progress: "game:stage" texts "Загрузка ресурсов игры: {d}/{n}" for d = 0, every
-// multiple of 50 and n; none when nothing is missing. A failure count goes to standard
-// error as "[assets] {k} objects failed to download" while console logging is on.
+// multiple of 50 and n; none when nothing is missing. While console logging is on, each
+// object whose attempts all failed gets one line on standard error,
+// "[assets] {hash} failed after 3 attempts: {last failure}", and the pass a count,
+// "[assets] {k} objects failed to download".
 //
 // Cancel: never reads cancel_requested; `stop` ends every object transfer within about
 // 100 ms, the workers are joined, and no marker is written. Blocking, on the caller's

@@ -3,6 +3,7 @@
 #include "core/console.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
+#include "platform/http/status_text.hpp"
 
 #include <optional>
 
@@ -15,12 +16,20 @@ namespace {
 // The client's texts do not tell a time-out from a cut connection; the log should.
 std::string failure_text(const http::Error& e) { return e.timed_out ? e.text + " (timed out)" : e.text; }
 
-// Empty when the object arrived whole; otherwise what went wrong, for the log.
-std::string attempt(http::Client& client, const std::string& url, const AssetObject& object,
-             const platform::OwnedFolder& assets, const fs::path& target, std::uint64_t max_bytes, ObjectBudget& budget, const std::stop_token& stop) {
+struct Attempt {
+  // Empty when the object arrived whole; otherwise what went wrong, for the log.
+  std::string failure;
+  // The folder rule refused the object's file: `failure` is that refusal.
+  bool refused = false;
+};
+
+Attempt attempt(http::Client& client, const std::string& url, const AssetObject& object,
+                const platform::OwnedFolder& assets, const fs::path& target, std::uint64_t max_bytes,
+                ObjectBudget& budget, const std::stop_token& stop) {
   // Under a temporary name only this download can take, inside the assets folder.
   std::optional<platform::OwnedTemp> out;
   std::string temp_error;
+  std::optional<long> refused_status;
   crypto::Sha1 sha1;
 
   http::Request req;
@@ -29,7 +38,11 @@ std::string attempt(http::Client& client, const std::string& url, const AssetObj
   req.stop = stop;
   req.max_streamed = max_bytes;
   const auto res = client.receive(req, [&](long status, const http::Headers&) -> http::BodySink {
-    if (status < 200 || status > 299) return {};
+    // Ending the transfer here reads as an abort; the status is what the log names.
+    if (status < 200 || status > 299) {
+      refused_status = status;
+      return {};
+    }
     auto file = assets.create_temp(target);
     if (!file) {
       temp_error = file.error();
@@ -44,37 +57,47 @@ std::string attempt(http::Client& client, const std::string& url, const AssetObj
     };
   });
   if (!out) {
-    if (!temp_error.empty()) return "write error: " + temp_error;
-    return res ? "HTTP " + std::to_string(res->status) : failure_text(res.error());
+    if (platform::is_refusal(temp_error)) return {temp_error, true};
+    if (!temp_error.empty()) return {"write error: " + temp_error};
+    if (refused_status) return {http::status_text(*refused_status)};
+    return {res ? http::status_text(res->status) : failure_text(res.error())};
   }
   // The SHA-1 names the content: a body that matches it is the object, whatever size
   // the index gave.
-  std::string failure;
+  Attempt done;
   if (!res)
-    failure = failure_text(res.error());
+    done.failure = failure_text(res.error());
   else if (sha1.finish_hex() != object.hash)
-    failure = "SHA-1 mismatch";
+    done.failure = "SHA-1 mismatch";
   else if (auto committed = out->commit(); !committed)
-    failure = "write error: " + committed.error();
-  if (!failure.empty()) out->discard();
-  return failure;
+    done = {platform::is_refusal(committed.error()) ? committed.error() : "write error: " + committed.error(),
+            platform::is_refusal(committed.error())};
+  if (!done.failure.empty()) out->discard();
+  return done;
 }
 
 }  // namespace
 
-bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
-                           const platform::OwnedFolder& assets, const fs::path& objects_rel,
-                           std::uint64_t max_bytes, ObjectBudget& budget,
-                           std::stop_token stop) {
+std::expected<bool, std::string> download_asset_object(http::Client& client, const std::string& objects_url,
+                                                       const AssetObject& object, const platform::OwnedFolder& assets,
+                                                       const fs::path& objects_rel, std::uint64_t max_bytes,
+                                                       ObjectBudget& budget, std::stop_token stop) {
   const std::string h2 = object.hash.substr(0, 2);
   const std::string url = objects_url + "/" + h2 + "/" + object.hash;
   const fs::path target = objects_rel / h2 / object.hash;
-  for (int i = 1; i <= 3 && !stop.stop_requested() && !budget.spent(); ++i) {
-    const std::string failure = attempt(client, url, object, assets, target, max_bytes, budget, stop);
-    if (failure.empty()) return true;
-    if (stop.stop_requested()) break;
-    core::console_error_line("assets", "{} attempt {} failed: {}", object.hash, i, failure);
+  constexpr int kAttempts = 3;
+  std::string last_failure;
+  int made = 0;
+  while (made < kAttempts && !stop.stop_requested() && !budget.spent()) {
+    ++made;
+    const Attempt a = attempt(client, url, object, assets, target, max_bytes, budget, stop);
+    if (a.failure.empty()) return true;
+    if (a.refused) return std::unexpected(a.failure);
+    last_failure = a.failure;
   }
+  // One line per object, once its attempts are over; a stopped pass logs nothing.
+  if (made > 0 && !stop.stop_requested())
+    core::console_error_line("assets", "{} failed after {} attempts: {}", object.hash, made, last_failure);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -27,13 +28,17 @@ struct ObjectBudget {
   bool take(std::uint64_t n) { return used.fetch_add(n) + n <= total; }
 };
 
-// Up to 3 attempts, one after the other; true when the object is in place. A body may
-// not run past `max_bytes` (a longer announced length fails at once) nor past the
-// pass's budget. No clock on the whole download: the client's speed floor ends a
-// source that stalls or trickles, however long an honest one takes.
-bool download_asset_object(http::Client& client, const std::string& objects_url, const AssetObject& object,
-                           const platform::OwnedFolder& assets, const std::filesystem::path& objects_rel,
-                           std::uint64_t max_bytes, ObjectBudget& budget,
-                           std::stop_token stop);
+// Up to 3 attempts, one after the other; true when the object is in place, false when
+// every attempt failed (one console line then names the last failure: the client's text,
+// "HTTP 404 Not Found", "SHA-1 mismatch", ...). A write the folder rule refuses ends the
+// attempts at once with that refusal, the error. A body may not run past `max_bytes` (a
+// longer announced length fails at once) nor past the pass's budget. No clock on the
+// whole download: the client's speed floor ends a source that stalls or trickles,
+// however long an honest one takes.
+std::expected<bool, std::string> download_asset_object(http::Client& client, const std::string& objects_url,
+                                                       const AssetObject& object, const platform::OwnedFolder& assets,
+                                                       const std::filesystem::path& objects_rel,
+                                                       std::uint64_t max_bytes, ObjectBudget& budget,
+                                                       std::stop_token stop);
 
 }  // namespace vella::game

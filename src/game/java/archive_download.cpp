@@ -57,6 +57,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
 
   std::optional<platform::OwnedTemp> file;
   std::optional<std::string> refused;  // why the transfer was stopped by us
+  bool rule_refused = false;           // that was the folder rule's refusal
   std::optional<std::uint64_t> announced;
   std::uint64_t total = release.size;
   std::uint64_t received = 0;
@@ -102,7 +103,8 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     }
     auto created = folder.create_temp(name);
     if (!created) {
-      refused = "Ошибка создания файла: " + created.error();
+      rule_refused = platform::is_refusal(created.error());
+      refused = rule_refused ? created.error() : "Ошибка создания файла: " + created.error();
       return {};
     }
     return [&, &part = file.emplace(std::move(*created))](std::string_view chunk) { return take(part, chunk); };
@@ -117,6 +119,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   }
   if (refused) {
     out.error = *refused;
+    out.refused = rule_refused;
   } else if (!res) {
     out.error = res.error().kind == http::ErrorKind::Body ? "Архив Java получен не полностью" : res.error().text;
   } else if (!file || received == 0) {

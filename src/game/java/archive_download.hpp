@@ -23,6 +23,9 @@ struct SourceOutcome {
   bool aborted = false;
   // This source's error for "last error"; none leaves it as it was (an empty body).
   std::optional<std::string> error;
+  // The folder rule refused the archive's file: `error` is that refusal, and it ends the
+  // provisioning as itself (no other source is tried into the folder).
+  bool refused = false;
 };
 
 // One source: "Загрузка Java {N} (0%)...", GET, stream into a temporary file of the

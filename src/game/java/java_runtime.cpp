@@ -5,6 +5,7 @@
 #include "game/java/java_major.hpp"
 #include "game/java/provision_gate.hpp"
 #include "game/java/runtime_folder.hpp"
+#include "game/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/archive/extract.hpp"
 #include "platform/owned_folder.hpp"
@@ -88,7 +89,7 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   // Another launcher process may be provisioning the same runtime: its lock file lies
   // beside the runtime folder, which a provisioning wipes.
   auto base = open_runtime_folder(runtime_base, true);
-  if (!base) return std::unexpected(fmt::format("{}: {}", runtime_base.string(), base.error()));
+  if (!base) return std::unexpected(about_path(runtime_base, base.error()));
   auto locked = platform::FolderLock::acquire(*base, fmt::format(".vq:jre-{}.lock", n),
                                               [&] { return stop.stop_requested(); }, http::kAbortedText);
   if (!locked) return std::unexpected(locked.error());
@@ -97,16 +98,21 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
                                                                                  std::move(*locked));
 
   migrate_runtime(runtime_base, n, cfg.old_root.empty() ? runtime_root() : cfg.old_root);
-  if (auto ready = ready_runtime(runtime_base, n)) {
-    core::console_line("java", "Found ready local JRE {}: {}", n, ready->string());
-    return *ready;
+  // A runtime folder the rule refuses is neither used nor emptied nor fetched into: the
+  // refusal is the answer.
+  auto ready = ready_runtime(runtime_base, n);
+  if (!ready) return std::unexpected(ready.error());
+  if (*ready) {
+    core::console_line("java", "Found ready local JRE {}: {}", n, (*ready)->string());
+    return **ready;
   }
 
   // A link at the folder's name goes, not what it points at; read-only folders an
   // earlier unpack left are made writable to be emptied.
-  (void)base->remove_tree(folder.filename());
+  if (auto wiped = base->remove_tree(folder.filename()); !wiped && platform::is_refusal(wiped.error()))
+    return std::unexpected(wiped.error());
   auto owned = open_runtime_folder(folder, true);
-  if (!owned) return std::unexpected(fmt::format("{}: {}", folder.string(), owned.error()));
+  if (!owned) return std::unexpected(about_path(folder, owned.error()));
 
   send_stage(app, fmt::format("Поиск Java {}...", n));
   const JavaRelease release = choose_release(cfg, n, stop);
@@ -123,6 +129,7 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   for (const auto& source : sources) {
     const auto outcome = fetch_java_archive(*client, source, release, *owned, release.filename, n, app, stop);
     if (outcome.aborted) return aborted();
+    if (outcome.refused) return std::unexpected(*outcome.error);
     if (outcome.error) last_error = *outcome.error;
     if (outcome.ok) {
       fetched = true;
@@ -162,10 +169,12 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   // link, never writes through it.
   if (auto marked = owned->write_file(kRuntimeMarker, marker_text(std::chrono::system_clock::now())); !marked)
     core::console_error_line("java", "{}: {}", (folder / kRuntimeMarker).string(), marked.error());
-  const auto java = find_java_binary(folder);
-  if (!java) return std::unexpected(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
-  core::console_line("java", "Java {} successfully installed: {}", n, java->string());
-  return *java;
+  // What was unpacked is judged whole, as a ready runtime is, before Java is answered.
+  const auto java = judged_runtime(runtime_base, n);
+  if (!java) return std::unexpected(java.error());
+  if (!*java) return std::unexpected(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
+  core::console_line("java", "Java {} successfully installed: {}", n, (*java)->string());
+  return **java;
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 //   "После распаковки Java {N} исполняемый файл java.exe не найден"
 //   "background task failed"                             the unpacking job could not start
 //   "request aborted"                                    `stop` was requested (see below)
+//   a refusal of the folder rule, whole ("refused: …")   the base, the runtime folder or
+//       anything in it: a runtime is judged whole before it is answered, ready or freshly
+//       unpacked, and a refused one is never emptied, downloaded or unpacked into
 //
 // Progress: "game:stage" events (one JSON string each) through `app`:
 //   "Поиск Java {N}...", then per source "Загрузка Java {N} (0%)..." and

@@ -41,32 +41,64 @@ void migrate_runtime(const fs::path& runtime_base, std::uint32_t major, const fs
   ::rmdir(old_root.c_str());
 }
 
-std::optional<fs::path> find_java_binary(const fs::path& folder) {
+namespace {
+
+// A refusal of the rule about other users is the answer; anything else (not there, not a
+// folder, a link out of the runtime) only means no runtime, or no java, there.
+RuntimeJava none_unless_refused(const std::string& error) {
+  if (platform::is_refusal(error) && !platform::is_outside_refusal(error)) return std::unexpected(error);
+  return std::nullopt;
+}
+
+RuntimeJava runtime_java(const fs::path& runtime_base, std::uint32_t major, bool marked) {
+  const fs::path folder = runtime_folder(runtime_base, major);
+  auto base = open_runtime_folder(runtime_base, false, platform::FolderLinks::followed);
+  if (!base) return none_unless_refused(base.error());
+  // Java loads every file of the runtime by path (its libraries, its security settings),
+  // not only bin/java: all of it is judged before it is used.
+  if (auto judged = base->judge_tree(folder.filename()); !judged) return none_unless_refused(judged.error());
+  if (marked) {
+    if (auto marker = base->target_info(folder.filename() / kRuntimeMarker); !marker)
+      return none_unless_refused(marker.error());
+  }
+  return find_java_binary(folder);
+}
+
+}  // namespace
+
+RuntimeJava find_java_binary(const fs::path& folder) {
   // Links inside the runtime are followed, one out of it (to some other program) does
   // not count as its java.
   auto runtime = open_runtime_folder(folder, false);
-  if (!runtime) return std::nullopt;
-  const auto runnable = [&](const fs::path& rel) {
+  if (!runtime) return none_unless_refused(runtime.error());
+  const auto java_at = [&](const fs::path& rel) -> RuntimeJava {
     auto info = runtime->target_info(rel);
-    return info && info->kind == platform::FileKind::regular && (info->mode & 0111) != 0;
+    if (!info) return none_unless_refused(info.error());
+    if (info->kind != platform::FileKind::regular || (info->mode & 0111) == 0) return std::nullopt;
+    return folder / rel;
   };
   const fs::path bin_java = fs::path("bin") / "java";
-  if (runnable(bin_java)) return folder / bin_java;
+  if (auto top = java_at(bin_java); !top || *top) return top;
   auto names = runtime->list("");
-  if (!names) return std::nullopt;
+  if (!names) return none_unless_refused(names.error());
   for (const auto& name : *names) {
     auto info = runtime->target_info(name);
-    if (!info || info->kind != platform::FileKind::directory) continue;
-    if (runnable(name / bin_java)) return folder / name / bin_java;
+    if (!info) {
+      if (auto refused = none_unless_refused(info.error()); !refused) return refused;
+      continue;
+    }
+    if (info->kind != platform::FileKind::directory) continue;
+    if (auto deeper = java_at(name / bin_java); !deeper || *deeper) return deeper;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> ready_runtime(const fs::path& runtime_base, std::uint32_t major) {
-  const fs::path folder = runtime_folder(runtime_base, major);
-  auto base = open_runtime_folder(runtime_base, false, platform::FolderLinks::followed);
-  if (!base || !base->target_info(folder.filename() / kRuntimeMarker)) return std::nullopt;
-  return find_java_binary(folder);
+RuntimeJava ready_runtime(const fs::path& runtime_base, std::uint32_t major) {
+  return runtime_java(runtime_base, major, true);
+}
+
+RuntimeJava judged_runtime(const fs::path& runtime_base, std::uint32_t major) {
+  return runtime_java(runtime_base, major, false);
 }
 
 std::string marker_text(std::chrono::system_clock::time_point t) {

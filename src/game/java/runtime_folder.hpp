@@ -33,13 +33,22 @@ std::filesystem::path runtime_root();
 void migrate_runtime(const std::filesystem::path& runtime_base, std::uint32_t major,
                      const std::filesystem::path& old_root = runtime_root());
 
-// The Java executable of "jre-{major}" when that folder holds the marker and one.
-std::optional<std::filesystem::path> ready_runtime(const std::filesystem::path& runtime_base, std::uint32_t major);
+// What a runtime folder holds for Java: its executable, none (not there, not ready), or
+// a refusal of the folder rule as the error, never taken for "not there".
+using RuntimeJava = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// The Java executable of "jre-{major}" when that folder holds the marker and one. The
+// folder is judged whole first, as Java reads it by path: a refusal of the base, of
+// "jre-{major}", of the marker or of anything below the folder is the error.
+RuntimeJava ready_runtime(const std::filesystem::path& runtime_base, std::uint32_t major);
+
+// The same judgment and search without the marker: what a fresh unpack is answered by.
+RuntimeJava judged_runtime(const std::filesystem::path& runtime_base, std::uint32_t major);
 
 // The first runnable "bin/java" (a regular file with an execute bit, inside `folder`
 // even when reached through links) in `folder`, else in one of its direct sub-folders
-// (in listing order).
-std::optional<std::filesystem::path> find_java_binary(const std::filesystem::path& folder);
+// (in listing order). A refusal on the way is the error.
+RuntimeJava find_java_binary(const std::filesystem::path& folder);
 
 // "installed_at: 2026-12-13 18:20:05.123 UTC" (fraction only when not zero: 3, 6 or 9 digits).
 std::string marker_text(std::chrono::system_clock::time_point t);

@@ -1,0 +1,20 @@
+#pragma once
+// An error of a file step as the page gets it: a refusal of the folder rule names its
+// entry already and goes on whole (the page finds it after any prefix); a system error
+// gets the path it is about.
+
+#include "platform/owned_folder.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vella::game {
+
+inline std::string about_path(const std::filesystem::path& path, const std::string& error) {
+  if (platform::is_refusal(error)) return error;
+  return fmt::format("{}: {}", path.string(), error);
+}
+
+}  // namespace vella::game

@@ -1,0 +1,327 @@
+// A whole Play with the real Java, asset and process steps (Java's release service and
+// builds, the asset metadata and objects on 127.0.0.1, a stand-in `java` in a ready
+// runtime): whatever the folder rule refuses of what Java and the game would be given
+// ends the start with that refusal, whole, and nothing is fetched into it; out of other
+// users' reach the same shapes play.
+
+#include "core/app_core.hpp"
+#include "core/flags.hpp"
+#include "game/assets/game_assets.hpp"
+#include "game/game_process.hpp"
+#include "game/java/java_runtime.hpp"
+#include "game/java/runtime_folder.hpp"
+#include "game/launch.hpp"
+#include "game/launch_fixtures.hpp"
+#include "platform/crypto.hpp"
+#include "support/command_env.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_api.hpp"
+#include "support/hostile_folder.hpp"
+#include "support/recording_shell.hpp"
+#include "support/refusal_sentences.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+
+namespace vella::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One install root, reached through "way": a pack with its client jar, the assets with a
+// ready Java 17 (the stand-in), the player's own files beside them and a place for a
+// shared folder.
+struct Scene {
+  Scene() {
+    test::touch(pack / "client.jar", "jar");
+    java = test::install_fake_java(jre);
+    test::touch(jre / kRuntimeMarker, "installed_at: x");
+    test::write_text(victim / "doc.txt", "the player's letter");
+  }
+  test::TempDir tmp;
+  const fs::path way = tmp.path() / "way";
+  const fs::path root = way / "install";
+  const fs::path pack = root / "techno";
+  const fs::path assets = root / "assets";
+  const fs::path jre = assets / "jre-17";
+  const fs::path victim = tmp.path() / "victim";
+  const fs::path shared = tmp.path() / "shared";
+  fs::path java;
+};
+
+class GameStartRefusals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core = test::launch_test_core(api.base_url());
+    api.set_json("GET", "/api/client/catalog/packs", 200, json{{"status", "ok"}, {"packs", json::array()}});
+
+    // No release and no build of Java to be had: a start that asked for one would fail
+    // on it, and the servers' logs show it asked.
+    java_cfg.endpoints = {releases.base_url(), builds.base_url(), {}};
+    java_cfg.old_root = old_root.path() / "runtime";
+    java_cfg.query_timeout = 10s;
+
+    assets_cfg.meta_url = meta.base_url();
+    assets_cfg.objects_url = store.base_url();
+    assets_cfg.request_timeout = 30s;
+    json objs = json::object();
+    for (int i = 0; i < 2; ++i) {
+      const std::string body = "object " + std::to_string(i);
+      const std::string hash = crypto::sha1_hex(body);
+      objects[hash] = body;
+      objs["minecraft/" + std::to_string(i)] = {{"hash", hash}, {"size", body.size()}};
+    }
+    meta.set_json("GET", "/mc/game/version_manifest_v2.json", 200,
+                  {{"versions", {{{"id", "1.20.1"}, {"url", meta.url("/v/1.20.1.json")}}}}});
+    meta.set_json("GET", "/v/1.20.1.json", 200, {{"assetIndex", {{"id", "5"}, {"url", meta.url("/idx/5.json")}}}});
+    meta.set_json("GET", "/idx/5.json", 200, {{"objects", objs}});
+    store.set_prefix_handler("GET", "/", [this](const test::RecordedRequest& r) {
+      const auto it = objects.find(r.path.substr(r.path.rfind('/') + 1));
+      if (it == objects.end()) return test::Reply{.status = 404};
+      return test::Reply{.status = 200, .body = it->second, .content_type = "application/octet-stream"};
+    });
+
+    services.fetch_manifest = [](core::AppCore&, const std::string&, const std::string&,
+                                 std::stop_token) -> std::expected<json, std::string> { return json::object(); };
+    services.ensure_java = [this](platform::AppHandle& app, const std::string& version, const fs::path& base,
+                                  std::stop_token stop) {
+      return ensure_java_runtime_with(java_cfg, app, version, base, stop);
+    };
+    services.download_assets = [this](platform::AppHandle& app, const fs::path& dir, const std::string& version,
+                                      std::stop_token stop) {
+      return download_game_assets_with(assets_cfg, app, dir, version, stop);
+    };
+    services.start_process = [](const GameProcessSpec& s) {
+      return start_game_process(s, [] { return std::optional<std::uint64_t>(16384ull << 20); });
+    };
+  }
+  void TearDown() override {
+    EXPECT_FALSE(core::launch_in_progress.load());
+    core::cancel_requested.store(false);
+  }
+
+  LaunchRequest request(const Scene& scene) const {
+    LaunchRequest r;
+    r.install_root = scene.root.string();
+    r.pack_folder = scene.pack.filename().string();
+    r.pack_id = "techno";
+    r.nickname = "Steve";
+    r.profile_uuid = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    return r;
+  }
+
+  std::size_t java_requests() const { return releases.requests().size() + builds.requests().size(); }
+
+  test::TempDir old_root;
+  test::FakeApi api;
+  test::CommandEnv env{api.base_url()};
+  core::CoreHandle core;
+  std::map<std::string, std::string> objects;  // read by the store's handler: declared before it
+  test::FakeApi releases, builds, meta, store;
+  JavaConfig java_cfg;
+  AssetsConfig assets_cfg;
+  LaunchServices services;
+};
+
+std::vector<std::string> read_lines(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(test::read_text(p));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+using test::world_file_refusal;
+using test::world_folder_refusal;
+
+// The folder a link to a file leads through is on the way to that file, which is judged
+// itself: a sticky bit there would do.
+std::string world_folder_on_the_way(const fs::path& f) {
+  return fmt::format(
+      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; take their write "
+      "access away (chmod o-w {0}) or, for a folder shared on purpose, set its sticky bit (chmod +t {0})",
+      f.string());
+}
+
+TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
+  const auto other = test::other_user();
+  if (!other) GTEST_SKIP() << "needs root to make entries of another user";
+  struct Row {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    // The launch's answer; none: the game starts.
+    std::function<std::string(const Scene&)> refusal;
+    bool out_of_reach = false;  // "way" is 0700: no one else reaches the install root
+    // For a game that starts: what to check once it has ended (its page event given).
+    std::function<void(const Scene&, const test::RecordingApp::Event&)> played = {};
+  };
+  const auto nobodys_library = [&](const Scene& s) {
+    test::write_text(s.jre / "lib" / "libjli.so", "nobody's code");
+    ASSERT_TRUE(test::give_to(s.jre / "lib" / "libjli.so", *other));
+  };
+  const auto world_lib = [&](const Scene& s) {
+    nobodys_library(s);
+    ASSERT_EQ(::chmod((s.jre / "lib").c_str(), 0777), 0);
+  };
+  const auto acl_lib = [&](const Scene& s) {
+    nobodys_library(s);
+    ASSERT_TRUE(test::set_access_acl(s.jre / "lib", {{false, *other, 7}}));
+  };
+  const auto shared_world = [](const Scene& s) {
+    fs::create_directories(s.shared);
+    ASSERT_EQ(::chmod(s.shared.c_str(), 0777), 0);
+  };
+  const auto jar_at = [](const Scene& s) { return s.pack / "libraries" / "org" / "x" / "1" / "x-1.jar"; };
+  const std::vector<Row> rows{
+      {"the runtime's lib 0777 with another user's library in it",
+       world_lib, [](const Scene& s) { return world_folder_refusal(s.jre / "lib"); }},
+      {"the runtime's lib with an ACL entry that lets another user write",
+       acl_lib,
+       [](const Scene& s) {
+         return fmt::format(
+             "refused: the user nobody may write to {0} through its ACL (owner root, mode 0775, ACL entry "
+             "user:nobody:rwx) and the game reads it by path, so nothing in it is used; take that entry away "
+             "(setfacl -n -x u:nobody {0}); setfacl is in the package acl",
+             (s.jre / "lib").string());
+       }},
+      {"the same 0777 lib out of other users' reach: plays", world_lib, nullptr, true},
+      {"the same ACL entry out of other users' reach: plays", acl_lib, nullptr, true},
+      {"the ready runtime's folder itself 0777",
+       [](const Scene& s) { ASSERT_EQ(::chmod(s.jre.c_str(), 0777), 0); },
+       [](const Scene& s) { return world_folder_refusal(s.jre); }},
+      {"the assets' objects 0777",
+       [](const Scene& s) {
+         fs::create_directories(s.assets / "objects");
+         ASSERT_EQ(::chmod((s.assets / "objects").c_str(), 0777), 0);
+       },
+       [](const Scene& s) { return world_folder_refusal(s.assets / "objects"); }},
+      {"client.jar a link into a 0777 folder others reach",
+       [&](const Scene& s) {
+         shared_world(s);
+         test::write_text(s.shared / "client.jar", "jar");
+         fs::remove(s.pack / "client.jar");
+         fs::create_symlink(s.shared / "client.jar", s.pack / "client.jar");
+       },
+       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
+      {"the skin agent a link into a 0777 folder others reach",
+       [&](const Scene& s) {
+         shared_world(s);
+         test::write_text(s.shared / "agent.jar", "agent");
+         fs::create_symlink(s.shared / "agent.jar", s.pack / "authlib-injector.jar");
+       },
+       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
+      {"a 0666 jar in libraries within reach",
+       [&](const Scene& s) {
+         test::write_text(jar_at(s), "jar");
+         ASSERT_EQ(::chmod(jar_at(s).c_str(), 0666), 0);
+       },
+       [&](const Scene& s) { return "Launch error: " + world_file_refusal(jar_at(s)); }},
+      {"a 0666 jar in libraries out of reach: plays, the jar on the class path",
+       [&](const Scene& s) {
+         test::write_text(jar_at(s), "jar");
+         ASSERT_EQ(::chmod(jar_at(s).c_str(), 0666), 0);
+       },
+       nullptr, true,
+       [&](const Scene& s, const test::RecordingApp::Event&) {
+         const auto argv = read_lines(s.pack / "record" / "argv");
+         const auto cp = std::find(argv.begin(), argv.end(), "-cp");
+         ASSERT_NE(cp, argv.end());
+         EXPECT_EQ(cp[1], (s.pack / "client.jar").string() + ":" + jar_at(s).string());
+       }},
+      {"another user's jar in the player's 0755 libraries",
+       [&](const Scene& s) {
+         test::write_text(jar_at(s), "their jar");
+         ASSERT_TRUE(test::give_to(jar_at(s), *other));
+       },
+       [&](const Scene& s) {
+         return fmt::format(
+             "Launch error: refused: the file {0} belongs to the user nobody (mode 0644), who may change it at any "
+             "time and the game reads it by path, so it is not used; remove it (rm {0}); a file of the pack comes "
+             "back with the next file check",
+             jar_at(s).string());
+       }},
+      {"a crash report that is a link to a file of the player's: never shown",
+       [](const Scene& s) {
+         test::touch(s.pack / "fake-mode", "exit1");
+         fs::create_directories(s.pack / "crash-reports");
+         fs::create_symlink(s.victim / "doc.txt", s.pack / "crash-reports" / "crash-2099-01-01_00.00.00-client.txt");
+       },
+       nullptr, false,
+       [](const Scene& s, const test::RecordingApp::Event& ended) {
+         EXPECT_EQ(ended.name, "game:crash");
+         EXPECT_EQ(ended.payload, (json{{"exit_code", 1},
+                                        {"crash_log", "out line from the game\nerr line from the game"},
+                                        {"crash_path", (s.pack / "logs" / "latest.log").string()}}));
+       }},
+      {"natives a link to root's shared 1777 folder: no command on that folder",
+       [](const Scene& s) {
+         fs::create_directories(s.shared);
+         ASSERT_EQ(::chmod(s.shared.c_str(), 01777), 0);
+         fs::create_directory_symlink(s.shared, s.pack / "natives");
+       },
+       [](const Scene& s) {
+         return fmt::format(
+             "Launch error: refused: {} is shared by all users (owner root, mode 1777) and the game reads it by "
+             "path, so nothing in it is used; use a folder of your own instead, and point the link or the install "
+             "folder there",
+             s.shared.string());
+       }},
+  };
+  std::list<test::RecordingApp> apps;  // each outlives the exit watch of its game
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scene scene;
+    row.make(scene);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (row.out_of_reach) {
+      ASSERT_EQ(::chmod(scene.way.c_str(), 0700), 0);
+    }
+    for (auto* server : {&releases, &builds, &store}) server->clear_log();
+    test::RecordingApp& app = apps.emplace_back();
+
+    const auto reply = run_game_launch(app, core, request(scene), services);
+    // A game that did start is followed to its end: its exit watch uses the page's app.
+    std::optional<test::RecordingApp::Event> ended;
+    if (reply) {
+      EXPECT_TRUE(test::eventually(
+          [&] {
+            const auto events = app.events();
+            return !events.empty() && (events.back().name == "game:exit" || events.back().name == "game:crash");
+          },
+          90s));
+      ended = app.events().back();
+    }
+    EXPECT_EQ(java_requests(), 0u);  // the ready runtime is used, never fetched again
+    EXPECT_FALSE(core::launch_in_progress.load());
+    if (row.refusal) {
+      EXPECT_FALSE(reply.has_value());
+      if (!reply) {
+        EXPECT_EQ(reply.error(), row.refusal(scene));
+      }
+      EXPECT_FALSE(fs::exists(scene.pack / "record"));  // Java never ran
+      if (!reply && !reply.error().starts_with("Launch error: ")) {
+        EXPECT_EQ(store.requests().size(), 0u);  // nothing fetched past a refusal of the Java or asset step
+      }
+      continue;
+    }
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(fs::exists(scene.pack / "record" / "argv"));
+    if (row.played) {
+      row.played(scene, *ended);
+    } else {
+      EXPECT_EQ(ended->name, "game:exit");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vella::game
