@@ -1,5 +1,6 @@
 #include "platform/owned_folder.hpp"
 #include "platform/linux/file_kind.hpp"
+#include "platform/linux/group_members.hpp"
 #include "platform/linux/trusted_walk.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
@@ -292,6 +293,9 @@ std::expected<FileInfo, std::string> OwnedFolder::stat_entry(const fs::path& rel
     if (parts.empty() || parts.back() == "..") return fail(EINVAL);
     auto found = resolver().open(std::move(parts), false, true);
     if (!found) return fail(found.error());
+    // A file it ends at is one to be used.
+    if (S_ISREG(found->st.st_mode))
+      if (auto ok = judge(*found); !ok) return fail(ok.error());
     return info_of(found->st);
   }
   auto p = parent(rel, false);
@@ -354,8 +358,11 @@ std::expected<void, std::string> OwnedFolder::write_file(const fs::path& rel, st
   if (!t) return std::unexpected(t.error());
   if (auto w = t->write(bytes); !w) return w;
   if (auto c = t->commit(); !c) return c;
-  auto p = parent(rel, false);
-  if (p) ::fsync(p->dir.fd.get());  // the rename itself durable
+  // The rename itself durable, through a descriptor of the folder that can be synced (an
+  // O_PATH one cannot). A file system that cannot sync a folder (EINVAL) has nothing to do.
+  UniqueFd dir(::openat(t->dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail(errno);
   return {};
 }
 
@@ -524,7 +531,7 @@ std::optional<WalkError> remove_entry(const Held& dir, const std::string& name) 
   const auto descend = [&](int at, const Held& in, const std::string& n) {
     struct stat st {};
     if (::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return note(os_walk_error(errno));
-    if (planted(in, st)) return note(WalkError{0, planted_text(in.shown / n)});
+    if (planted(in, st)) return note(WalkError{0, planted_text((in.shown / n).string())});
     if (!S_ISDIR(st.st_mode)) {
       if (::unlinkat(at, n.c_str(), 0) != 0) note(os_walk_error(errno));
       return false;
@@ -613,16 +620,33 @@ void OwnedFolder::remove_stale_temps(const fs::path& rel) const {
 
 namespace {
 
-// The regular file `name` of `dir` open for reading, never through a link at its name,
-// never blocking on a FIFO or a device; its size when opened.
-std::expected<std::pair<UniqueFd, std::uint64_t>, std::string> open_regular(int dir, const std::string& name) {
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  return std::pair{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+// The entry `name` of `dir` that could not be opened for reading, taken and judged all
+// the same by its owner, mode and ACL: its refusal answers rather than the system's error.
+std::expected<Held, std::string> judged_unopened(const Held& dir, const std::string& name) {
+  auto entry = take(dir, name);
+  if (!entry) return fail(entry.error());
+  if (auto ok = judge(*entry); !ok) return fail(ok.error());
+  return std::move(*entry);
+}
+
+// The regular file `name` of the folder `dir` open for reading, never through a link at
+// its name, never blocking on a FIFO or a device, judged as a file of that folder; its
+// size when opened.
+std::expected<std::pair<UniqueFd, std::uint64_t>, std::string> open_regular(const Held& dir, const std::string& name) {
+  UniqueFd fd(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == ELOOP) return fail(err);
+    if (auto entry = judged_unopened(dir, name); !entry) return std::unexpected(entry.error());
+    return fail(err);
+  }
+  auto file = hold(std::move(fd), dir.shown / name, below(dir));
+  if (!file) return fail(file.error());
+  if (S_ISDIR(file->st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(file->st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (auto ok = judge(*file); !ok) return fail(ok.error());
+  const auto size = static_cast<std::uint64_t>(file->st.st_size);
+  return std::pair{std::move(file->fd), size};
 }
 
 // Reads on from where `fd` stands to its end; past `max_bytes` refused, or with
@@ -649,7 +673,7 @@ std::expected<std::string, std::string> read_rest(int fd, std::uint64_t max_byte
 std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& rel, std::uint64_t max_bytes) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  auto file = open_regular(p->dir.fd.get(), p->name);
+  auto file = open_regular(p->dir, p->name);
   if (!file) return std::unexpected(file.error());
   if (file->second > max_bytes) return std::unexpected(std::string("file too large"));
   return read_rest(file->first.get(), max_bytes);
@@ -758,15 +782,26 @@ std::expected<OpenedEntry, std::string> HeldFolder::open(const std::string& name
   // A file is opened for reading at once, never through a link at its name: the
   // descriptor looked at is the one read.
   UniqueFd fd(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() && errno != ELOOP) {
+    // What cannot be opened for reading (a folder that cannot be listed, 0333) is judged
+    // all the same, by its owner, mode and ACL: a refusal is the answer, not the error.
+    const int err = errno;
+    auto entry = judged_unopened(dir, name);
+    if (!entry) return std::unexpected(entry.error());
+    if (S_ISDIR(entry->st.st_mode)) return as_folder(std::move(*entry), false);
+    return fail(S_ISLNK(entry->st.st_mode) ? EAGAIN : err);  // a link now: swapped meanwhile
+  }
   if (fd.valid()) {
     auto entry = hold(std::move(fd), dir.shown / name, below(dir));
     if (!entry) return fail(entry.error());
-    if (planted(dir, entry->st)) return std::unexpected(planted_text(entry->shown));
-    if (S_ISREG(entry->st.st_mode)) return as_file(std::move(entry->fd), entry->st);
+    if (planted(dir, entry->st)) return std::unexpected(planted_text(entry->shown.string()));
+    if (S_ISREG(entry->st.st_mode)) {
+      if (auto ok = judge(*entry); !ok) return fail(ok.error());
+      return as_file(std::move(entry->fd), entry->st);
+    }
     if (!S_ISDIR(entry->st.st_mode)) return OpenedEntry{info_of(entry->st), {}, {}, false};
     return as_folder(std::move(*entry), false);
   }
-  if (errno != ELOOP) return fail(errno);
   auto link = take(dir, name);
   if (!link) return fail(link.error());
   if (!S_ISLNK(link->st.st_mode)) return fail(EAGAIN);  // swapped meanwhile: left for this walk
@@ -776,6 +811,7 @@ std::expected<OpenedEntry, std::string> HeldFolder::open(const std::string& name
   if (!target) return fail(target.error());
   if (S_ISDIR(target->st.st_mode)) return as_folder(std::move(*target), true);
   if (!S_ISREG(target->st.st_mode)) return OpenedEntry{info_of(target->st), {}, {}, true};
+  if (auto ok = judge(*target); !ok) return fail(ok.error());
   // The file the walk reached, opened for reading through its own descriptor.
   UniqueFd rd(::open(proc_fd_path(target->fd.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
@@ -899,7 +935,37 @@ bool wait_for_flock(int fd, const std::function<bool()>& give_up, bool& gave_up)
   }
 }
 
-// Takes away the entry `name` of `dir` (a FIFO, a link, an empty folder at the lock's
+// What stands at a lock file's name, for its refusal.
+std::string_view kind_name(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  return "a file";
+}
+
+// Why the entry `name` of `in`, as `st` shows it, cannot be taken for the lock (`err`):
+// a file of the game's that others may change is refused as such; anything else names
+// what stands there, whose it is, and what the player can do about it.
+std::string lock_refusal(const Held& in, const std::string& name, const struct stat& st, int err) {
+  if (S_ISREG(st.st_mode))
+    if (auto entry = judged_unopened(in, name); !entry && is_refusal(entry.error())) return entry.error();
+  const uid_t me = ::geteuid();
+  LockFacts f;
+  f.path = (real_path_of(in.fd.get(), in.shown) / name).string();
+  f.error = os_error_text(err);
+  f.what = kind_name(st.st_mode);
+  f.owner = user_name(st.st_uid);
+  f.mode = st.st_mode & 07777;
+  f.removable = st.st_uid == me || in.st.st_uid == me || me == 0;
+  return lock_refusal_text(f);
+}
+
+// Failures that are about the entry at the name, not the folder or the file system.
+bool entry_refused(int err) { return err == EACCES || err == EPERM || err == EBUSY; }
+
+// Takes away the entry `name` of `in` (a FIFO, a link, an empty folder at the lock's
 // name) only while it is still the one examined (`seen`). A folder with anything in it
 // stays and the lock fails naming it: a lock's name never leads to a recursive removal
 // (a folder of the player's could have been moved there). Removing by name alone could take
@@ -907,9 +973,10 @@ bool wait_for_flock(int fd, const std::function<bool()>& give_up, bool& gave_up)
 // has just made and locked: two holders. The removals are held apart by a lock on the
 // folder itself; a lock file only ever comes where the name is free, so an entry that
 // is still the one seen under that lock is not a lock file of anyone's.
-std::expected<void, std::string> take_over(int dir, const std::string& name, const fs::path& shown,
+std::expected<void, std::string> take_over(const Held& in, const std::string& name, const fs::path& shown,
                                            const struct stat& seen, const std::function<bool()>& give_up,
                                            std::string_view busy_text) {
+  const int dir = in.fd.get();
   UniqueFd self(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!self.valid()) return fail(errno);
   bool gave_up = false;
@@ -924,10 +991,11 @@ std::expected<void, std::string> take_over(int dir, const std::string& name, con
   if (errno == ENOTEMPTY || errno == EEXIST)
     return std::unexpected(
         fmt::format("{}: a folder with files in it stands where the lock file goes; move it away", shown.string()));
+  if (entry_refused(errno)) return std::unexpected(lock_refusal(in, name, now, errno));
   return fail(errno);
 }
 
-// Opens the regular lock file `name` in `dir`, creating it. Whatever else stands there (a
+// Opens the regular lock file `name` in `in`, creating it. Whatever else stands there (a
 // FIFO, a link, a folder) is removed by its own name, never followed or opened, and
 // the file made afresh; a few rounds, in case another process does the same.
 std::expected<UniqueFd, std::string> open_lock_file(const Held& in, const std::string& name, const fs::path& shown,
@@ -937,19 +1005,25 @@ std::expected<UniqueFd, std::string> open_lock_file(const Held& in, const std::s
   for (int round = 0; round < 8; ++round) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      if (auto taken = take_over(dir, name, shown, st, give_up, busy_text); !taken)
+      if (auto taken = take_over(in, name, shown, st, give_up, busy_text); !taken)
         return std::unexpected(taken.error());
       continue;
     }
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
     if (!fd.valid()) {
-      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) continue;  // replaced meanwhile
-      return fail(errno);
+      const int err = errno;
+      if (err == ELOOP || err == EISDIR || err == ENXIO) continue;  // replaced meanwhile
+      if (entry_refused(err) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::unexpected(lock_refusal(in, name, st, err));
+      return fail(err);
     }
-    if (::fstat(fd.get(), &st) != 0) return fail(errno);
+    auto file = hold(std::move(fd), shown, below(in));
+    if (!file) return fail(file.error());
     // Another user's lock file in a shared folder could be held by them for ever.
-    if (planted(in, st)) return std::unexpected(planted_text(shown));
-    if (S_ISREG(st.st_mode)) return fd;
+    if (planted(in, file->st)) return std::unexpected(planted_text(shown.string()));
+    if (!S_ISREG(file->st.st_mode)) continue;
+    if (auto ok = judge(*file); !ok) return fail(ok.error());
+    return std::move(file->fd);
   }
   return std::unexpected(std::string("not a regular file"));
 }
@@ -992,31 +1066,160 @@ FolderLock::~FolderLock() {
 namespace {
 
 constexpr int kMaxTreeDepth = 64;
+constexpr std::size_t kMaxTreeEntries = 1 << 20;
 
-std::expected<void, std::string> judge_below(const HeldFolder& dir, int depth) {
-  auto entries = dir.entries();
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& e : *entries) {
-    if (e.kind != FileKind::directory && e.kind != FileKind::regular && e.kind != FileKind::symlink) continue;
-    auto opened = dir.open(e.name);
-    if (!opened) {
-      if (is_refusal(opened.error())) return std::unexpected(opened.error());
-      continue;
-    }
-    if (opened->folder && !opened->through_link) {
-      if (depth >= kMaxTreeDepth) return fail(ELOOP);
-      if (auto ok = judge_below(*opened->folder, depth + 1); !ok) return ok;
+// Whether the link text `target`, in a folder `depth` folders below the top of a walk,
+// names something inside that walk whatever the links on its way: relative, its ".."s
+// all first (each climbs out of a folder the walk came down through) and no more of them
+// than `depth`. Anything else is resolved by the folder's link rule.
+bool stays_inside(std::string_view target, int depth) {
+  if (target.empty() || target.front() == '/') return false;
+  int up = 0;
+  bool down = false;
+  while (!target.empty()) {
+    const std::size_t slash = target.find('/');
+    const std::string_view part = target.substr(0, slash);
+    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      down = true;
+    } else if (down || ++up > depth) {
+      return false;
     }
   }
-  return {};
+  return true;
 }
+
+// The walk under judge_tree: each folder listed once from a descriptor that can be read,
+// a file judged from one fstatat unless its owner or mode could refuse it, a link from
+// its text; only what might be refused is opened and judged in full.
+struct TreeJudge {
+  // Resolves `rel` (from the OwnedFolder's root) by its link rule, the last part too.
+  std::function<std::expected<Held, WalkError>(const fs::path&)> resolve;
+  bool follow = false;
+  std::size_t entries = 0;
+  std::set<std::pair<dev_t, ino_t>> through_links;  // folders walked that links led to
+  std::vector<std::vector<char>> listings;           // one buffer per depth, kept for the next folder there
+
+  static std::unexpected<std::string> at(const Held& dir, std::string_view what) {
+    return std::unexpected(fmt::format("{}: {}", real_path_of(dir.fd.get(), dir.shown).string(), what));
+  }
+  static std::expected<void, std::string> too_deep(const Held& dir) {
+    return at(dir, fmt::format("folders more than {} deep below it", kMaxTreeDepth));
+  }
+
+  // Judges the folder `dir` (reached as `rel`, `depth` folders below the top; `listable`
+  // a descriptor of it open for reading, when there is one) and, within others' reach,
+  // all below it.
+  std::expected<void, std::string> folder(const Held& dir, const fs::path& rel, int depth, int listable = -1) {
+    if (auto ok = judge(dir); !ok) return fail(ok.error());
+    if (!dir.reach) return {};  // no one else gets in: all below is the player's
+    UniqueFd own;
+    if (listable < 0) {
+      own = UniqueFd(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!own.valid()) return at(dir, os_error_text(errno));
+      listable = own.get();
+    }
+    // The names first: one descriptor held per level, however wide a folder.
+    if (listings.size() <= static_cast<std::size_t>(depth)) listings.resize(static_cast<std::size_t>(depth) + 1);
+    std::vector<char> listing = std::move(listings[static_cast<std::size_t>(depth)]);
+    if (listing.size() < 32 * 1024) listing.resize(32 * 1024);
+    std::size_t used = 0;
+    for (;;) {
+      if (listing.size() - used < 4096) listing.resize(listing.size() * 2);
+      const ssize_t n = ::getdents64(listable, listing.data() + used, listing.size() - used);
+      if (n < 0) return at(dir, os_error_text(errno));
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    std::expected<void, std::string> out;
+    for (std::size_t off = 0; off < used && out;) {
+      dirent64 e;
+      std::memcpy(&e, listing.data() + off, offsetof(dirent64, d_name));
+      const std::string name(listing.data() + off + offsetof(dirent64, d_name));
+      off += e.d_reclen;
+      if (name == "." || name == "..") continue;
+      if (++entries > kMaxTreeEntries) {
+        out = at(dir, fmt::format("more than {} entries below it", kMaxTreeEntries));
+        break;
+      }
+      out = entry(dir, listable, rel, name, e.d_type, depth);
+    }
+    listings[static_cast<std::size_t>(depth)] = std::move(listing);
+    return out;
+  }
+
+  std::expected<void, std::string> entry(const Held& dir, int listable, const fs::path& rel, const std::string& name,
+                                         unsigned char type, int depth) {
+    if (type == DT_REG && !dir.at.game) return {};  // files are judged in the game's folders only
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      struct stat st {};
+      if (::fstatat(listable, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return gone_or(dir, name, errno);
+      if (S_ISREG(st.st_mode)) return !dir.at.game || !may_refuse_file(st) ? std::expected<void, std::string>() : file(dir, name);
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (depth + 1 > kMaxTreeDepth) return too_deep(dir);
+      UniqueFd fd(::openat(listable, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid()) {
+        // One that cannot be listed is judged all the same, by its owner, mode and ACL.
+        const int err = errno;
+        auto sub = take(dir, name);
+        if (!sub) return gone_or(dir, name, sub.error());
+        if (auto ok = judge(*sub); !ok) return fail(ok.error());
+        if (!sub->reach) return {};
+        return at(*sub, os_error_text(err));
+      }
+      const int list = fd.get();
+      auto sub = hold(std::move(fd), dir.shown / name, below(dir));
+      if (!sub) return fail(sub.error());
+      return folder(*sub, rel / name, depth + 1, list);
+    }
+    if (type != DT_LNK) return {};  // FIFOs, sockets, devices: never read as files
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(listable, name.c_str(), text, sizeof text);
+    if (n < 0) return gone_or(dir, name, errno);
+    if (static_cast<std::size_t>(n) < sizeof text && stays_inside(std::string_view(text, static_cast<std::size_t>(n)), depth))
+      return {};
+    auto target = resolve(rel / name);
+    if (!target) return gone_or(dir, name, target.error());
+    if (auto ok = judge(*target); !ok) return fail(ok.error());
+    if (!follow || !S_ISDIR(target->st.st_mode)) return {};
+    if (!through_links.insert({target->st.st_dev, target->st.st_ino}).second) return {};
+    if (depth + 1 > kMaxTreeDepth) return too_deep(dir);
+    return folder(*target, rel / name, depth + 1);
+  }
+
+  std::expected<void, std::string> file(const Held& dir, const std::string& name) {
+    auto held = take(dir, name);
+    if (!held) return gone_or(dir, name, held.error());
+    if (auto ok = judge(*held); !ok) return fail(ok.error());
+    return {};
+  }
+
+  // What went meanwhile, or a link that leads nowhere, is nothing Java could read either.
+  static std::expected<void, std::string> gone_or(const Held& dir, const std::string& name, int err) {
+    return gone_or(dir, name, os_walk_error(err));
+  }
+  static std::expected<void, std::string> gone_or(const Held& dir, const std::string& name, const WalkError& e) {
+    if (e.err == ENOENT || e.err == ELOOP || e.err == ENOTDIR) return {};
+    if (e.err == 0) return std::unexpected(e.text);  // a refusal names its own path
+    return at(dir, fmt::format("{}: {}", name, e.text));
+  }
+};
 
 }  // namespace
 
 std::expected<void, std::string> OwnedFolder::judge_tree(const fs::path& rel) const {
-  auto top = hold(rel);
-  if (!top) return std::unexpected(top.error());
-  return judge_below(*top, 0);
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+  auto top = resolver().open(parts_of(rel), false);
+  if (!top) return fail(top.error());
+  TreeJudge walk;
+  walk.follow = follows_links();
+  walk.resolve = [this](const fs::path& at) -> std::expected<Held, WalkError> {
+    return resolver().open(parts_of(at), false, true);
+  };
+  return walk.folder(*top, rel, 0);
 }
 
 // ---- What a child is given ----
@@ -1066,7 +1269,7 @@ std::expected<std::pair<std::uint64_t, std::string>, std::string> OwnedFolder::r
                                                                                         std::uint64_t max_bytes) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());
-  auto file = open_regular(p->dir.fd.get(), p->name);
+  auto file = open_regular(p->dir, p->name);
   if (!file) return std::unexpected(file.error());
   const std::uint64_t offset = file->second > max_bytes ? file->second - max_bytes : 0;
   if (::lseek(file->first.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno);

@@ -17,8 +17,6 @@ namespace vella::platform {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kUntrustedMark = ", so nothing in it is used";
-
 std::unexpected<WalkError> failed(int err) { return std::unexpected(os_walk_error(err)); }
 std::unexpected<WalkError> refused(std::string text) { return std::unexpected(WalkError{0, std::move(text)}); }
 
@@ -27,9 +25,11 @@ bool foreign(uid_t uid) { return uid != ::geteuid() && uid != 0; }
 
 // ---- The access ACL ----
 // Kept by the kernel in one attribute: a version word, then one entry after another of
-// tag, permissions and id, all little-endian.
+// tag, permissions and id, all little-endian. A folder's default ACL, which what is made
+// in it inherits, is kept the same way.
 
 constexpr const char* kAclAttribute = "system.posix_acl_access";
+constexpr const char* kDefaultAclAttribute = "system.posix_acl_default";
 constexpr std::uint32_t kAclVersion = 2;
 constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
                         kAclMask = 0x10, kAclOther = 0x20;
@@ -55,22 +55,30 @@ std::uint32_t little_endian(const unsigned char* p, int bytes) {
   return v;
 }
 
-// The folder's access ACL, read through its descriptor (an O_PATH one will do).
-Acl access_acl(int fd) {
-  Acl out;
+// One read of the attribute `name` of what `fd` holds: through the descriptor itself,
+// or, for an O_PATH one (which the kernel refuses for this), through its /proc name.
+ssize_t read_attribute(int fd, const char* name, void* buf, std::size_t size) {
+  const ssize_t n = ::fgetxattr(fd, name, buf, size);
+  if (n >= 0 || errno != EBADF) return n;
   const std::string at = fmt::format("/proc/self/fd/{}", fd);
+  return ::getxattr(at.c_str(), name, buf, size);
+}
+
+// The ACL `attribute` of what `fd` holds.
+Acl read_acl(int fd, const char* attribute) {
+  Acl out;
   std::vector<unsigned char> buf(256);
   ssize_t n = -1;
   // A few rounds, in case the ACL grows between asking its size and reading it.
   for (int round = 0; round < 4; ++round) {
-    n = ::getxattr(at.c_str(), kAclAttribute, buf.data(), buf.size());
+    n = read_attribute(fd, attribute, buf.data(), buf.size());
     if (n >= 0) break;
     if (errno == ENODATA || errno == EOPNOTSUPP) return out;  // none, or none possible here
     if (errno != ERANGE) {
       out.unreadable = os_error_text(errno);
       return out;
     }
-    const ssize_t need = ::getxattr(at.c_str(), kAclAttribute, nullptr, 0);
+    const ssize_t need = read_attribute(fd, attribute, nullptr, 0);
     if (need < 0 && (errno == ENODATA || errno == EOPNOTSUPP)) return out;
     if (need < 0 || static_cast<std::size_t>(need) > kMaxAclBytes) {
       out.unreadable = need < 0 ? os_error_text(errno) : std::string("too large");
@@ -104,17 +112,17 @@ Acl access_acl(int fd) {
   return out;
 }
 
-// ---- Who may search and write a folder ----
+// ---- Who may search and write a folder, and write a file ----
 
 struct Access {
-  bool search = false;  // someone besides the player and root may search it
-  Why why;              // the first of them who may change its entries
+  bool search = false;  // a folder: someone besides the player and root may search it
+  Why why;              // the first of them who may change its entries, or the file
 };
 
-// Whether others may search the folder held by `fd`, and who may change its entries, read
-// the way the kernel grants access: the owner's bits go to the owner, the world's to the
-// world, and the group class (the owning group, or with an ACL its named users and
-// groups as well, each through the mask) to the rest.
+// Whether others may search the folder held by `fd`, and who may change its entries (of
+// a file: its bytes), read the way the kernel grants access: the owner's bits go to the
+// owner, the world's to the world, and the group class (the owning group, or with an ACL
+// its named users and groups as well, each through the mask) to the rest.
 Access access_of(int fd, const struct stat& st) {
   Access a;
   if (foreign(st.st_uid)) {
@@ -122,20 +130,25 @@ Access access_of(int fd, const struct stat& st) {
     a.why.kind = Why::owner;
     return a;
   }
+  const bool dir = S_ISDIR(st.st_mode);
   const mode_t mode = st.st_mode;
-  a.search = (mode & S_IXOTH) != 0;
+  a.search = dir && (mode & S_IXOTH) != 0;
   if ((mode & S_IWOTH) != 0) a.why.kind = Why::world;
-  // With an ACL the group bits are its mask, so without them no entry grants anything.
-  if ((mode & (S_IXGRP | S_IWGRP)) == 0 || (a.search && a.why.kind != Why::none)) return a;
-  const Acl acl = access_acl(fd);
+  // With an ACL the group bits are its mask: the ACL is read only when they could grant
+  // what is not known yet.
+  const bool ask_search = dir && !a.search && (mode & S_IXGRP) != 0;
+  const bool ask_write = a.why.kind == Why::none && (mode & S_IWGRP) != 0;
+  if (!ask_search && !ask_write) return a;
+  const Acl acl = read_acl(fd, kAclAttribute);
   if (!acl.unreadable.empty()) {
-    a.search = true;
-    if ((mode & S_IWGRP) != 0 && a.why.kind == Why::none) a.why = Why{Why::acl_unreadable, 0, 0, acl.unreadable};
+    if (ask_search) a.search = true;
+    if (ask_write) a.why = Why{Why::acl_unreadable, 0, 0, acl.unreadable};
     return a;
   }
   // Grants `perms` to someone else; `member` asks whether that someone is another user.
-  const auto grants = [&a](unsigned perms, Why why, const auto& member) {
-    if ((perms & 3) == 0 || !member()) return;
+  const auto grants = [&a, dir](unsigned perms, Why why, const auto& member) {
+    perms &= dir ? 3u : 2u;
+    if (perms == 0 || !member()) return;
     if ((perms & 1) != 0) a.search = true;
     if ((perms & 2) != 0 && a.why.kind == Why::none) a.why = std::move(why);
   };
@@ -176,77 +189,48 @@ bool reach_above(int dir) {
   return true;
 }
 
+// Judges `h` from its reading: a folder within reach, or a file of the game's whose
+// folder is within reach.
+void judge_access(Held& h) {
+  h.reach = h.at.reach_above;
+  h.why = {};
+  if (h.reach && S_ISDIR(h.st.st_mode)) {
+    Access a = access_of(h.fd.get(), h.st);
+    h.reach = a.search;
+    if (h.reach) h.why = std::move(a.why);
+  } else if (h.reach && h.at.game && S_ISREG(h.st.st_mode)) {
+    h.why = access_of(h.fd.get(), h.st).why;
+  }
+}
+
 Writers writers_of(const Held& h) {
+  if (S_ISREG(h.st.st_mode)) return h.at.game && h.why.kind != Why::none ? Writers::refused : Writers::player;
   if (!S_ISDIR(h.st.st_mode) || !h.reach || h.why.kind == Why::none) return Writers::player;
   if (h.why.kind != Why::owner && !h.at.game && (h.st.st_mode & S_ISVTX) != 0) return Writers::sticky;
   return Writers::refused;
 }
 
-std::string perm_letters(unsigned perms) {
-  return {(perms & 4) != 0 ? 'r' : '-', (perms & 2) != 0 ? 'w' : '-', (perms & 1) != 0 ? 'x' : '-'};
+// Whether the folder's default ACL holds an entry of the kind and id `why` names.
+bool in_default_acl(int fd, const Why& why) {
+  const std::uint16_t tag = why.kind == Why::acl_user ? kAclUser : kAclGroup;
+  const Acl acl = read_acl(fd, kDefaultAclAttribute);
+  return std::ranges::any_of(acl.entries, [&](const AclEntry& e) { return e.tag == tag && e.id == why.id; });
 }
 
-// `word` as one shell word the player may paste: bare when no shell acts on any of its
-// characters, else in single quotes, each ' inside written as '\''. Paths and names come
-// from other users, who may put $( ), quotes or spaces in them.
-std::string shell_word(std::string_view word) {
-  const auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
-  };
-  if (!word.empty() && std::ranges::all_of(word, plain)) return std::string(word);
-  std::string out = "'";
-  for (const char c : word) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
-  return out + "'";
-}
-
-std::string refusal_text(const Held& dir) {
-  const std::string f = real_path_of(dir.fd.get(), dir.shown).string();
-  const std::string fw = shell_word(f);
-  const std::string owner = user_name(dir.st.st_uid);
-  const unsigned mode = dir.st.st_mode & 07777;
-  const std::string_view game = dir.at.game ? " and the game reads it by path" : "";
-  // The sticky bit helps only where the launcher alone reads the folder.
-  const std::string sticky =
-      dir.at.game ? std::string()
-                  : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", fw);
-  const Why& why = dir.why;
-  switch (why.kind) {
-    case Why::owner:
-      return fmt::format(
-          "refused: {} belongs to the user {} (mode {:04o}), who may rename anything in it{}; use a folder of your "
-          "own, or have root give it to you (sudo chown {} {})",
-          f, owner, mode, kUntrustedMark, shell_word(user_name(::geteuid())), fw);
-    case Why::world:
-      return fmt::format(
-          "refused: other users may write to {} (owner {}, mode {:04o}){}{}; take their write access away (chmod o-w "
-          "{}){}",
-          f, owner, mode, game, kUntrustedMark, fw, sticky);
-    case Why::group:
-      return fmt::format(
-          "refused: other members of the group {} may write to {} (owner {}, mode {:04o}){}{}; take the group's write "
-          "access away (chmod g-w {}){}",
-          group_others(dir.st.st_gid).name, f, owner, mode, game, kUntrustedMark, fw, sticky);
-    case Why::acl_user: {
-      const std::string n = user_name(why.id);
-      return fmt::format(
-          "refused: the user {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry user:{}:{}){}{}; "
-          "take that entry away (setfacl -x {} {}){}",
-          n, f, owner, mode, n, perm_letters(why.perms), game, kUntrustedMark, shell_word("u:" + n), fw, sticky);
-    }
-    case Why::acl_group: {
-      const std::string g = group_others(why.id).name;
-      return fmt::format(
-          "refused: members of the group {} may write to {} through its ACL (owner {}, mode {:04o}, ACL entry "
-          "group:{}:{}){}{}; take that entry away (setfacl -x {} {}){}",
-          g, f, owner, mode, g, perm_letters(why.perms), game, kUntrustedMark, shell_word("g:" + g), fw, sticky);
-    }
-    case Why::acl_unreadable:
-      return fmt::format("refused: the access ACL of {} cannot be read ({}){}; check it with getfacl {}", f, why.reason,
-                         kUntrustedMark, fw);
-    case Why::none: break;
+RefusalWhy refusal_why(const Held& h) {
+  switch (h.why.kind) {
+    case Why::owner: return RefusalWhy::owner;
+    case Why::group: return RefusalWhy::group;
+    case Why::acl_user: return RefusalWhy::acl_user;
+    case Why::acl_group: return RefusalWhy::acl_group;
+    case Why::acl_unreadable: return RefusalWhy::acl_unreadable;
+    default: break;
   }
-  return fmt::format("refused: {}{}", f, kUntrustedMark);
+  // Sticky and open to all, like /tmp: shared on purpose when a link led there or it is
+  // not the player's (root's never is, root playing or not), so not the player's to close.
+  const bool shared = S_ISDIR(h.st.st_mode) && h.at.game && (h.st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+                      (h.at.target || h.st.st_uid != ::geteuid() || h.st.st_uid == 0);
+  return shared ? RefusalWhy::shared : RefusalWhy::world;
 }
 
 // Opens `name` in `dir` and holds it, an entry of `dir`.
@@ -286,7 +270,7 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
   std::deque<Part> ahead;
   for (const auto& p : target->relative_path()) ahead.push_back({p.string(), false, false});
   // Marks whatever the target's last part leads to, itself a link or not.
-  if (game) ahead.push_back({".", false, true});
+  if (game) ahead.push_back({".", false, true, true});
   parts.insert(parts.begin(), ahead.begin(), ahead.end());
   return {};
 }
@@ -309,12 +293,7 @@ std::expected<Held, WalkError> hold(UniqueFd fd, fs::path shown, Place at) {
   h.fd = std::move(fd);
   h.shown = std::move(shown);
   h.at = at;
-  h.reach = at.reach_above;
-  if (S_ISDIR(h.st.st_mode) && h.reach) {
-    Access a = access_of(h.fd.get(), h.st);
-    h.reach = a.search;
-    if (h.reach) h.why = std::move(a.why);
-  }
+  judge_access(h);
   h.writers = writers_of(h);
   return h;
 }
@@ -327,15 +306,46 @@ std::expected<Held, WalkError> copy(const Held& from) {
 
 Place below(const Held& dir) { return Place{dir.reach, dir.at.game}; }
 
-void make_game(Held& dir) {
-  dir.at.game = true;
-  dir.writers = writers_of(dir);
+void make_game(Held& h, bool target) {
+  const bool was_game = h.at.game;
+  h.at.game = true;
+  h.at.target = h.at.target || target;
+  // A folder's writers are read wherever it lies; a file's only once it is the game's.
+  if (!was_game && S_ISREG(h.st.st_mode)) judge_access(h);
+  h.writers = writers_of(h);
 }
 
-std::expected<void, WalkError> judge(const Held& dir) {
-  if (dir.writers == Writers::refused) return refused(refusal_text(dir));
+std::expected<void, WalkError> judge(const Held& h) {
+  if (h.writers == Writers::refused) return refused(refusal_of(h));
   return {};
 }
+
+std::string refusal_of(const Held& h) {
+  RefusalFacts f;
+  f.path = real_path_of(h.fd.get(), h.shown).string();
+  f.owner = user_name(h.st.st_uid);
+  f.mode = h.st.st_mode & 07777;
+  f.why = refusal_why(h);
+  f.file = !S_ISDIR(h.st.st_mode);
+  f.game = h.at.game;
+  f.player_owns = h.st.st_uid == ::geteuid();
+  f.player = user_name(::geteuid());
+  f.player_is_root = ::geteuid() == 0;
+  switch (h.why.kind) {
+    case Why::group: f.name = group_others(h.st.st_gid).name; break;
+    case Why::acl_user: f.name = user_name(h.why.id); break;
+    case Why::acl_group: f.name = group_others(h.why.id).name; break;
+    case Why::acl_unreadable: f.reason = h.why.reason; break;
+    default: break;
+  }
+  if (h.why.kind == Why::acl_user || h.why.kind == Why::acl_group) {
+    f.perms = h.why.perms;
+    f.in_default_acl = !f.file && in_default_acl(h.fd.get(), h.why);
+  }
+  return refusal_text(f);
+}
+
+bool may_refuse_file(const struct stat& st) { return foreign(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 bool planted(const Held& dir, const struct stat& entry) {
   return dir.writers == Writers::sticky && foreign(entry.st_uid);
@@ -345,7 +355,7 @@ std::expected<Held, WalkError> take(const Held& dir, const std::string& name) {
   if (auto ok = judge(dir); !ok) return std::unexpected(ok.error());
   auto entry = open_held(dir, name.c_str(), O_PATH | O_NOFOLLOW, dir.shown / name);
   if (!entry) return entry;
-  if (planted(dir, entry->st)) return refused(planted_text(entry->shown));
+  if (planted(dir, entry->st)) return refused(planted_text(entry->shown.string()));
   return entry;
 }
 
@@ -358,7 +368,7 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
     Part p = std::move(parts.front());
     parts.pop_front();
     if (p.name.empty() || p.name == ".") {
-      if (p.game && !cur.at.game) make_game(cur);
+      if (p.game && (!cur.at.game || (p.target && !cur.at.target))) make_game(cur, p.target);
       continue;
     }
     if (p.name == "..") {
@@ -420,14 +430,6 @@ std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create, 
   if (!S_ISDIR(dir->st.st_mode)) return failed(ENOTDIR);
   dir->shown = path;
   return dir;
-}
-
-std::string planted_text(const fs::path& entry) {
-  return fmt::format("refused: {} was made by another user in a folder others may write", entry.string());
-}
-
-bool is_untrusted_refusal(std::string_view error) {
-  return error.find("refused: ") != std::string_view::npos && error.find(kUntrustedMark) != std::string_view::npos;
 }
 
 fs::path real_path_of(int fd, const fs::path& fallback) {

@@ -20,9 +20,12 @@
 //   sticky bit, each may rename only their own entries: there only the player's and
 //   root's entries count, and another user's is planted;
 // - the game's own folders (opened as such, everything below them, and the folder a link
-//   in them leads to) have no sticky exception: Java and the game read them by path.
+//   in them leads to) have no sticky exception: Java and the game read them by path;
+// - so the files in them, and a file a link in them leads to, are judged too: one another
+//   user owns or may write is not used.
 
 #include "platform/linux/unique_fd.hpp"
+#include "platform/refusal_text.hpp"
 
 #include <sys/stat.h>
 
@@ -45,15 +48,18 @@ enum class Writers {
   refused,  // nothing in it may be used
 };
 
-// Where a folder was opened: whether the folders above it down from "/" are all within
-// other users' reach, and whether it is one of the game's own.
+// Where a folder or file was opened: whether the folders above it down from "/" are all
+// within other users' reach, whether it is one of the game's own, and whether a link in
+// one of them led to it.
 struct Place {
   bool reach_above = true;
   bool game = false;
+  bool target = false;
 };
 
-// Who besides the player and root may change what a folder within reach holds; the
-// first that applies, in the order the refusal names them.
+// Who besides the player and root may change what a folder within reach holds, or a
+// file of the game's within reach; the first that applies, in the order the refusal
+// names them.
 struct Why {
   enum Kind { none, owner, world, group, acl_user, acl_group, acl_unreadable } kind = none;
   unsigned id = 0;     // the ACL entry's user or group
@@ -62,7 +68,8 @@ struct Why {
 };
 
 // A folder or entry held by descriptor, with the metadata read from that descriptor and
-// its path for messages. A folder is judged once, from that same reading.
+// its path for messages. A folder, or a file of the game's, is judged once, from that
+// same reading.
 struct Held {
   UniqueFd fd;
   struct stat st {};
@@ -88,11 +95,19 @@ std::expected<Held, WalkError> copy(const Held& from);
 // Where an entry of the folder `dir` lies.
 Place below(const Held& dir);
 
-// Makes the folder `dir` one of the game's own, judged as such.
-void make_game(Held& dir);
+// Makes the folder or file `h` one of the game's own, judged as such; `target`: a link
+// in one of them led to it.
+void make_game(Held& h, bool target = false);
 
-// Fails when nothing may be taken from the folder `dir`.
-std::expected<void, WalkError> judge(const Held& dir);
+// Fails when nothing may be taken from the folder `h`, or the file `h` may not be used.
+std::expected<void, WalkError> judge(const Held& h);
+
+// The refusal of the file or folder `h` (real path from its descriptor), as judge() has it.
+std::string refusal_of(const Held& h);
+
+// Whether a file of the game's read as `st` could be refused (another user's, or write
+// bits for others): only then need it be held and judged in full.
+bool may_refuse_file(const struct stat& st);
 
 // Whether `entry`, found in the folder `dir`, is another user's in a sticky shared folder.
 bool planted(const Held& dir, const struct stat& entry);
@@ -102,11 +117,13 @@ bool planted(const Held& dir, const struct stat& entry);
 std::expected<Held, WalkError> take(const Held& dir, const std::string& name);
 
 // One part of a path to resolve. Only the path's own parts may be made, never those of
-// a link's target. `game`: the folder it leads to is one of the game's own.
+// a link's target. `game`: the folder it leads to is one of the game's own; `target`: a
+// link in one of them leads there.
 struct Part {
   std::string name;
   bool makeable = false;
   bool game = false;
+  bool target = false;
 };
 
 // Resolves `parts` from the folder `start`: links followed wherever they lead (absolute
@@ -126,9 +143,6 @@ std::expected<Held, WalkError> follow(const Held& dir, const Held& link, int& li
 // when `create`. `game`: the folder is one of the game's own.
 std::expected<Held, WalkError> open_from_top(const std::filesystem::path& path, bool create, bool game);
 
-// The refusal texts; every one begins "refused: ".
-std::string planted_text(const std::filesystem::path& entry);
-bool is_untrusted_refusal(std::string_view error);
 
 // Where the descriptor's file really is, for messages; `fallback` when that is unknown.
 std::filesystem::path real_path_of(int fd, const std::filesystem::path& fallback);

@@ -1,0 +1,67 @@
+#pragma once
+// The folder rule's refusal texts, each made from plain facts by one function: the walk
+// looks the names up and passes them on, so a name of any bytes reads the same wherever
+// it comes from, and a program can make every form without a file system. Every text
+// begins "refused: "; a path or name the player pastes into a command is one shell word.
+
+#include <string>
+#include <string_view>
+
+namespace vella::platform {
+
+// Who besides the player and root may change a folder or file.
+enum class RefusalWhy {
+  owner,           // it belongs to another user
+  world,           // the world's w
+  group,           // the owning group's w, with another member
+  acl_user,        // an ACL entry lets another user write
+  acl_group,       // an ACL entry lets a group with another member write
+  acl_unreadable,  // its access ACL cannot be read
+  shared,          // sticky and everyone may write (like /tmp), reached as one of the game's folders
+};
+
+struct RefusalFacts {
+  std::string path;   // the folder's or file's real path
+  std::string owner;  // its owner's user name (the number when it has none)
+  unsigned mode = 0;  // its permission bits (07777)
+  RefusalWhy why = RefusalWhy::world;
+  // group: the owning group's name; ACL: the entry's user or group name.
+  std::string name;
+  unsigned perms = 0;           // ACL: the entry's own permissions (4 read, 2 write, 1 search)
+  bool in_default_acl = false;  // ACL, folders: the same entry stands in its default ACL
+  std::string reason;           // acl_unreadable: why
+  bool file = false;            // a file, not a folder
+  bool game = false;            // one of the game's folders (a file always is)
+  bool player_owns = false;     // the player is its owner
+  std::string player;           // the player's user name
+  bool player_is_root = false;
+};
+
+std::string refusal_text(const RefusalFacts& facts);
+
+// Another user's entry in a sticky shared folder the launcher alone reads.
+std::string planted_text(std::string_view path);
+
+// An entry at a lock file's name that cannot be taken: `error` is the system's text,
+// `what` the entry's kind ("a FIFO", "a socket", "a device", "a link", "a folder",
+// "a file"); `removable`: the player may remove it (owns it or its folder, or is root).
+struct LockFacts {
+  std::string path;
+  std::string error;
+  std::string what;
+  std::string owner;
+  unsigned mode = 0;
+  bool removable = false;
+};
+
+std::string lock_refusal_text(const LockFacts& facts);
+
+// `word` as one shell word the player may paste: bare when no shell acts on any of its
+// characters, else in single quotes, each ' inside written as '\''.
+std::string shell_word(std::string_view word);
+
+// Whether an error is a refusal of a folder, a file or a lock file that others may change
+// (not a planted entry, not a path that leads outside).
+bool is_untrusted_refusal(std::string_view error);
+
+}  // namespace vella::platform
