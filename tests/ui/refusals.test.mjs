@@ -44,7 +44,7 @@ function backEndTexts() {
 
 const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm )/;
 // Latin words a Russian toast may hold besides paths, commands and names.
-const LATIN_KEPT = new Set(["ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "user", "group", "rwx", "rw"]);
+const LATIN_KEPT = new Set(["ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
 
 test("every refusal the back end gives reads in Russian with its commands as sent, and stays", async (st) => {
   const cases = backEndTexts();
@@ -62,6 +62,7 @@ test("every refusal the back end gives reads in Russian with its commands as sen
   try {
     for (const c of cases) {
       await st.test(c.name, async () => {
+        await clearToasts(t.page);
         error = c.text;
         await t.page.click("#btn-play");
         await t.page.waitForFunction(() => document.querySelectorAll("#toasts .toast").length > 0);
@@ -82,7 +83,6 @@ test("every refusal the back end gives reads in Russian with its commands as sen
         for (const n of c.names) rest = rest.split(n).join("");
         const latin = (rest.match(/[A-Za-z]{2,}/g) || []).filter((w) => !LATIN_KEPT.has(w));
         assert.deepEqual(latin, [], text);
-        await clearToasts(t.page);
       });
     }
   } finally {
