@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick fonts-inter
   chromium nodejs npm
   curl zip unzip
-  default-jdk aria2
+  default-jdk aria2 acl
   clang-16 libclang-rt-16-dev llvm-16
 )
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <string_view>
 
 namespace vella {
 namespace {
@@ -40,24 +41,35 @@ std::string group_name(gid_t gid) {
 
 // The refusal forms, as the page knows them. In the commands the path is one shell word:
 // `word` when given (the row's own quoting), else the path itself, which here holds
-// nothing a shell acts on.
+// nothing a shell acts on. `owner` is the folder's owner when not the player.
 std::string game_part(bool game) { return game ? " and the game reads it by path" : ""; }
 std::string sticky_part(const std::string& word, bool game) {
   return game ? "" : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", word);
 }
-std::string world_may_write(const std::string& f, const std::string& mode, bool game, std::string word = {}) {
+std::string world_may_write(const std::string& f, const std::string& mode, bool game, std::string word = {},
+                            const std::string& owner = user_name(::geteuid())) {
   if (word.empty()) word = f;
   return fmt::format(
       "refused: other users may write to {} (owner {}, mode {}){}, so nothing in it is used; take their write access "
       "away (chmod o-w {}){}",
-      f, user_name(::geteuid()), mode, game_part(game), word, sticky_part(word, game));
+      f, owner, mode, game_part(game), word, sticky_part(word, game));
+}
+// A game folder the player does not own, or one shared on purpose: no command on it.
+std::string not_theirs(const std::string& why) {
+  return fmt::format(
+      "refused: {} and the game reads it by path, so nothing in it is used; use a folder of your own instead, and "
+      "point the link or the install folder there",
+      why);
+}
+std::string shared(const std::string& f, const std::string& owner, const std::string& mode) {
+  return not_theirs(fmt::format("{} is shared by all users (owner {}, mode {})", f, owner, mode));
 }
 std::string acl_user_may_write(const std::string& f, const std::string& mode, uid_t user, const char* perms,
                                bool game) {
   const std::string n = user_name(user);
   return fmt::format(
       "refused: the user {} may write to {} through its ACL (owner {}, mode {}, ACL entry user:{}:{}){}, so nothing in "
-      "it is used; take that entry away (setfacl -x u:{} {}){}",
+      "it is used; take that entry away (setfacl -n -x u:{} {}){}; setfacl is in the package acl",
       n, f, user_name(::geteuid()), mode, n, perms, game_part(game), n, f, sticky_part(f, game));
 }
 std::string acl_group_may_write(const std::string& f, const std::string& mode, gid_t group, const char* perms,
@@ -65,27 +77,53 @@ std::string acl_group_may_write(const std::string& f, const std::string& mode, g
   const std::string g = group_name(group);
   return fmt::format(
       "refused: members of the group {} may write to {} through its ACL (owner {}, mode {}, ACL entry group:{}:{}){}, "
-      "so nothing in it is used; take that entry away (setfacl -x g:{} {}){}",
+      "so nothing in it is used; take that entry away (setfacl -n -x g:{} {}){}; setfacl is in the package acl",
       g, f, user_name(::geteuid()), mode, g, perms, game_part(game), g, f, sticky_part(f, game));
 }
-std::string belongs_to(const std::string& f, uid_t owner, const std::string& mode) {
+// `player` is who plays: root is told no sudo.
+std::string belongs_to(const std::string& f, uid_t owner, const std::string& mode, uid_t player = ::geteuid()) {
   return fmt::format(
       "refused: {} belongs to the user {} (mode {}), who may rename anything in it, so nothing in it is used; use a "
-      "folder of your own, or have root give it to you (sudo chown {} {})",
-      f, user_name(owner), mode, user_name(::geteuid()), f);
+      "folder of your own, or have root give it to you ({} {})",
+      f, user_name(owner), mode, player == 0 ? "chown root" : "sudo chown " + user_name(player), f);
 }
 std::string planted(const fs::path& entry) {
-  return fmt::format("refused: {} was made by another user in a folder others may write", entry.string());
+  return fmt::format(
+      "refused: {} was made by another user in a folder others may write; use a folder of your own instead",
+      entry.string());
+}
+std::string file_refused(const std::string& why, const std::string& fix) {
+  return fmt::format("refused: {} and the game reads it by path, so it is not used; {}", why, fix);
+}
+std::string remove_it(const std::string& f) {
+  return fmt::format("remove it (rm {}); a file of the pack comes back with the next file check", f);
+}
+std::string lock_refused(const std::string& f, const char* error, const char* what, const std::string& fix) {
+  return fmt::format("refused: the lock file {} cannot be used ({}): it is {} of the user nobody (mode 0644); {}", f,
+                     error, what, fix);
 }
 
-// The pack's "libraries" holds the player's old.jar.
+// The pack's "libraries" holds the player's old.jar; beside the pack lies a Java runtime
+// as jlink makes one: a relative link in legal/ to what java.base has.
 struct Scene : test::PackScene {
-  Scene() { test::write_text(pack / "libraries" / "old.jar", "old"); }
+  Scene() {
+    test::write_text(pack / "libraries" / "old.jar", "old");
+    test::write_text(runtime / "bin" / "java", "#!/bin/sh\n");
+    ::chmod((runtime / "bin" / "java").c_str(), 0755);
+    test::write_text(runtime / "lib" / "libjli.so", "jli");
+    test::write_text(runtime / "lib" / "server" / "libjvm.so", "jvm");
+    test::write_text(runtime / "conf" / "security" / "java.security", "security");
+    test::write_text(runtime / "legal" / "java.base" / "LICENSE", "license");
+    fs::create_directories(runtime / "legal" / "java.desktop");
+    fs::create_symlink("../java.base/LICENSE", runtime / "legal" / "java.desktop" / "LICENSE");
+  }
+  const fs::path runtime = install / "jre-17";
 };
 
 struct Ids {
   uid_t other;         // nobody
   gid_t shared_group;  // a group nobody is in
+  uid_t player;        // a user with no name, for rows played by someone other than root
 };
 
 void chmod_to(const fs::path& p, mode_t mode) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; }
@@ -114,23 +152,107 @@ void link_libraries(const Scene& s, const fs::path& target, const fs::path& text
 
 std::string real(const fs::path& p) { return fs::canonical(p).string(); }
 
+// What a row does with the folder it opens.
+enum class Act {
+  write,       // writes sub/new.jar, then removes sub/old.jar
+  judge_tree,  // judges the tree at sub
+  held_open,   // opens sub from the folder held, and old.jar in it when it is a folder
+  read,        // reads the file sub
+  target,      // the metadata of what sub leads to
+  lock,        // takes the lock file sub
+};
+
 struct Row {
   const char* name;
   FolderReader reader;
   // Shapes the scene; false when the machine cannot make the row.
   std::function<bool(const Scene&, const Ids&)> prepare;
-  // The refusal, exactly; empty when the write and the removal land.
+  // The refusal, exactly; empty when the act lands.
   std::function<std::string(const Scene&, const Ids&)> refusal;
   const char* sub = "libraries";
-  // The refusal's chmod o-w is run by a shell too: it must change that folder alone.
-  bool run_fix = false;
+  Act act = Act::write;
+  // Played by a user who is not root (Ids::player), in a child of its own.
+  bool not_root = false;
+  // The folder opened (the pack when empty) and its links.
+  const fs::path Scene::*folder = &Scene::pack;
+  FolderLinks links = FolderLinks::followed;
+  // Checks after the act, given its error: the command the refusal offers, run.
+  std::function<void(const Scene&, const Ids&, const std::string&)> after = {};
 };
+
+std::string act(const Row& row, const Scene& s) {
+  auto folder = OwnedFolder::open(s.*row.folder, false, row.links, row.reader);
+  if (!folder) return folder.error();
+  const fs::path sub = row.sub;
+  const auto error = [](const auto& r) { return r ? std::string() : r.error(); };
+  switch (row.act) {
+    case Act::write:
+      if (auto w = folder->write_file(sub / "new.jar", "new"); !w) return w.error();
+      return error(folder->remove(sub / "old.jar"));
+    case Act::judge_tree: return error(folder->judge_tree(sub));
+    case Act::held_open: {
+      auto top = folder->hold("");
+      if (!top) return top.error();
+      auto entry = top->open(row.sub);
+      if (!entry || !entry->folder) return error(entry);
+      return error(entry->folder->open("old.jar"));
+    }
+    case Act::read: return error(folder->read_file(sub, 1 << 20));
+    case Act::target: return error(folder->target_info(sub));
+    case Act::lock: return error(platform::FolderLock::acquire(*folder, sub, [] { return true; }, "busy"));
+  }
+  return "unknown act";
+}
+
+// Runs the command a refusal offers, between `from` and `to`, by /bin/sh -c (std::system)
+// as root in the scene's folder, where a planted `touch pwned` would leave its file; its
+// exit status.
+std::string run_offered(const Scene& s, const std::string& error, std::string_view from, std::string_view to) {
+  const auto start = error.find(from);
+  const auto end = error.find(to, start);
+  if (start == std::string::npos || end == std::string::npos) return "no command in: " + error;
+  const std::string fix = error.substr(start + from.size(), end - start - from.size());
+  const std::string ran = test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; },
+                                                [&fix] { return std::to_string(std::system(fix.c_str())); });
+  EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
+  return ran;
+}
 
 // Another user chooses the name of a folder they own; the command must stay one word.
 constexpr const char* kHostileName = "it's $(touch pwned) `touch pwned` \"a\\b\" !";
 fs::path hostile_folder(const Scene& s) { return s.tmp.path() / kHostileName; }
 
 const auto kLands = [](const Scene&, const Ids&) { return std::string(); };
+
+// The pack's saves, shared through an ACL entry that its default ACL hands on: world (with
+// a file) came after and inherited it; narrow's mask is narrower than its group entry.
+bool default_acl_saves(const Scene& s, const Ids& ids) {
+  const fs::path saves = s.pack / "saves";
+  fs::create_directories(saves);
+  chmod_to(saves, 0755);
+  if (!test::set_default_acl(saves, {{false, ids.other, 7}})) return false;
+  acl(saves, {{false, ids.other, 7}});
+  test::write_text(saves / "world" / "level.dat", "level");
+  fs::create_directory(saves / "narrow");
+  acl(saves / "narrow", {{false, ids.other, 7}}, 5);
+  return true;
+}
+
+// After the default-ACL command: the pack passes, and so does a world made later, and the
+// command widened no mask.
+void default_acl_fixed(const Scene& s, const Ids&, const std::string& error) {
+  EXPECT_EQ(run_offered(s, error, "take that entry away here and below (", "); setfacl is in the package acl"), "0");
+  auto pack = OwnedFolder::open(s.pack, false, FolderLinks::followed, FolderReader::game);
+  ASSERT_TRUE(pack) << pack.error();
+  auto judged = pack->judge_tree("");
+  EXPECT_TRUE(judged) << judged.error();
+  test::write_text(s.pack / "saves" / "new world" / "region" / "r.0.0.mca", "region");
+  judged = pack->judge_tree("");
+  EXPECT_TRUE(judged) << judged.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((s.pack / "saves" / "narrow").c_str(), &st), 0);
+  EXPECT_EQ((st.st_mode >> 3) & 7, 5u) << "the mask of saves/narrow";
+}
 
 const Row kRows[] = {
     // Another user's folder on the way: they may rename the install root away and put
@@ -148,6 +270,13 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids& ids) { return belongs_to(real(s.way), ids.other, "0755"); }},
+    {"a plain folder of another user's on the way, the player not root", FolderReader::launcher,
+     [](const Scene& s, const Ids& ids) {
+       give(s.way, ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) { return belongs_to(real(s.way), ids.other, "0755", ids.player); },
+     "libraries", Act::write, true},
     {"another user's 3775 folder with a shared group on the way", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        give(s.way, ids.other, ids.shared_group);
@@ -176,6 +305,18 @@ const Row kRows[] = {
        return true;
      },
      kLands},
+    // The entry stands in the default ACL too, and below: one command clears it all, and
+    // what is made later stays the player's.
+    {"an ACL entry also in the folder's default ACL, inherited below", FolderReader::game, default_acl_saves,
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / "saves");
+       return fmt::format(
+           "refused: the user nobody may write to {} through its ACL (owner root, mode 0775, ACL entry "
+           "user:nobody:rwx, also in its default ACL) and the game reads it by path, so nothing in it is used; take "
+           "that entry away here and below (setfacl -n -R -x u:nobody,d:u:nobody {}); setfacl is in the package acl",
+           f, f);
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed, default_acl_fixed},
     // Within reach or not: only a folder others can get to can be changed by them.
     {"0777 within reach through the world's x", FolderReader::game,
      [](const Scene& s, const Ids&) {
@@ -215,39 +356,61 @@ const Row kRows[] = {
        return true;
      },
      kLands},
-    // The game's own folders get no sticky exception.
-    {"a 1777 pack", FolderReader::game,
+    {"a 0333 game folder the player cannot list", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack, ids.player, ids.player);
+       give(s.pack / "libraries", ids.player, ids.player);
+       chmod_to(s.pack / "libraries", 0333);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       return world_may_write(real(s.pack / "libraries"), "0333", true, {}, user_name(ids.player));
+     },
+     "libraries", Act::held_open, true},
+    // The game's own folders get no sticky exception. Root's are shared on purpose, not the
+    // player's to close, root playing or not; the player's own is.
+    {"a 1777 pack of root's", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        test::write_text(s.pack / "mods" / "evil.jar", "evil");
        give(s.pack / "mods" / "evil.jar", ids.other);
        chmod_to(s.pack, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack), "1777", true); }},
+     [](const Scene& s, const Ids&) { return shared(real(s.pack), "root", "1777"); }},
+    {"a 1777 pack of the player's, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack, ids.player, ids.player);
+       chmod_to(s.pack, 01777);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       return world_may_write(real(s.pack), "1777", true, {}, user_name(ids.player));
+     },
+     "libraries", Act::write, true},
     {"a 1777 libraries holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "libraries");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "libraries"), "1777", true); }},
+     [](const Scene& s, const Ids&) { return shared(real(s.pack / "libraries"), "root", "1777"); }},
     {"a 1777 natives holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "natives");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "natives"), "1777", true); }, "natives"},
+     [](const Scene& s, const Ids&) { return shared(real(s.pack / "natives"), "root", "1777"); }, "natives"},
     {"a 1777 logs holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "logs");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "logs"), "1777", true); }, "logs"},
+     [](const Scene& s, const Ids&) { return shared(real(s.pack / "logs"), "root", "1777"); }, "logs"},
     {"a 1777 mods holding another user's entries", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        shared_sub(s, ids, "mods");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.pack / "mods"), "1777", true); }, "mods"},
+     [](const Scene& s, const Ids&) { return shared(real(s.pack / "mods"), "root", "1777"); }, "mods"},
     {"the same 1777 pack read by the launcher alone keeps the sticky exception", FolderReader::launcher,
      [](const Scene& s, const Ids&) {
        chmod_to(s.pack, 01777);
@@ -266,24 +429,52 @@ const Row kRows[] = {
                               fmt::format("'{}/it'\\''s $(touch pwned) `touch pwned` \"a\\b\" !'",
                                           real(s.tmp.path())));
      },
-     "libraries", true},
-    // A link's target is judged from "/" again, wherever the link lies.
-    {"a link in a pack out of reach into a 1777 folder within reach", FolderReader::game,
+     "libraries", Act::write, false, &Scene::pack, FolderLinks::followed,
+     // The offered chmod o-w changes that folder alone.
+     [](const Scene& s, const Ids&, const std::string& error) {
+       // The snapshot names entries by their resolved paths: without the link, the folder keeps its own.
+       fs::remove(s.pack / "libraries");
+       auto after = test::snapshot_tree(s.tmp.path());
+       after[fs::relative(hostile_folder(s), s.tmp.path()).string()].mode &= ~S_IWOTH;
+       EXPECT_EQ(run_offered(s, error, "take their write access away (", ") or, for a folder shared"), "0");
+       EXPECT_EQ(test::snapshot_tree(s.tmp.path()), after);
+     }},
+    // A link's target is judged from "/" again, wherever the link lies; one to a folder
+    // shared on purpose, or not the player's, is pointed elsewhere, never closed.
+    {"a link in a pack out of reach into root's 1777 folder within reach", FolderReader::game,
      [](const Scene& s, const Ids&) {
        chmod_to(s.way, 0700);
        link_libraries(s, s.shared, s.shared);
        chmod_to(s.shared, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.shared), "1777", true); }},
-    {"a relative link climbing out of reach into a 1777 folder within reach", FolderReader::game,
+     [](const Scene& s, const Ids&) { return shared(real(s.shared), "root", "1777"); }},
+    {"a relative link climbing out of reach into root's 1777 folder within reach", FolderReader::game,
      [](const Scene& s, const Ids&) {
        chmod_to(s.way, 0700);
        link_libraries(s, s.shared, "../../../shared");
        chmod_to(s.shared, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write(real(s.shared), "1777", true); }},
+     [](const Scene& s, const Ids&) { return shared(real(s.shared), "root", "1777"); }},
+    {"a link to root's 1777 folder, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       link_libraries(s, s.shared, s.shared);
+       chmod_to(s.shared, 01777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) { return shared(real(s.shared), "root", "1777"); }, "libraries", Act::write,
+     true},
+    {"a link to root's 0777 folder, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       link_libraries(s, s.shared, s.shared);
+       chmod_to(s.shared, 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return not_theirs(fmt::format("other users may write to {} (owner root, mode 0777)", real(s.shared)));
+     },
+     "libraries", Act::write, true},
     {"a link through a sticky root-owned /tmp-like folder to the player's own", FolderReader::game,
      [](const Scene& s, const Ids&) {
        link_libraries(s, s.shared / "mine", s.shared / "mine");
@@ -300,6 +491,190 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids&) { return planted(s.shared / "mine"); }},
+    // The whole Java runtime, not only the way to bin/java; within reach only.
+    {"a runtime's 0777 lib holding another user's library", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.runtime / "lib" / "libjli.so", ids.other);
+       chmod_to(s.runtime / "lib", 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.runtime / "lib"), "0777", true); }, "",
+     Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+    {"a runtime's conf/security another user may write through its ACL", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       acl(s.runtime / "conf" / "security", {{false, ids.other, 7}});
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       return acl_user_may_write(real(s.runtime / "conf" / "security"), "0775", ids.other, "rwx", true);
+     },
+     "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+    {"the same runtime out of reach under a 0700 folder", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       chmod_to(s.way, 0700);
+       give(s.runtime / "lib" / "libjli.so", ids.other);
+       chmod_to(s.runtime / "lib", 0777);
+       acl(s.runtime / "conf" / "security", {{false, ids.other, 7}});
+       return true;
+     },
+     kLands, "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+    {"a 0777 runtime folder", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       chmod_to(s.runtime, 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) { return world_may_write(real(s.runtime), "0777", true); }, "", Act::judge_tree,
+     false, &Scene::runtime, FolderLinks::stay_inside},
+    {"a runtime's link that leads out of it", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       fs::create_symlink(s.victim / "doc.txt", s.runtime / "legal" / "java.base" / "NOTICE");
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return fmt::format("refused: {}/legal/java.base/NOTICE leads outside {}", s.runtime.string(),
+                          s.runtime.string());
+     },
+     "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+    {"a runtime within reach whose links stay inside", FolderReader::game, [](const Scene&, const Ids&) { return true; },
+     kLands, "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+    // Files of the game's folders, within reach: another user's, or one others may write,
+    // wherever it is used.
+    {"a 0666 jar within reach", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       chmod_to(s.pack / "libraries" / "old.jar", 0666);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / "libraries" / "old.jar");
+       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
+                           fmt::format("take their write access away (chmod o-w {})", f));
+     },
+     "libraries/old.jar", Act::read},
+    {"a 0666 jar out of reach under a 0700 folder", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       chmod_to(s.way, 0700);
+       chmod_to(s.pack / "libraries" / "old.jar", 0666);
+       return true;
+     },
+     kLands, "libraries/old.jar", Act::read},
+    {"another user's jar in the player's 0755 folder", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack / "libraries" / "old.jar", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / "libraries" / "old.jar");
+       return file_refused(
+           fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
+           remove_it(f));
+     },
+     "libraries", Act::held_open},
+    {"a jar a group with another member may write", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack / "libraries" / "old.jar", static_cast<uid_t>(-1), ids.shared_group);
+       chmod_to(s.pack / "libraries" / "old.jar", 0664);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       const std::string f = real(s.pack / "libraries" / "old.jar");
+       return file_refused(fmt::format("other members of the group {} may write to the file {} (owner root, mode 0664)",
+                                       group_name(ids.shared_group), f),
+                           fmt::format("take the group's write access away (chmod g-w {})", f));
+     },
+     "libraries/old.jar", Act::target},
+    {"a jar another user may write through its ACL", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       acl(s.pack / "libraries" / "old.jar", {{false, ids.other, 6}}, 6);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / "libraries" / "old.jar");
+       return file_refused(
+           fmt::format("the user nobody may write to the file {} through its ACL (owner root, mode 0664, ACL entry "
+                       "user:nobody:rw-)",
+                       f),
+           fmt::format("take that entry away (setfacl -n -x u:nobody {}); setfacl is in the package acl", f));
+     },
+     "", Act::judge_tree},
+    {"a jar that is a link to a 0666 file", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       test::write_text(s.shared / "client.jar", "jar");
+       chmod_to(s.shared / "client.jar", 0666);
+       fs::remove(s.pack / "libraries" / "old.jar");
+       fs::create_symlink(s.shared / "client.jar", s.pack / "libraries" / "old.jar");
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.shared / "client.jar");
+       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
+                           fmt::format("take their write access away (chmod o-w {})", f));
+     },
+     "libraries", Act::held_open},
+    {"a folder link out of the pack to a folder holding a 0666 jar", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       link_libraries(s, s.shared, s.shared);
+       chmod_to(s.shared / "old.jar", 0666);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.shared / "old.jar");
+       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
+                           fmt::format("take their write access away (chmod o-w {})", f));
+     },
+     "", Act::judge_tree},
+    // Lock files: another user's is a file like any other of the game's; what cannot be
+    // taken away is named, with whose it is and what to do.
+    {"another user's lock file in the pack", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / ".vq:sync.lock", "");
+       give(s.pack / ".vq:sync.lock", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / ".vq:sync.lock");
+       return file_refused(
+           fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
+           remove_it(f));
+     },
+     ".vq:sync.lock", Act::lock},
+    {"another user's lock file in the pack, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack, ids.player, ids.player);
+       test::write_text(s.pack / ".vq:sync.lock", "");
+       give(s.pack / ".vq:sync.lock", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / ".vq:sync.lock");
+       return file_refused(
+           fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
+           remove_it(f));
+     },
+     ".vq:sync.lock", Act::lock, true},
+    {"another user's lock file in a launcher folder, the player not root", FolderReader::launcher,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack, ids.player, ids.player);
+       test::write_text(s.pack / ".vq:sync.lock", "");
+       give(s.pack / ".vq:sync.lock", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / ".vq:sync.lock");
+       return lock_refused(f, "Permission denied (os error 13)", "a file", fmt::format("remove it (rm {})", f));
+     },
+     ".vq:sync.lock", Act::lock, true},
+    {"another user's FIFO at the lock's name in root's 1777 folder, the player not root", FolderReader::launcher,
+     [](const Scene& s, const Ids& ids) {
+       test::make_fifo(s.pack / "libraries" / ".vq:sync.lock");
+       give(s.pack / "libraries" / ".vq:sync.lock", ids.other);
+       chmod_to(s.pack / "libraries", 01777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return lock_refused(real(s.pack / "libraries" / ".vq:sync.lock"), "Operation not permitted (os error 1)",
+                           "a FIFO", "use a folder of your own instead");
+     },
+     "libraries/.vq:sync.lock", Act::lock, true},
     // Controls: what players commonly have works.
     {"a sticky root-owned /tmp-like folder on the way", FolderReader::game,
      [](const Scene& s, const Ids&) {
@@ -335,11 +710,12 @@ const Row kRows[] = {
      kLands},
 };
 
-TEST(FolderRule, OnlyFoldersNoOtherUserCanChangeAreUsed) {
+TEST(FolderRule, OnlyWhatNoOtherUserCanChangeIsUsed) {
   const auto other = test::other_user();
   const auto group = test::shared_group();
-  if (!other || !group) GTEST_SKIP() << "needs root and the user nobody to make entries of another user";
-  const Ids ids{*other, *group};
+  const auto player = test::nameless_user();
+  if (!other || !group || !player) GTEST_SKIP() << "needs root and the user nobody to make entries of another user";
+  const Ids ids{*other, *group, *player};
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     const Scene s;
@@ -350,47 +726,24 @@ TEST(FolderRule, OnlyFoldersNoOtherUserCanChangeAreUsed) {
     if (::testing::Test::HasFatalFailure()) return;
     const auto before = test::snapshot_tree(s.tmp.path());
     const std::string expected = row.refusal(s, ids);
-    const fs::path sub = row.sub;
 
-    std::string error;
-    auto pack = OwnedFolder::open(s.pack, false, FolderLinks::followed, row.reader);
-    if (!pack) {
-      error = pack.error();
-    } else if (auto w = pack->write_file(sub / "new.jar", "new"); !w) {
-      error = w.error();
-    } else if (auto r = pack->remove(sub / "old.jar"); !r) {
-      error = r.error();
-    }
+    const std::string error =
+        row.not_root ? test::text_as_user(ids.player, [&row, &s] { return act(row, s); }) : act(row, s);
     if (expected.empty()) {
       EXPECT_EQ(error, "");
-      EXPECT_EQ(test::read_text(s.pack / sub / "new.jar"), "new");
-      EXPECT_FALSE(fs::exists(s.pack / sub / "old.jar"));
+      if (row.act == Act::write) {
+        EXPECT_EQ(test::read_text(s.pack / row.sub / "new.jar"), "new");
+        EXPECT_FALSE(fs::exists(s.pack / row.sub / "old.jar"));
+      }
     } else {
       EXPECT_EQ(error, expected);
       EXPECT_TRUE(platform::is_refusal(error));
-      if (expected.find(", so nothing in it is used") != std::string::npos) {
-        EXPECT_TRUE(platform::is_untrusted_folder(error));
-      }
+      // Every refusal of a folder, a file or a lock file stops a walk as a refused folder does.
+      EXPECT_EQ(platform::is_untrusted_folder(error),
+                error.find(" leads outside ") == std::string::npos && error.find(" was made by another user ") == std::string::npos);
       EXPECT_EQ(test::snapshot_tree(s.tmp.path()), before);
     }
-    if (row.run_fix) {
-      constexpr std::string_view from = "take their write access away (", to = ") or, for a folder shared";
-      const auto start = error.find(from), end = error.find(to);
-      ASSERT_NE(start, std::string::npos);
-      ASSERT_NE(end, std::string::npos);
-      const std::string fix = error.substr(start + from.size(), end - start - from.size());
-      // The snapshot names entries by their resolved paths: without the link, the folder keeps its own.
-      fs::remove(s.pack / row.sub);
-      auto after = test::snapshot_tree(s.tmp.path());
-      after[fs::relative(hostile_folder(s), s.tmp.path()).string()].mode &= ~S_IWOTH;
-      // Run by /bin/sh -c (std::system), where a planted `touch pwned` would leave its file
-      // among the snapshot's.
-      const std::string ran = test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; },
-                                                    [&fix] { return std::to_string(std::system(fix.c_str())); });
-      EXPECT_EQ(ran, "0") << fix;
-      EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
-      EXPECT_EQ(test::snapshot_tree(s.tmp.path()), after);
-    }
+    if (row.after) row.after(s, ids, error);
     EXPECT_EQ(test::read_text(s.victim / "keys" / "id_ed25519"), "-----BEGIN OPENSSH PRIVATE KEY-----");
     EXPECT_EQ(test::read_text(s.victim / "thesis.odt"), "thesis");
   }

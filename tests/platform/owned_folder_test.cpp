@@ -264,6 +264,26 @@ TEST(OwnedFolder, RemoveTreeTakesAThousandDeepChain) {
   EXPECT_EQ(test::snapshot_tree(outside), before);
 }
 
+// judge_tree goes 64 folders deep and no further, naming where it stopped; a link back up
+// the tree, which a game folder follows, is walked once.
+TEST(OwnedFolder, JudgeTreeIsBoundedInDepthAndEndsOnALoop) {
+  test::TempDir tmp;
+  const fs::path root = tmp.path() / "pack";
+  fs::path deepest = root;
+  for (int i = 0; i < 64; ++i) deepest /= "d";
+  fs::create_directories(deepest);
+  fs::create_directory_symlink(root, root / "d" / "back");
+  auto pack = OwnedFolder::open(root, false, platform::FolderLinks::followed, platform::FolderReader::game);
+  ASSERT_TRUE(pack) << pack.error();
+  auto judged = pack->judge_tree("");
+  EXPECT_TRUE(judged) << judged.error();
+
+  fs::create_directory(deepest / "d");
+  judged = pack->judge_tree("");
+  ASSERT_FALSE(judged);
+  EXPECT_EQ(judged.error(), fs::canonical(deepest).string() + ": folders more than 64 deep below it");
+}
+
 TEST(OwnedFolder, CommitWithoutReplaceKeepsWhatIsThere) {
   test::TempDir tmp;
   test::write_text(tmp.path() / "f", "old");

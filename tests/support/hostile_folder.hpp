@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,12 +15,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/child_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vella::test {
@@ -146,13 +149,10 @@ struct AclGrant {
   unsigned perms = 0;
 };
 
-// Gives `p` an access ACL as setfacl would: the owner's, the owning group's and the
-// world's permissions from its mode, the named entries (users first, each kind by id, as
-// the kernel wants them) and the mask `mask`, which the mode's group bits then show. The
-// attribute is written in the kernel's own little-endian layout.
-inline bool set_access_acl(const std::filesystem::path& p, std::vector<AclGrant> grants, unsigned mask = 7) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
+// An ACL in the kernel's own little-endian layout, as setfacl would write it: the owner's,
+// the owning group's and the world's permissions from `mode`, the named entries (users
+// first, each kind by id, as the kernel wants them) and the mask `mask`.
+inline std::string acl_blob(mode_t mode, std::vector<AclGrant> grants, unsigned mask) {
   std::string blob;
   const auto put = [&blob](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -167,15 +167,64 @@ inline bool set_access_acl(const std::filesystem::path& p, std::vector<AclGrant>
     return a.group != b.group ? !a.group : a.id < b.id;
   });
   put(2, 4);
-  entry(0x01, (st.st_mode >> 6) & 7, kNoId);
+  entry(0x01, (mode >> 6) & 7, kNoId);
   for (const auto& g : grants)
     if (!g.group) entry(0x02, g.perms, g.id);
-  entry(0x04, (st.st_mode >> 3) & 7, kNoId);
+  entry(0x04, (mode >> 3) & 7, kNoId);
   for (const auto& g : grants)
     if (g.group) entry(0x08, g.perms, g.id);
   entry(0x10, mask, kNoId);
-  entry(0x20, st.st_mode & 7, kNoId);
+  entry(0x20, mode & 7, kNoId);
+  return blob;
+}
+
+// Gives `p` an access ACL: the named entries and the mask `mask`, the rest from its mode,
+// whose group bits then show the mask.
+inline bool set_access_acl(const std::filesystem::path& p, std::vector<AclGrant> grants, unsigned mask = 7) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  const std::string blob = acl_blob(st.st_mode, std::move(grants), mask);
   return ::setxattr(p.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+}
+
+// Gives the folder `p` a default ACL, which what is made in it from then on inherits (as
+// `setfacl -d -m`): the named entries with a mask of rwx, the rest from its mode.
+inline bool set_default_acl(const std::filesystem::path& p, std::vector<AclGrant> grants) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  const std::string blob = acl_blob(st.st_mode, std::move(grants), 7);
+  return ::setxattr(p.c_str(), "system.posix_acl_default", blob.data(), blob.size(), 0) == 0;
+}
+
+// A user and group with no name on this machine, for a player who is not root: what a
+// test run as root gives it, and runs as it (text_as_user).
+inline std::optional<uid_t> nameless_user() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (uid_t id = 40000; id < 40100; ++id)
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) return id;
+  return std::nullopt;
+}
+
+// Gives `p` and everything in it to the user `uid` and its group of the same number.
+inline bool give_tree_to(const std::filesystem::path& p, uid_t uid) {
+  bool ok = ::lchown(p.c_str(), uid, uid) == 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    ok = ::lchown(it->path().c_str(), uid, uid) == 0 && ok;
+  return ok && !ec;
+}
+
+// Runs `work` in a forked child that is the user `uid` (its group of the same number, no
+// others) and answers its text: a player who is not root, with no capability to pass a
+// mode by.
+inline std::string text_as_user(uid_t uid, const std::function<std::string()>& work) {
+  return text_from_child(
+      [uid] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+               ::prctl(PR_SET_DUMPABLE, 1) == 0;
+      },
+      work);
 }
 
 }  // namespace vella::test

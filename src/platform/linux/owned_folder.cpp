@@ -1098,8 +1098,9 @@ struct TreeJudge {
   std::function<std::expected<Held, WalkError>(const fs::path&)> resolve;
   bool follow = false;
   std::size_t entries = 0;
-  std::set<std::pair<dev_t, ino_t>> through_links;  // folders walked that links led to
-  std::vector<std::vector<char>> listings;           // one buffer per depth, kept for the next folder there
+  std::set<std::pair<dev_t, ino_t>> walked;  // so a link to a folder walked already ends there
+  std::vector<std::vector<char>> listings;   // one buffer per depth
+  uid_t player = ::geteuid();
 
   static std::unexpected<std::string> at(const Held& dir, std::string_view what) {
     return std::unexpected(fmt::format("{}: {}", real_path_of(dir.fd.get(), dir.shown).string(), what));
@@ -1114,53 +1115,54 @@ struct TreeJudge {
   std::expected<void, std::string> folder(const Held& dir, const fs::path& rel, int depth, int listable = -1) {
     if (auto ok = judge(dir); !ok) return fail(ok.error());
     if (!dir.reach) return {};  // no one else gets in: all below is the player's
+    walked.insert({dir.st.st_dev, dir.st.st_ino});
     UniqueFd own;
     if (listable < 0) {
       own = UniqueFd(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!own.valid()) return at(dir, os_error_text(errno));
       listable = own.get();
     }
-    // The names first: one descriptor held per level, however wide a folder.
+    // A buffer of names at a time, each depth keeping its own for the next folder there.
     if (listings.size() <= static_cast<std::size_t>(depth)) listings.resize(static_cast<std::size_t>(depth) + 1);
     std::vector<char> listing = std::move(listings[static_cast<std::size_t>(depth)]);
-    if (listing.size() < 32 * 1024) listing.resize(32 * 1024);
-    std::size_t used = 0;
-    for (;;) {
-      if (listing.size() - used < 4096) listing.resize(listing.size() * 2);
-      const ssize_t n = ::getdents64(listable, listing.data() + used, listing.size() - used);
-      if (n < 0) return at(dir, os_error_text(errno));
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
+    listing.resize(8192);
     std::expected<void, std::string> out;
-    for (std::size_t off = 0; off < used && out;) {
-      dirent64 e;
-      std::memcpy(&e, listing.data() + off, offsetof(dirent64, d_name));
-      const std::string name(listing.data() + off + offsetof(dirent64, d_name));
-      off += e.d_reclen;
-      if (name == "." || name == "..") continue;
-      if (++entries > kMaxTreeEntries) {
-        out = at(dir, fmt::format("more than {} entries below it", kMaxTreeEntries));
+    while (out) {
+      const ssize_t n = ::getdents64(listable, listing.data(), listing.size());
+      if (n <= 0) {
+        if (n < 0) out = at(dir, os_error_text(errno));
         break;
       }
-      out = entry(dir, listable, rel, name, e.d_type, depth);
+      for (std::size_t off = 0; off < static_cast<std::size_t>(n) && out;) {
+        dirent64 e;
+        std::memcpy(&e, listing.data() + off, offsetof(dirent64, d_name));
+        const char* name = listing.data() + off + offsetof(dirent64, d_name);
+        off += e.d_reclen;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (++entries > kMaxTreeEntries) {
+          out = at(dir, fmt::format("more than {} entries below it", kMaxTreeEntries));
+          break;
+        }
+        out = entry(dir, listable, rel, name, e.d_type, depth);
+      }
     }
     listings[static_cast<std::size_t>(depth)] = std::move(listing);
     return out;
   }
 
-  std::expected<void, std::string> entry(const Held& dir, int listable, const fs::path& rel, const std::string& name,
+  std::expected<void, std::string> entry(const Held& dir, int listable, const fs::path& rel, const char* name,
                                          unsigned char type, int depth) {
     if (type == DT_REG && !dir.at.game) return {};  // files are judged in the game's folders only
     if (type == DT_UNKNOWN || type == DT_REG) {
       struct stat st {};
-      if (::fstatat(listable, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return gone_or(dir, name, errno);
-      if (S_ISREG(st.st_mode)) return !dir.at.game || !may_refuse_file(st) ? std::expected<void, std::string>() : file(dir, name);
+      if (::fstatat(listable, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return gone_or(dir, name, errno);
+      if (S_ISREG(st.st_mode))
+        return !dir.at.game || !may_refuse_file(st, player) ? std::expected<void, std::string>() : file(dir, name);
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
       if (depth + 1 > kMaxTreeDepth) return too_deep(dir);
-      UniqueFd fd(::openat(listable, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd fd(::openat(listable, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!fd.valid()) {
         // One that cannot be listed is judged all the same, by its owner, mode and ACL.
         const int err = errno;
@@ -1177,7 +1179,7 @@ struct TreeJudge {
     }
     if (type != DT_LNK) return {};  // FIFOs, sockets, devices: never read as files
     char text[PATH_MAX];
-    const ssize_t n = ::readlinkat(listable, name.c_str(), text, sizeof text);
+    const ssize_t n = ::readlinkat(listable, name, text, sizeof text);
     if (n < 0) return gone_or(dir, name, errno);
     if (static_cast<std::size_t>(n) < sizeof text && stays_inside(std::string_view(text, static_cast<std::size_t>(n)), depth))
       return {};
@@ -1185,7 +1187,7 @@ struct TreeJudge {
     if (!target) return gone_or(dir, name, target.error());
     if (auto ok = judge(*target); !ok) return fail(ok.error());
     if (!follow || !S_ISDIR(target->st.st_mode)) return {};
-    if (!through_links.insert({target->st.st_dev, target->st.st_ino}).second) return {};
+    if (walked.contains({target->st.st_dev, target->st.st_ino})) return {};
     if (depth + 1 > kMaxTreeDepth) return too_deep(dir);
     return folder(*target, rel / name, depth + 1);
   }

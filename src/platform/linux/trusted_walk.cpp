@@ -21,7 +21,7 @@ std::unexpected<WalkError> failed(int err) { return std::unexpected(os_walk_erro
 std::unexpected<WalkError> refused(std::string text) { return std::unexpected(WalkError{0, std::move(text)}); }
 
 // Neither the player nor root.
-bool foreign(uid_t uid) { return uid != ::geteuid() && uid != 0; }
+bool foreign(uid_t uid) { return uid != 0 && uid != ::geteuid(); }
 
 // ---- The access ACL ----
 // Kept by the kernel in one attribute: a version word, then one entry after another of
@@ -345,7 +345,9 @@ std::string refusal_of(const Held& h) {
   return refusal_text(f);
 }
 
-bool may_refuse_file(const struct stat& st) { return foreign(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool may_refuse_file(const struct stat& st, uid_t player) {
+  return (st.st_uid != player && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 bool planted(const Held& dir, const struct stat& entry) {
   return dir.writers == Writers::sticky && foreign(entry.st_uid);

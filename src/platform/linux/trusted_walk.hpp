@@ -106,8 +106,9 @@ std::expected<void, WalkError> judge(const Held& h);
 std::string refusal_of(const Held& h);
 
 // Whether a file of the game's read as `st` could be refused (another user's, or write
-// bits for others): only then need it be held and judged in full.
-bool may_refuse_file(const struct stat& st);
+// bits for others; `player` is the effective user): only then need it be held and judged
+// in full.
+bool may_refuse_file(const struct stat& st, uid_t player);
 
 // Whether `entry`, found in the folder `dir`, is another user's in a sticky shared folder.
 bool planted(const Held& dir, const struct stat& entry);
