@@ -12,7 +12,6 @@
 //   vella-refusal-fixture > fixture.json
 
 #include "platform/owned_folder.hpp"
-#include "support/child_text.hpp"
 #include "support/hostile_folder.hpp"
 #include "sync/build_fetch.hpp"
 #include "sync/optional_files.hpp"
@@ -25,7 +24,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,26 +138,9 @@ void give(const fs::path& p, uid_t uid, gid_t gid = static_cast<gid_t>(-1)) {
 void acl(const fs::path& p, std::vector<vella::test::AclGrant> grants) {
   if (!vella::test::set_access_acl(p, std::move(grants))) die("access ACL of " + p.string());
 }
-// A default ACL with the one entry `grant`: what folders made below inherit.
-void default_acl(const fs::path& p, const vella::test::AclGrant& grant) {
-  std::string blob;
-  const auto put = [&blob](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  const auto entry = [&put](unsigned tag, unsigned perms, std::uint32_t id) {
-    put(tag, 2);
-    put(perms, 2);
-    put(id, 4);
-  };
-  put(2, 4);
-  entry(0x01, 7, 0xffffffffu);
-  if (!grant.group) entry(0x02, grant.perms, grant.id);
-  entry(0x04, 5, 0xffffffffu);
-  if (grant.group) entry(0x08, grant.perms, grant.id);
-  entry(0x10, 7, 0xffffffffu);
-  entry(0x20, 5, 0xffffffffu);
-  if (::setxattr(p.c_str(), "system.posix_acl_default", blob.data(), blob.size(), 0) != 0)
-    die("default ACL of " + p.string());
+// A default ACL with the one user `uid`: what folders made below inherit.
+void set_default(const fs::path& p, uid_t uid) {
+  if (!vella::test::set_default_acl(p, {{false, uid, 7}})) die("default ACL of " + p.string());
 }
 fs::path folder(const fs::path& p) {
   fs::create_directories(p);
@@ -191,9 +172,7 @@ std::string lock_error(const fs::path& dir, const fs::path& rel, FolderReader re
 
 // Runs `work` as the user `name` (their own group, no others), in a child of its own.
 std::string as_user(const std::string& name, const std::function<std::string()>& work) {
-  const unsigned id = id_of(name);
-  return vella::test::text_from_child(
-      [id] { return ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0; }, work);
+  return vella::test::text_as_user(id_of(name), work);
 }
 
 struct Case {
@@ -316,9 +295,9 @@ int main() {
         const fs::path saves = place("acl-default") / "saves";
         folder(saves / "world");
         acl(saves, {{false, uid(n), 7}});
-        default_acl(saves, {false, uid(n), 7});
+        set_default(saves, uid(n));
         acl(saves / "world", {{false, uid(n), 7}});
-        default_acl(saves / "world", {false, uid(n), 7});
+        set_default(saves / "world", uid(n));
         add({"saves " + n + " may write through its ACL and its default ACL", folder_error(saves), saves, "folder",
              {"setfacl -n -R -x " + sh("u:" + n + ",d:u:" + n) + " " + sh(saves.string())}, {n, me}});
       }
