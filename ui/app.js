@@ -237,7 +237,8 @@
     W: SHELL_WORD,
     U: SHELL_WORD,
   };
-  const isName = (s) => new RegExp("^" + NAME_TEXT + "$", "u").test(s);
+  const NAME = new RegExp("^" + NAME_TEXT + "$", "u");
+  const isName = (s) => NAME.test(s);
   function unquote(word) {
     let out = "";
     for (let i = 0; i < word.length;) {
@@ -261,7 +262,8 @@
     "g:G": (s) => (s.startsWith("g:") && isName(s.slice(2)) ? { G: s.slice(2) } : null),
     "u:N,d:u:N": (s) => both(s, "u:", "N"),
     "g:G,d:g:G": (s) => both(s, "g:", "G"),
-    P: (s) => (isName(s) ? {} : null),
+    // Standing alone, a word beginning with "-" would be an option.
+    P: (s) => (isName(s) && !s.startsWith("-") ? {} : null),
   };
   function both(s, tag, key) {
     const n = (s.length - 2 * tag.length - 3) / 2;
@@ -288,6 +290,8 @@
       const found = find.exec(text);
       if (!found || found.groups.W === undefined) return found;
       const pinned = { F: unquote(found.groups.W), W: found.groups.W };
+      // The back end names every path from "/": a command's path word is never an option.
+      if (!pinned.F.startsWith("/")) return null;
       if (found.groups.U !== undefined) {
         const names = NAME_WORDS[shape](unquote(found.groups.U));
         if (!names) return null;
