@@ -412,43 +412,58 @@ int main() {
              as_user(player, [shared] { return lock_error(shared, "jre-17.lock", FolderReader::launcher); }), lock,
              "other", {}, {"root"}});
       }
-      {
-        const fs::path pack = place("lock-mine") / "vq-pack";
-        vella::test::write_text(pack / "sync.lock", "");
-        give(pack, uid(player), gid(player));
-        give(pack / "sync.lock", uid(player), gid(player));
-        chmod_to(pack / "sync.lock", 0000);
-        const fs::path lock = pack / "sync.lock";
-        add({"the player's own lock file they may not open",
-             as_user(player, [pack] { return lock_error(pack, "sync.lock", FolderReader::game); }), lock, "other",
-             {"rm " + sh(lock.string())}, {player}});
-      }
-      {
-        // The pack folder cannot be made: the install folder is root's.
-        const fs::path root_dir = place("write-denied") / "rel-games";
-        const fs::path pack = root_dir / "classic";
-        const std::string text = as_user(player, [pack] {
-          vella::sync::FetchRun run;
-          run.sources.push_back({"http://127.0.0.1:9", false});
-          run.client = vella::http::Client::create();
-          run.pack_dir = pack;
-          vella::sync::FetchPlan plan;
-          plan.files.push_back({"mods/a.jar", std::string(64, 'a'), "/download/mods/a.jar", 1, 1});
-          auto out = vella::sync::fetch_build_files(run, plan);
-          return out.result ? std::string() : out.result.error();
-        });
-        add({"the pack folder cannot be made", text, pack, "other", {}, {}});
-      }
-      {
-        const fs::path root_dir = place("open-denied") / "private" / "games";
-        folder(root_dir / "classic" / "mods");
-        chmod_to(root_dir.parent_path(), 0700);
-        const std::string text = as_user(player, [root_dir] {
-          auto r = vella::sync::switch_optional_files(root_dir, "classic", {"mods/a.jar"}, {});
-          return r ? std::string() : r.error();
-        });
-        add({"the pack folder cannot be opened", text, root_dir / "classic", "other", {}, {}});
-      }
+    }
+  }
+
+  // What the player, not root, meets in folders of their own or root's: as root one of the
+  // names above plays, without root the program's own user.
+  if (!root || names) {
+    const std::string player = root ? "first.last" : me;
+    const auto as_player = [&](const std::function<std::string()>& work) {
+      return root ? as_user(player, work) : work();
+    };
+    const auto mine = [&](const fs::path& p) {
+      if (root) give(p, id_of(player), id_of(player));
+    };
+    {
+      const fs::path pack = place("lock-mine") / "vq-pack";
+      vella::test::write_text(pack / "sync.lock", "");
+      mine(pack);
+      mine(pack / "sync.lock");
+      chmod_to(pack / "sync.lock", 0000);
+      const fs::path lock = pack / "sync.lock";
+      add({"the player's own lock file they may not open",
+           as_player([pack] { return lock_error(pack, "sync.lock", FolderReader::game); }), lock, "other",
+           {"rm " + sh(lock.string())}, {player}});
+    }
+    {
+      // The pack folder cannot be made: no one but root may write where it goes.
+      const fs::path top = place("write-denied");
+      const fs::path pack = top / "rel-games" / "classic";
+      chmod_to(top, 0555);
+      const std::string text = as_player([pack] {
+        vella::sync::FetchRun run;
+        run.sources.push_back({"http://127.0.0.1:9", false});
+        run.client = vella::http::Client::create();
+        run.pack_dir = pack;
+        vella::sync::FetchPlan plan;
+        plan.files.push_back({"mods/a.jar", std::string(64, 'a'), "/download/mods/a.jar", 1, 1});
+        auto out = vella::sync::fetch_build_files(run, plan);
+        return out.result ? std::string() : out.result.error();
+      });
+      chmod_to(top, 0755);
+      add({"the pack folder cannot be made", text, pack, "other", {}, {}});
+    }
+    {
+      const fs::path root_dir = place("open-denied") / "private" / "games";
+      folder(root_dir / "classic" / "mods");
+      chmod_to(root_dir.parent_path(), 0000);
+      const std::string text = as_player([root_dir] {
+        auto r = vella::sync::switch_optional_files(root_dir, "classic", {"mods/a.jar"}, {});
+        return r ? std::string() : r.error();
+      });
+      chmod_to(root_dir.parent_path(), 0755);
+      add({"the pack folder cannot be opened", text, root_dir / "classic", "other", {}, {}});
     }
   }
 
