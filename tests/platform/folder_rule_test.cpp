@@ -95,8 +95,18 @@ std::string planted(const fs::path& entry) {
 std::string file_refused(const std::string& why, const std::string& fix) {
   return fmt::format("refused: {} and the game reads it by path, so it is not used; {}", why, fix);
 }
-std::string remove_it(const std::string& f) {
-  return fmt::format("remove it (rm {}); a file of the pack comes back with the next file check", f);
+// Root's file at `p` that others may write, root playing.
+std::string world_may_write_file(const fs::path& p) {
+  const std::string f = fs::canonical(p).string();
+  return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
+                      fmt::format("take their write access away (chmod o-w {})", f));
+}
+// nobody's 0644 file at `p`.
+std::string their_file(const fs::path& p) {
+  const std::string f = fs::canonical(p).string();
+  return file_refused(
+      fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
+      fmt::format("remove it (rm {}); a file of the pack comes back with the next file check", f));
 }
 std::string lock_refused(const std::string& f, const char* error, const char* what, const std::string& fix) {
   return fmt::format("refused: the lock file {} cannot be used ({}): it is {} of the user nobody (mode 0644); {}", f,
@@ -216,6 +226,15 @@ std::string run_offered(const Scene& s, const std::string& error, std::string_vi
                                                 [&fix] { return std::to_string(std::system(fix.c_str())); });
   EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
   return ran;
+}
+
+// nobody's lock file in the pack, which is given to the player who is not root when
+// `players`.
+bool their_lock_file(const Scene& s, const Ids& ids, bool players) {
+  if (players) give(s.pack, ids.player, ids.player);
+  test::write_text(s.pack / ".vq:sync.lock", "");
+  give(s.pack / ".vq:sync.lock", ids.other);
+  return true;
 }
 
 // Another user chooses the name of a folder they own; the command must stay one word.
@@ -544,11 +563,7 @@ const Row kRows[] = {
        chmod_to(s.pack / "libraries" / "old.jar", 0666);
        return true;
      },
-     [](const Scene& s, const Ids&) {
-       const std::string f = real(s.pack / "libraries" / "old.jar");
-       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
-                           fmt::format("take their write access away (chmod o-w {})", f));
-     },
+     [](const Scene& s, const Ids&) { return world_may_write_file(s.pack / "libraries" / "old.jar"); },
      "libraries/old.jar", Act::read},
     {"a 0666 jar out of reach under a 0700 folder", FolderReader::game,
      [](const Scene& s, const Ids&) {
@@ -562,13 +577,8 @@ const Row kRows[] = {
        give(s.pack / "libraries" / "old.jar", ids.other);
        return true;
      },
-     [](const Scene& s, const Ids&) {
-       const std::string f = real(s.pack / "libraries" / "old.jar");
-       return file_refused(
-           fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
-           remove_it(f));
-     },
-     "libraries", Act::held_open},
+     [](const Scene& s, const Ids&) { return their_file(s.pack / "libraries" / "old.jar"); }, "libraries",
+     Act::held_open},
     {"a jar a group with another member may write", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        give(s.pack / "libraries" / "old.jar", static_cast<uid_t>(-1), ids.shared_group);
@@ -604,60 +614,27 @@ const Row kRows[] = {
        fs::create_symlink(s.shared / "client.jar", s.pack / "libraries" / "old.jar");
        return true;
      },
-     [](const Scene& s, const Ids&) {
-       const std::string f = real(s.shared / "client.jar");
-       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
-                           fmt::format("take their write access away (chmod o-w {})", f));
-     },
-     "libraries", Act::held_open},
+     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "client.jar"); }, "libraries",
+     Act::held_open},
     {"a folder link out of the pack to a folder holding a 0666 jar", FolderReader::game,
      [](const Scene& s, const Ids&) {
        link_libraries(s, s.shared, s.shared);
        chmod_to(s.shared / "old.jar", 0666);
        return true;
      },
-     [](const Scene& s, const Ids&) {
-       const std::string f = real(s.shared / "old.jar");
-       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
-                           fmt::format("take their write access away (chmod o-w {})", f));
-     },
-     "", Act::judge_tree},
+     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "old.jar"); }, "", Act::judge_tree},
     // Lock files: another user's is a file like any other of the game's; what cannot be
     // taken away is named, with whose it is and what to do.
     {"another user's lock file in the pack", FolderReader::game,
-     [](const Scene& s, const Ids& ids) {
-       test::write_text(s.pack / ".vq:sync.lock", "");
-       give(s.pack / ".vq:sync.lock", ids.other);
-       return true;
-     },
-     [](const Scene& s, const Ids&) {
-       const std::string f = real(s.pack / ".vq:sync.lock");
-       return file_refused(
-           fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
-           remove_it(f));
-     },
+     [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, false); },
+     [](const Scene& s, const Ids&) { return their_file(s.pack / ".vq:sync.lock"); },
      ".vq:sync.lock", Act::lock},
     {"another user's lock file in the pack, the player not root", FolderReader::game,
-     [](const Scene& s, const Ids& ids) {
-       give(s.pack, ids.player, ids.player);
-       test::write_text(s.pack / ".vq:sync.lock", "");
-       give(s.pack / ".vq:sync.lock", ids.other);
-       return true;
-     },
-     [](const Scene& s, const Ids&) {
-       const std::string f = real(s.pack / ".vq:sync.lock");
-       return file_refused(
-           fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
-           remove_it(f));
-     },
+     [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, true); },
+     [](const Scene& s, const Ids&) { return their_file(s.pack / ".vq:sync.lock"); },
      ".vq:sync.lock", Act::lock, true},
     {"another user's lock file in a launcher folder, the player not root", FolderReader::launcher,
-     [](const Scene& s, const Ids& ids) {
-       give(s.pack, ids.player, ids.player);
-       test::write_text(s.pack / ".vq:sync.lock", "");
-       give(s.pack / ".vq:sync.lock", ids.other);
-       return true;
-     },
+     [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, true); },
      [](const Scene& s, const Ids&) {
        const std::string f = real(s.pack / ".vq:sync.lock");
        return lock_refused(f, "Permission denied (os error 13)", "a file", fmt::format("remove it (rm {})", f));

@@ -951,7 +951,7 @@ std::string_view kind_name(mode_t mode) {
 std::string lock_refusal(const Held& in, const std::string& name, const struct stat& st, int err) {
   if (S_ISREG(st.st_mode))
     if (auto entry = judged_unopened(in, name); !entry && is_refusal(entry.error())) return entry.error();
-  const uid_t me = ::geteuid();
+  const uid_t me = in.at.player;
   LockFacts f;
   f.path = (real_path_of(in.fd.get(), in.shown) / name).string();
   f.error = os_error_text(err);
@@ -1100,7 +1100,6 @@ struct TreeJudge {
   std::size_t entries = 0;
   std::set<std::pair<dev_t, ino_t>> walked;  // so a link to a folder walked already ends there
   std::vector<std::vector<char>> listings;   // one buffer per depth
-  uid_t player = ::geteuid();
 
   static std::unexpected<std::string> at(const Held& dir, std::string_view what) {
     return std::unexpected(fmt::format("{}: {}", real_path_of(dir.fd.get(), dir.shown).string(), what));
@@ -1157,7 +1156,7 @@ struct TreeJudge {
       struct stat st {};
       if (::fstatat(listable, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return gone_or(dir, name, errno);
       if (S_ISREG(st.st_mode))
-        return !dir.at.game || !may_refuse_file(st, player) ? std::expected<void, std::string>() : file(dir, name);
+        return !dir.at.game || !may_refuse_file(dir, st) ? std::expected<void, std::string>() : file(dir, name);
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     if (type == DT_DIR) {

@@ -21,7 +21,7 @@ std::unexpected<WalkError> failed(int err) { return std::unexpected(os_walk_erro
 std::unexpected<WalkError> refused(std::string text) { return std::unexpected(WalkError{0, std::move(text)}); }
 
 // Neither the player nor root.
-bool foreign(uid_t uid) { return uid != 0 && uid != ::geteuid(); }
+bool foreign(uid_t uid, uid_t player) { return uid != 0 && uid != player; }
 
 // ---- The access ACL ----
 // Kept by the kernel in one attribute: a version word, then one entry after another of
@@ -123,9 +123,9 @@ struct Access {
 // a file: its bytes), read the way the kernel grants access: the owner's bits go to the
 // owner, the world's to the world, and the group class (the owning group, or with an ACL
 // its named users and groups as well, each through the mask) to the rest.
-Access access_of(int fd, const struct stat& st) {
+Access access_of(int fd, const struct stat& st, uid_t player) {
   Access a;
-  if (foreign(st.st_uid)) {
+  if (foreign(st.st_uid, player)) {
     a.search = true;
     a.why.kind = Why::owner;
     return a;
@@ -164,7 +164,7 @@ Access access_of(int fd, const struct stat& st) {
     if (e.tag == kAclGroupObj) grants(e.perms & mask, Why{Why::group, 0, 0, {}}, owning_group);
   for (const auto& e : acl.entries)
     if (e.tag == kAclUser)
-      grants(e.perms & mask, Why{Why::acl_user, e.id, e.perms & 7u, {}}, [&e] { return foreign(e.id); });
+      grants(e.perms & mask, Why{Why::acl_user, e.id, e.perms & 7u, {}}, [&e, player] { return foreign(e.id, player); });
   for (const auto& e : acl.entries)
     if (e.tag == kAclGroup)
       grants(e.perms & mask, Why{Why::acl_group, e.id, e.perms & 7u, {}}, [&e] { return group_others(e.id).others; });
@@ -173,7 +173,7 @@ Access access_of(int fd, const struct stat& st) {
 
 // Whether every folder above the folder `dir`, up to "/", lets others search it; read
 // going up by "..", so it holds however the folder was reached.
-bool reach_above(int dir) {
+bool reach_above(int dir, uid_t player) {
   UniqueFd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   struct stat cur_st {};
   if (!cur.valid() || ::fstat(cur.get(), &cur_st) != 0) return true;
@@ -182,7 +182,7 @@ bool reach_above(int dir) {
     struct stat up_st {};
     if (!up.valid() || ::fstat(up.get(), &up_st) != 0) return true;  // unknown: within reach
     if (up_st.st_dev == cur_st.st_dev && up_st.st_ino == cur_st.st_ino) return true;  // "/"
-    if (!access_of(up.get(), up_st).search) return false;
+    if (!access_of(up.get(), up_st, player).search) return false;
     cur = std::move(up);
     cur_st = up_st;
   }
@@ -195,11 +195,11 @@ void judge_access(Held& h) {
   h.reach = h.at.reach_above;
   h.why = {};
   if (h.reach && S_ISDIR(h.st.st_mode)) {
-    Access a = access_of(h.fd.get(), h.st);
+    Access a = access_of(h.fd.get(), h.st, h.at.player);
     h.reach = a.search;
     if (h.reach) h.why = std::move(a.why);
   } else if (h.reach && h.at.game && S_ISREG(h.st.st_mode)) {
-    h.why = access_of(h.fd.get(), h.st).why;
+    h.why = access_of(h.fd.get(), h.st, h.at.player).why;
   }
 }
 
@@ -229,7 +229,7 @@ RefusalWhy refusal_why(const Held& h) {
   // Sticky and open to all, like /tmp: shared on purpose when a link led there or it is
   // not the player's (root's never is, root playing or not), so not the player's to close.
   const bool shared = S_ISDIR(h.st.st_mode) && h.at.game && (h.st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
-                      (h.at.target || h.st.st_uid != ::geteuid() || h.st.st_uid == 0);
+                      (h.at.target || h.st.st_uid != h.at.player || h.st.st_uid == 0);
   return shared ? RefusalWhy::shared : RefusalWhy::world;
 }
 
@@ -240,10 +240,10 @@ std::expected<Held, WalkError> open_held(const Held& dir, const char* name, int 
   return hold(std::move(fd), std::move(shown), below(dir));
 }
 
-std::expected<Held, WalkError> top() {
+std::expected<Held, WalkError> top(uid_t player) {
   UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return failed(errno);
-  return hold(std::move(fd), "/", Place{});
+  return hold(std::move(fd), "/", Place{true, false, false, player});
 }
 
 // The target text of the link held by `link`.
@@ -263,7 +263,7 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
   auto target = target_of(link);
   if (!target) return std::unexpected(target.error());
   if (target->is_absolute()) {
-    auto root = top();
+    auto root = top(cur.at.player);
     if (!root) return std::unexpected(root.error());
     cur = std::move(*root);
   }
@@ -304,7 +304,7 @@ std::expected<Held, WalkError> copy(const Held& from) {
   return Held{std::move(fd), from.st, from.shown, from.at, from.reach, from.why, from.writers};
 }
 
-Place below(const Held& dir) { return Place{dir.reach, dir.at.game}; }
+Place below(const Held& dir) { return Place{dir.reach, dir.at.game, false, dir.at.player}; }
 
 void make_game(Held& h, bool target) {
   const bool was_game = h.at.game;
@@ -328,9 +328,9 @@ std::string refusal_of(const Held& h) {
   f.why = refusal_why(h);
   f.file = !S_ISDIR(h.st.st_mode);
   f.game = h.at.game;
-  f.player_owns = h.st.st_uid == ::geteuid();
-  f.player = user_name(::geteuid());
-  f.player_is_root = ::geteuid() == 0;
+  f.player_owns = h.st.st_uid == h.at.player;
+  f.player = user_name(h.at.player);
+  f.player_is_root = h.at.player == 0;
   switch (h.why.kind) {
     case Why::group: f.name = group_others(h.st.st_gid).name; break;
     case Why::acl_user: f.name = user_name(h.why.id); break;
@@ -345,12 +345,12 @@ std::string refusal_of(const Held& h) {
   return refusal_text(f);
 }
 
-bool may_refuse_file(const struct stat& st, uid_t player) {
-  return (st.st_uid != player && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+bool may_refuse_file(const Held& dir, const struct stat& st) {
+  return foreign(st.st_uid, dir.at.player) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool planted(const Held& dir, const struct stat& entry) {
-  return dir.writers == Writers::sticky && foreign(entry.st_uid);
+  return dir.writers == Writers::sticky && foreign(entry.st_uid, dir.at.player);
 }
 
 std::expected<Held, WalkError> take(const Held& dir, const std::string& name) {
@@ -379,7 +379,7 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
       if (auto ok = judge(cur); !ok) return std::unexpected(ok.error());
       UniqueFd fd(::openat(cur.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!fd.valid()) return failed(errno);
-      const Place at{reach_above(fd.get()), p.game};
+      const Place at{reach_above(fd.get(), cur.at.player), p.game, false, cur.at.player};
       auto up = hold(std::move(fd), cur.shown.parent_path(), at);
       if (!up) return up;
       cur = std::move(*up);
@@ -420,7 +420,7 @@ std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create, 
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return failed(ec.value());
-  auto root = top();
+  auto root = top(::geteuid());
   if (!root) return root;
   std::deque<Part> parts;
   for (const auto& p : absolute.relative_path()) parts.push_back({p.string(), true, false});

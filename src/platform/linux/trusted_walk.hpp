@@ -28,6 +28,7 @@
 #include "platform/refusal_text.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -49,12 +50,14 @@ enum class Writers {
 };
 
 // Where a folder or file was opened: whether the folders above it down from "/" are all
-// within other users' reach, whether it is one of the game's own, and whether a link in
-// one of them led to it.
+// within other users' reach, whether it is one of the game's own, whether a link in one
+// of them led to it, and who the player is (the effective user when the walk began, asked
+// once rather than for every entry).
 struct Place {
   bool reach_above = true;
   bool game = false;
   bool target = false;
+  uid_t player = ::geteuid();
 };
 
 // Who besides the player and root may change what a folder within reach holds, or a
@@ -105,10 +108,9 @@ std::expected<void, WalkError> judge(const Held& h);
 // The refusal of the file or folder `h` (real path from its descriptor), as judge() has it.
 std::string refusal_of(const Held& h);
 
-// Whether a file of the game's read as `st` could be refused (another user's, or write
-// bits for others; `player` is the effective user): only then need it be held and judged
-// in full.
-bool may_refuse_file(const struct stat& st, uid_t player);
+// Whether a file of the game's read as `st` in the folder `dir` could be refused (another
+// user's, or write bits for others): only then need it be held and judged in full.
+bool may_refuse_file(const Held& dir, const struct stat& st);
 
 // Whether `entry`, found in the folder `dir`, is another user's in a sticky shared folder.
 bool planted(const Held& dir, const struct stat& entry);
