@@ -56,3 +56,8 @@ target_link_libraries(vella-import-run PRIVATE vella)
 if(TARGET test_legacy)
   add_dependencies(test_legacy vella-import-run)
 endif()
+
+# The refusal texts the launcher's own code gives on real scenes, as JSON, for the page's
+# refusal test (tests/ui/refusals.test.mjs runs it).
+add_executable(vella-refusal-fixture ${CMAKE_CURRENT_SOURCE_DIR}/programs/refusal_fixture_main.cpp)
+target_link_libraries(vella-refusal-fixture PRIVATE vella_test_support)

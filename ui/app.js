@@ -146,16 +146,44 @@
 
   const ICON_CLOSE = '<svg viewBox="0 0 16 16" class="ico" aria-hidden="true"><path d="m4 4 8 8M12 4l-8 8"/></svg>';
 
+  // A toast's message is a text, or a list of pieces: texts, and { code, at } for a path or
+  // a command. A code piece never breaks at a hyphen or a space: a long one wraps only after
+  // one of the characters `at` ("/" unless given) where it ends a part, and the break adds
+  // nothing to what is copied.
+  function appendCode(parent, piece) {
+    const { code, at = "/" } = piece;
+    let from = 0;
+    const part = (to) => {
+      const span = document.createElement("span");
+      span.className = "code";
+      span.textContent = code.slice(from, to);
+      parent.appendChild(span);
+      from = to;
+    };
+    for (let i = 1; i < code.length - 1; i++) {
+      if (!at.includes(code[i]) || code[i + 1] === code[i] || /[\s'"«/]/.test(code[i - 1])) continue;
+      part(i + 1);
+      parent.appendChild(document.createElement("wbr"));
+    }
+    part(code.length);
+  }
+
+  const pieceText = (pieces) => pieces.map((p) => (typeof p === "string" ? p : p.code)).join("");
+
   // A sticky toast stays until the player closes it and its text can be selected and copied;
   // the same text shown again replaces the one already there.
   function toast(message, kind, sticky) {
-    const text = message === null || message === undefined ? "" : String(message);
+    const pieces = Array.isArray(message) ? message : [message === null || message === undefined ? "" : String(message)];
+    const text = pieceText(pieces);
     const box = document.createElement("div");
     box.className = (kind ? "toast " + kind : "toast") + (sticky ? " sticky" : "");
     box.setAttribute("role", kind === "error" ? "alert" : "status");
     const span = document.createElement("span");
     span.className = "toast-text";
-    span.textContent = text;
+    for (const p of pieces) {
+      if (typeof p === "string") span.appendChild(document.createTextNode(p));
+      else appendCode(span, p);
+    }
     box.appendChild(span);
     if (sticky) {
       for (const old of $("toasts").querySelectorAll(".toast.sticky > .toast-text")) {
@@ -180,94 +208,222 @@
     return box;
   }
 
-  // The folder rule's refusals as the back end words them, anywhere after a prefix. In a
-  // pattern, {F} is the folder's path and {W} the same path as one shell word of the
-  // command: bare when no shell acts on any of its characters, else in single quotes with
-  // each ' inside written as '\''. The command's last word pins down where the path ends
-  // whatever it holds: the line is read again with that path in place. {u:next} is a user
-  // or group name, made of letters, digits, _ . @ $ - and spaces, ending where `next`
-  // begins; {=u:n} is the command's word for "u:" and the name n, {=p} a word for a name
-  // not in the sentence. A line with another name, or whose words are not these, stays as
-  // it is. The commands are shown as sent (every word is a single shell word, safe to
-  // paste), each on its own line, to be copied. Longer texts are not looked at: a refusal
-  // and its prefix name a path of at most 4096 bytes twice, and twice as a word up to four
-  // times as long, and a long crafted text must not hold the page up.
+  // The folder rule's refusals as the back end words them, anywhere after a prefix, and the
+  // failures about a folder the player can act on. In a template, {F} is the path, {W} the
+  // same path as one shell word of a command, {U} the command's word for a user or group
+  // name, {O} {G} {N} the names of an owner, a group and a user as the system gives them
+  // (anything but control characters), {R} a reason, {M} a mode, {E} an ACL entry's
+  // permissions; a repeated one must be the same text again. The command's path word pins
+  // down where the path ends whatever it holds: the line is read again with that path (and
+  // the name its {U} word gives) in place. A line whose words are not these, or whose
+  // command names another path or name, stays as it is. The commands are shown as sent (each
+  // word one shell word, safe to paste), each on its own line, to be copied. Longer texts
+  // are not looked at: a refusal and its prefix name a path of at most 4096 bytes twice, and
+  // twice as a word up to four times as long, and a long crafted text must not hold the page
+  // up; every loose part is bounded for the same reason.
   const REFUSAL_MAX = 49152;
-  const SHELL_WORD = "(?:[A-Za-z0-9_./@%+=:,-]+|'(?:[^']|'\\\\'')*')";
-  const NAME = /^[\p{L}\p{N}_.@$ -]+$/u;
-  const unquote = (word) => (word[0] === "'" ? word.slice(1, -1).split("'\\''").join("'") : word);
+  // Runs of characters no shell acts on and single-quoted runs, '\'' standing for a quote.
+  const SHELL_WORD = "(?:[A-Za-z0-9_./@%+=:,-]|'[^']*'|\\\\')+";
+  const NAME_TEXT = "[^\\p{Cc}]{1,256}";
+  const LOOSE = {
+    F: "[\\s\\S]{1,4096}?",
+    Y: "[\\s\\S]{1,4096}?",
+    O: NAME_TEXT + "?",
+    G: NAME_TEXT + "?",
+    N: NAME_TEXT + "?",
+    R: "[^\\p{Cc}]{0,256}?",
+    M: "[0-7]{4}",
+    E: "[r-][w-][x-]",
+    W: SHELL_WORD,
+    U: SHELL_WORD,
+  };
+  const NAME = new RegExp("^" + NAME_TEXT + "$", "u");
+  const isName = (s) => NAME.test(s);
+  function unquote(word) {
+    let out = "";
+    for (let i = 0; i < word.length;) {
+      if (word[i] === "'") {
+        const end = word.indexOf("'", i + 1);
+        out += word.slice(i + 1, end);
+        i = end + 1;
+      } else if (word[i] === "\\") {
+        out += word[i + 1];
+        i += 2;
+      } else {
+        out += word[i++];
+      }
+    }
+    return out;
+  }
   const literal = (text) => text.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
-  function refusal(body) {
-    const names = [];
-    const template = body
-      .replace("{used}", ", so nothing in it is used; ")
+  // What a command's name word must hold: the names it gives, or null.
+  const NAME_WORDS = {
+    "u:N": (s) => (s.startsWith("u:") && isName(s.slice(2)) ? { N: s.slice(2) } : null),
+    "g:G": (s) => (s.startsWith("g:") && isName(s.slice(2)) ? { G: s.slice(2) } : null),
+    "u:N,d:u:N": (s) => both(s, "u:", "N"),
+    "g:G,d:g:G": (s) => both(s, "g:", "G"),
+    // Standing alone, a word beginning with "-" would be an option.
+    P: (s) => (isName(s) && !s.startsWith("-") ? {} : null),
+  };
+  function both(s, tag, key) {
+    const n = (s.length - 2 * tag.length - 3) / 2;
+    const name = s.slice(tag.length, tag.length + n);
+    return Number.isInteger(n) && s === tag + name + ",d:" + tag + name && isName(name) ? { [key]: name } : null;
+  }
+  function compile(template, pinned) {
+    const seen = new Set();
+    const source = template
       .replace("{game}", "(?<game> and the game reads it by path)?")
       .replace("{sticky}", "(?: or, for a folder shared on purpose, set its sticky bit \\((?<sticky>chmod \\+t {W})\\))?")
-      .replace(/\{=(?:(\w):)?(\w+)\}/g, (_m, prefix, name) => {
-        names.push([prefix ? prefix + ":" : "", name]);
-        return "(?<w_" + name + ">" + SHELL_WORD + ")";
-      })
-      .replace(/\{(\w+):([^}]+)\}/g, (_m, name, next) => "(?<" + name + ">(?:(?!" + next + ")[\\p{L}\\p{N}_.@$ -])+)" + next);
-    // Without `path` and `word`, the pattern that finds the word; with them, the line itself.
-    const slot = (source, token, name, pattern) => {
-      let seen = false;
-      return source.replace(token, () => (seen ? "\\k<" + name + ">" : ((seen = true), "(?<" + name + ">" + pattern + ")")));
-    };
-    const build = (path, word) => {
-      const withPath = slot(template, /\{F\}/g, "f", path === undefined ? "[\\s\\S]+" : literal(path));
-      return new RegExp("refused: " + slot(withPath, /\{W\}/g, "w", word === undefined ? SHELL_WORD : literal(word)) + "\\s*$", "u");
-    };
-    const find = build();
-    const wordsFit = (g) => names.every(([prefix, name]) => {
-      const value = unquote(g["w_" + name]);
-      if (!value.startsWith(prefix)) return false;
-      const rest = value.slice(prefix.length);
-      return g[name] !== undefined ? rest === g[name] : NAME.test(rest);
-    });
+      .replace(/\{([A-Z])\}/g, (_m, t) => {
+        if (seen.has(t)) return "\\k<" + t + ">";
+        seen.add(t);
+        return "(?<" + t + ">" + (t in pinned ? literal(pinned[t]) : LOOSE[t]) + ")";
+      });
+    return new RegExp(source + "\\s*$", "u");
+  }
+  // A matcher of the template, its {U} word of the given shape.
+  function matcher(template, shape) {
+    const find = compile(template, {});
     return (text) => {
       if (text.length > REFUSAL_MAX) return null;
       const found = find.exec(text);
-      if (!found || found.groups.w === undefined) return found && wordsFit(found.groups) ? found : null;
-      const exact = build(unquote(found.groups.w), found.groups.w).exec(text);
-      return exact && wordsFit(exact.groups) ? exact : null;
+      if (!found || found.groups.W === undefined) return found;
+      const pinned = { F: unquote(found.groups.W), W: found.groups.W };
+      // The back end names every path from "/": a command's path word is never an option.
+      if (!pinned.F.startsWith("/")) return null;
+      if (found.groups.U !== undefined) {
+        const names = NAME_WORDS[shape](unquote(found.groups.U));
+        if (!names) return null;
+        Object.assign(pinned, names, { U: found.groups.U });
+      }
+      return compile(template, pinned).exec(text);
     };
   }
 
-  // A Russian sentence: the folder, why it is not used, and what to run.
-  function folderRefusal(why, fix) {
-    return (g) => "Папка «" + g.f + "» не используется: " + why(g) + (g.game ? ", а игра читает её по пути" : "") +
-      ".\n" + fix + ":\n" + g.fix +
-      (g.sticky ? "\nИли, если папка общая намеренно, установите на неё sticky-бит:\n" + g.sticky : "");
+  // The Russian side: pieces for toast(), the paths and commands as code. A command ends in
+  // its path word; the words before it may wrap after a "," (u:N,d:u:N), the path after a "/".
+  const code = (text) => ({ code: text });
+  const command = (text, word) => [{ code: text.slice(0, -word.length), at: "," }, code(word)];
+  const acl = (name) => "\nКоманда " + name + " — из пакета acl (sudo apt install acl).";
+  const sticky = (g) => (g.sticky ? ["\nИли, если папка общая намеренно, установите на неё sticky-бит:\n", ...command(g.sticky, g.W)] : []);
+  const ownerMode = (g) => "владелец " + g.O + ", права " + g.M;
+  const entry = (g) => ", запись " + g.e + (g.dflt ? ", она же в ACL по умолчанию" : "");
+  const ERR_RU = {
+    "Permission denied (os error 13)": "нет прав доступа",
+    "Operation not permitted (os error 1)": "операция не разрешена",
+    "Read-only file system (os error 30)": "файловая система только для чтения",
+  };
+  const errRu = (err) => ERR_RU[err] || err;
+
+  // Why a folder (her) or a file (him) may be changed by others, as the back end and in Russian.
+  const WHY = {
+    world: ["other users may write to {T}{F} \\(owner {O}, mode {M}\\)",
+      (g, it) => "в " + it.acc + " могут писать другие пользователи (" + ownerMode(g) + ")"],
+    group: ["other members of the group {G} may write to {T}{F} \\(owner {O}, mode {M}\\)",
+      (g, it) => "в " + it.acc + " могут писать другие участники группы " + g.G + " (" + ownerMode(g) + ")"],
+    aclUser: ["the user {N} may write to {T}{F} through its ACL \\(owner {O}, mode {M}, ACL entry (?<e>user:{N}:{E})\\)",
+      (g, it) => "в " + it.acc + " может писать пользователь " + g.N + " по записи ACL (" + ownerMode(g) + entry(g) + ")"],
+    aclGroup: ["members of the group {G} may write to {T}{F} through its ACL \\(owner {O}, mode {M}, ACL entry (?<e>group:{G}:{E})\\)",
+      (g, it) => "в " + it.acc + " могут писать участники группы " + g.G + " по записи ACL (" + ownerMode(g) + entry(g) + ")"],
+    unreadable: ["the access ACL of {T}{F} cannot be read \\({R}\\)",
+      (g, it) => it.gen + " ACL не удаётся прочитать (" + g.R + ")"],
+  };
+  const DEFAULT_ACL = (why) => [why[0].replace("{E})\\)", "{E})(?<dflt>, also in its default ACL)\\)"), why[1]];
+
+  // What to do, as the back end and in Russian; `shape` is that of its {U} word.
+  const FIX = {
+    chmodO: ["take their write access away \\((?<fix>chmod o-w {W})\\){sticky}",
+      (g) => ["Уберите у них право записи:\n", ...command(g.fix, g.W), ...sticky(g)]],
+    chmodG: ["take the group's write access away \\((?<fix>chmod g-w {W})\\){sticky}",
+      (g) => ["Уберите право записи у группы:\n", ...command(g.fix, g.W), ...sticky(g)]],
+    setfaclU: ["take that entry away \\((?<fix>setfacl -n -x {U} {W})\\){sticky}; setfacl is in the package acl",
+      (g) => ["Удалите эту запись:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "u:N"],
+    setfaclG: ["take that entry away \\((?<fix>setfacl -n -x {U} {W})\\){sticky}; setfacl is in the package acl",
+      (g) => ["Удалите эту запись:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "g:G"],
+    setfaclUR: ["take that entry away here and below \\((?<fix>setfacl -n -R -x {U} {W})\\){sticky}; setfacl is in the package acl",
+      (g) => ["Удалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "u:N,d:u:N"],
+    setfaclGR: ["take that entry away here and below \\((?<fix>setfacl -n -R -x {U} {W})\\){sticky}; setfacl is in the package acl",
+      (g) => ["Удалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "g:G,d:g:G"],
+    getfacl: ["check it with (?<fix>getfacl {W}); getfacl is in the package acl",
+      (g, it) => ["Проверьте " + it.gen + " ACL:\n", ...command(g.fix, g.W), acl("getfacl")]],
+    chown: ["use a folder of your own, or have root give it to you \\((?<fix>(?<sudo>sudo )?chown {U} {W})\\)",
+      (g) => [g.sudo ? "Возьмите свою папку или попросите root отдать эту вам:\n" : "Возьмите свою папку или заберите эту себе:\n", ...command(g.fix, g.W)], "P"],
+    own: ["use a folder of your own instead, and point the link or the install folder there",
+      () => ["Возьмите вместо неё свою папку и направьте туда ссылку или папку установки."]],
+    rm: ["remove it \\((?<fix>rm {W})\\); a file of the pack comes back with the next file check",
+      (g) => ["Удалите его (файл сборки вернётся при следующей проверке файлов):\n", ...command(g.fix, g.W)]],
+  };
+
+  const FOLDER = { noun: "Папка", the: "", acc: "неё", gen: "её", game: ", а игра читает её по пути", tail: ", so nothing in it is used; " };
+  const FILE = { noun: "Файл", the: "the file ", acc: "него", gen: "его", game: ", а игра читает его по пути", tail: ", so it is not used; " };
+  const FOLDER_OWNER = ["{F} belongs to the user {O} \\(mode {M}\\), who may rename anything in it",
+    (g) => "она принадлежит пользователю " + g.O + " (права " + g.M + "), а он может переименовать в ней что угодно"];
+  const FILE_OWNER = ["the file {F} belongs to the user {O} \\(mode {M}\\), who may change it at any time",
+    (g) => "он принадлежит пользователю " + g.O + " (права " + g.M + "), а тот может изменить его когда угодно"];
+  const SHARED = ["{F} is shared by all users \\(owner {O}, mode {M}\\)",
+    (g) => "она общая для всех пользователей (" + ownerMode(g) + ")"];
+  // A row of the error table: «Папка/Файл «F» не используется: why.\nwhat to do».
+  function refusalRow(it, [whyText, whyRu], [fixText, fixRu, shape]) {
+    const fix = it === FILE ? fixText.replace("{sticky}", "") : fixText;
+    const m = matcher("refused: " + whyText.replace("{T}", it.the) + "{game}" + it.tail + fix, shape);
+    return [m, (g) => [it.noun + " «", code(g.F), "» не используется: " + whyRu(g, it) + (g.game ? it.game : "") + ".\n", ...fixRu(g, it)], true];
   }
-  const ownerMode = (g) => " (владелец " + g.u + ", права " + g.m;
+  const REFUSALS = [
+    ...[
+      [WHY.world, FIX.chmodO], [WHY.world, FIX.own],
+      [WHY.group, FIX.chmodG], [WHY.group, FIX.own],
+      [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.own],
+      [DEFAULT_ACL(WHY.aclUser), FIX.setfaclUR], [DEFAULT_ACL(WHY.aclUser), FIX.own],
+      [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.own],
+      [DEFAULT_ACL(WHY.aclGroup), FIX.setfaclGR], [DEFAULT_ACL(WHY.aclGroup), FIX.own],
+      [FOLDER_OWNER, FIX.chown],
+      [WHY.unreadable, FIX.getfacl], [WHY.unreadable, FIX.own],
+      [SHARED, FIX.own],
+    ].map(([why, fix]) => refusalRow(FOLDER, why, fix)),
+    ...[
+      [WHY.world, FIX.chmodO], [WHY.world, FIX.rm],
+      [WHY.group, FIX.chmodG], [WHY.group, FIX.rm],
+      [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.rm],
+      [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.rm],
+      [FILE_OWNER, FIX.rm],
+      [WHY.unreadable, FIX.getfacl], [WHY.unreadable, FIX.rm],
+    ].map(([why, fix]) => refusalRow(FILE, why, fix)),
+  ];
+
+  const LOCK_WHAT = {
+    "a FIFO": ["канал FIFO", "его"], "a socket": ["сокет", "его"], "a device": ["файл устройства", "его"],
+    "a link": ["ссылка", "её"], "a folder": ["папка", "её"], "a file": ["файл", "его"],
+  };
+  // Bounded like the refusals: the path is the last part of the text that begins with "/"
+  // after ": " (the prefix may name a folder too).
+  const bounded = (re) => (text) => (text.length > REFUSAL_MAX ? null : re.exec(text));
+  const LAST_PATH = "(?<F>/(?:(?!: /)[\\s\\S]){0,4095}?)";
+  const LOCK_FOLDER = new RegExp("(?:^|: )" + LAST_PATH +
+    ": a folder with files in it stands where the lock file goes; move it away\\s*$", "u");
+  const DENIED = new RegExp("(?:^|: |Write error for )" + LAST_PATH + ": (?<R>" +
+    ["Permission denied (os error 13)", "Operation not permitted (os error 1)"].map(literal).join("|") + ")\\s*$", "u");
 
   // Known errors, the first row that matches wins: a fragment of the text and its message
   // (or a function of the text), or a matcher and a function of its named parts. A third
   // cell true makes the toast stay until it is closed.
   const ERR_MAP = [
-    [refusal('other users may write to {F} \\(owner {u:, mode }(?<m>[0-7]{4})\\){game}{used}' +
-      'take their write access away \\((?<fix>chmod o-w {W})\\){sticky}'),
-    folderRefusal((g) => "в неё могут писать другие пользователи" + ownerMode(g) + ")", "Уберите у них право записи"), true],
-    [refusal('other members of the group {g: may write to }{F} \\(owner {u:, mode }(?<m>[0-7]{4})\\){game}{used}' +
-      'take the group\'s write access away \\((?<fix>chmod g-w {W})\\){sticky}'),
-    folderRefusal((g) => "в неё могут писать другие участники группы " + g.g + ownerMode(g) + ")",
-      "Уберите право записи у группы"), true],
-    [refusal('the user {n: may write to }{F} through its ACL \\(owner {u:, mode }(?<m>[0-7]{4}), ' +
-      'ACL entry (?<e>user:\\k<n>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x {=u:n} {W})\\){sticky}'),
-    folderRefusal((g) => "в неё может писать пользователь " + g.n + " по записи ACL" + ownerMode(g) + ", запись " + g.e + ")",
-      "Удалите эту запись"), true],
-    [refusal('members of the group {g: may write to }{F} through its ACL \\(owner {u:, mode }(?<m>[0-7]{4}), ' +
-      'ACL entry (?<e>group:\\k<g>:[r-][w-][x-])\\){game}{used}take that entry away \\((?<fix>setfacl -x {=g:g} {W})\\){sticky}'),
-    folderRefusal((g) => "в неё могут писать участники группы " + g.g + " по записи ACL" + ownerMode(g) + ", запись " + g.e + ")",
-      "Удалите эту запись"), true],
-    [refusal('{F} belongs to the user {u: \\(mode }(?<m>[0-7]{4})\\), who may rename anything in it{used}' +
-      'use a folder of your own, or have root give it to you \\((?<fix>sudo chown {=p} {W})\\)'),
-    folderRefusal((g) => "она принадлежит пользователю " + g.u + " (права " + g.m + "), а он может переименовать в ней что угодно",
-      "Возьмите свою папку или попросите root отдать эту вам"), true],
-    [refusal('the access ACL of {F} cannot be read \\((?<why>[^\\n()]*)\\){used}check it with (?<fix>getfacl {W})'),
-    folderRefusal((g) => "её ACL не удаётся прочитать (" + g.why + ")", "Проверьте её ACL"), true],
-    [refusal("{F} was made by another user in a folder others may write"),
-    (g) => "Лаунчер не использует «" + g.f + "»: это создал другой пользователь в папке, куда могут писать и другие.", true],
+    ...REFUSALS,
+    [matcher("refused: {F} was made by another user in a folder others may write(?<own>; use a folder of your own instead)?"),
+      (g) => ["Лаунчер не использует «", code(g.F), "»: это создал другой пользователь в папке, куда могут писать и другие." +
+        (g.own ? "\nВозьмите вместо неё свою папку." : "")], true],
+    [matcher("refused: the lock file {F} cannot be used \\({R}\\): it is (?<what>a FIFO|a socket|a device|a link|a folder|a file) " +
+      "of the user {O} \\(mode {M}\\); (?:remove it \\((?<fix>rm {W})\\)|use a folder of your own instead)"),
+    (g) => ["Файл блокировки «", code(g.F), "» не удаётся использовать (" + errRu(g.R) + "): это " + LOCK_WHAT[g.what][0] +
+      " пользователя " + g.O + " (права " + g.M + ").\n",
+    ...(g.fix ? ["Удалите " + LOCK_WHAT[g.what][1] + ":\n", ...command(g.fix, g.W)] : ["Возьмите свою папку вместо этой."])], true],
+    [matcher("refused: {F} leads outside {Y}"),
+      (g) => ["Лаунчер не использует «", code(g.F), "»: этот путь ведёт за пределы папки «", code(g.Y), "»."], true],
+    [bounded(LOCK_FOLDER),
+      (g) => ["На месте файла блокировки «", code(g.F), "» стоит папка с файлами.\nПеренесите её в другое место."], true],
+    [bounded(DENIED),
+      (g) => ["Нет доступа к «", code(g.F), "»: " + errRu(g.R) + ".\nВыберите в настройках папку установки, " +
+        "в которую вы можете писать, или верните себе права на эту."], true],
     ["Invalid username or password", "Неверный ник или пароль"],
     ["User not found", "Пользователь не найден"],
     ["Invalid or expired code", "Код неверный или истёк"],
@@ -289,7 +445,7 @@
     return String(err);
   }
 
-  /** { text, sticky }: the error table's message for err, or its own text. */
+  /** { text, pieces, sticky }: the error table's message for err, or its own text. */
   function explain(err) {
     const text = errText(err);
     for (const [match, message, sticky] of ERR_MAP) {
@@ -297,9 +453,10 @@
       const found = fragment ? text.includes(match) : match(text);
       if (!found) continue;
       const shown = typeof message !== "function" ? message : message(fragment ? text : found.groups);
-      return { text: shown, sticky: !!sticky };
+      const pieces = Array.isArray(shown) ? shown : [shown];
+      return { text: pieceText(pieces), pieces, sticky: !!sticky };
     }
-    return { text, sticky: false };
+    return { text, pieces: [text], sticky: false };
   }
 
   function humanize(err) {
@@ -308,8 +465,8 @@
 
   /** The error toast for err, its text humanized, after an optional prefix. */
   function toastError(err, prefix) {
-    const { text, sticky } = explain(err);
-    return toast((prefix || "") + text, "error", sticky);
+    const { pieces, sticky } = explain(err);
+    return toast([prefix || "", ...pieces], "error", sticky);
   }
 
   function rpc(scope) {

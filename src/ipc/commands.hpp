@@ -3,6 +3,8 @@
 
 #include "ipc/command_table.hpp"
 
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ CommandResult cmd_addons_toggle(CommandCall& call);
 // Preferences.
 CommandResult cmd_prefs_load(CommandCall& call);
 CommandResult cmd_prefs_store(CommandCall& call);
+
+// The install folder as the page sends it, made one absolute path: only a full path is
+// taken. A relative one would name wherever the launcher happens to run from, which the
+// player never sees; it is answered with a Russian request for the full path.
+std::expected<std::filesystem::path, std::string> install_folder(std::string_view text);
 
 // Network commands.
 CommandResult cmd_net_mirror_current(CommandCall& call);

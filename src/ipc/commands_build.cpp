@@ -1,9 +1,8 @@
 // The pack folder's state and the sync plan: fingerprint, presence of the game jar,
 // the diff into a plan, the prune, and the optional files. The file commands take no
 // lock; the two that read the manifest hold the core for the whole fetch. The install
-// root becomes one absolute path as it arrives.
+// root becomes one absolute path as it arrives; a relative one is refused.
 
-#include "core/data_folder.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
 #include "sync/build_manifest.hpp"
@@ -14,7 +13,7 @@
 namespace vella::ipc {
 
 CommandResult cmd_build_fingerprint(CommandCall& call) {
-  auto root = core::absolute_folder(call.args.text("installRoot"));
+  auto root = install_folder(call.args.text("installRoot"));
   if (!root) return std::unexpected(root.error());
   // checkedPaths is taken and not used: the fingerprint covers every file.
   auto map = sync::fingerprint_pack_dir(*root, call.args.text("packFolder"));
@@ -25,7 +24,7 @@ CommandResult cmd_build_fingerprint(CommandCall& call) {
 }
 
 CommandResult cmd_build_present(CommandCall& call) {
-  auto root = core::absolute_folder(call.args.text("installRoot"));
+  auto root = install_folder(call.args.text("installRoot"));
   if (!root) return std::unexpected(root.error());
   auto present = sync::has_client_jar(*root, call.args.text("packFolder"));
   if (!present) return std::unexpected(present.error());
@@ -49,7 +48,7 @@ CommandResult cmd_build_diff(CommandCall& call) {
 }
 
 CommandResult cmd_build_prune(CommandCall& call) {
-  auto root = core::absolute_folder(call.args.text("installRoot"));
+  auto root = install_folder(call.args.text("installRoot"));
   if (!root) return std::unexpected(root.error());
   auto done = sync::prune_build_files(*root, call.args.text("packFolder"), call.args.text_list("files"));
   if (!done) return std::unexpected(done.error());
@@ -67,7 +66,7 @@ CommandResult cmd_extras_list(CommandCall& call) {
 }
 
 CommandResult cmd_extras_apply(CommandCall& call) {
-  auto root = core::absolute_folder(call.args.text("installRoot"));
+  auto root = install_folder(call.args.text("installRoot"));
   if (!root) return std::unexpected(root.error());
   auto done = sync::switch_optional_files(*root, call.args.text("packFolder"),
                                           call.args.text_list("disable"), call.args.text_list("restore"));

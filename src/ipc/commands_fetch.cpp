@@ -1,7 +1,6 @@
 // build_fetch: the Play flow's download of the plan's files into the pack folder.
 
 #include "core/console.hpp"
-#include "core/data_folder.hpp"
 #include "core/flags.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
@@ -20,7 +19,7 @@ CommandResult cmd_build_fetch(CommandCall& call) {
   // Every path is checked before anything is fetched.
   auto plan = sync::plan_build_fetch(files);
   if (!plan) return std::unexpected(plan.error());
-  auto root = core::absolute_folder(args.text("installRoot"));
+  auto root = install_folder(args.text("installRoot"));
   if (!root) return std::unexpected(root.error());
 
   sync::FetchRun run;

@@ -50,6 +50,8 @@ CommandResult cmd_game_start(CommandCall& call) {
   // no application is a wiring fault.
   if (call.ctx.app == nullptr || !call.ctx.core)
     return std::unexpected(fmt::format("command {}: the application is not available", call.name));
+  // Refused before the launch claims anything, like a bad argument.
+  if (auto root = install_folder(call.args.text("installRoot")); !root) return std::unexpected(root.error());
   // The task answers right after this body returns and before its thread ends, so the
   // exit watch holds the game's events until this thread is gone.
   return game::run_game_launch(*call.ctx.app, call.ctx.core, launch_request(call.args), game::launch_services(),

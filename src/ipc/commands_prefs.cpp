@@ -2,12 +2,24 @@
 
 #include "core/data_folder.hpp"
 #include "core/prefs.hpp"
+#include "core/text.hpp"
 #include "ipc/commands.hpp"
 #include "ipc/dispatch_context.hpp"
 #include "net/mirror_table.hpp"
 #include "upkeep/presence_right.hpp"
 
+#include <fmt/format.h>
+
 namespace vella::ipc {
+
+std::expected<std::filesystem::path, std::string> install_folder(std::string_view text) {
+  if (!text.starts_with('/')) {
+    constexpr std::string_view kAsk = "Укажите полный путь к папке установки (он начинается с /)";
+    if (text.empty()) return std::unexpected(std::string(kAsk));
+    return std::unexpected(fmt::format("{}: {}", kAsk, core::to_valid_utf8(text)));
+  }
+  return core::absolute_folder(text);
+}
 
 CommandResult cmd_prefs_load(CommandCall& call) {
   auto core = call.ctx.core->lock();
@@ -28,11 +40,11 @@ CommandResult cmd_prefs_store(CommandCall& call) {
   }
   if (auto mb = a.opt_count("memoryMb")) prefs.memory_mb = *mb;
   if (auto v = a.opt_text("installRoot")) {
-    // Stored as the folder it names now; an empty text stays "no folder chosen".
+    // Stored as the folder it names; an empty text stays "no folder chosen".
     if (v->empty()) {
       prefs.install_root.clear();
     } else {
-      auto root = core::absolute_folder(*v);
+      auto root = install_folder(*v);
       if (!root) return std::unexpected(root.error());
       prefs.install_root = root->string();
     }

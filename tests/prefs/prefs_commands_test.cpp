@@ -6,6 +6,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_api.hpp"
+#include "support/temp_dir.hpp"
 #include "upkeep/presence_right.hpp"
 
 #include <gtest/gtest.h>
@@ -85,11 +86,11 @@ TEST_F(PrefsCommandsTest, StoreTakesValuesAsSent) {
   EXPECT_EQ(load().at("download_mirror"), "");
 }
 
-// The install root is stored as the folder it names when it arrives, so a later Play
-// judges and hands the game that folder, whatever the working folder is by then.
+// The install root is stored as the one folder it names, so a later Play judges and hands
+// the game that folder.
 TEST_F(PrefsCommandsTest, InstallRootIsStoredAsOneAbsolutePath) {
-  ASSERT_TRUE(store(json{{"installRoot", "games/./vq/"}}));
-  EXPECT_EQ(load().at("install_root"), (fs::current_path() / "games" / "vq").string());
+  ASSERT_TRUE(store(json{{"installRoot", "/srv//games/./vq/"}}));
+  EXPECT_EQ(load().at("install_root"), "/srv/games/vq");
   ASSERT_TRUE(store(json{{"installRoot", "/srv/games/../vq"}}));
   EXPECT_EQ(load().at("install_root"), "/srv/vq");
   auto r = store(json{{"installRoot", std::string("/srv/a\0b", 8)}, {"mirrorPin", "changed"}});
@@ -97,6 +98,55 @@ TEST_F(PrefsCommandsTest, InstallRootIsStoredAsOneAbsolutePath) {
   EXPECT_EQ(r.error(), "the folder name holds a NUL character");
   EXPECT_EQ(load().at("install_root"), "/srv/vq");
   EXPECT_EQ(load().at("mirror_pin"), "");
+}
+
+// A relative install folder would be completed from the launcher's working folder, which
+// the player never sees: the settings and every command of Play that takes the folder
+// refuse it, asking for the full path, and nothing is stored or made.
+TEST_F(PrefsCommandsTest, RelativeInstallFolderIsRefusedEverywhere) {
+  ASSERT_TRUE(store(json{{"installRoot", "/srv/vq"}}));
+  struct WorkingFolder {
+    explicit WorkingFolder(const fs::path& p) : before(fs::current_path()) { fs::current_path(p); }
+    ~WorkingFolder() { fs::current_path(before); }
+    fs::path before;
+  };
+  test::TempDir cwd;
+  WorkingFolder in(cwd.path());
+
+  const json file{{"path", "mods/a.jar"}, {"url", "mods/a.jar"}, {"sha256", std::string(64, 'a')}, {"size", 1}};
+  const auto with_root = [](json args, const std::string& root) {
+    args["installRoot"] = root;
+    return args;
+  };
+  const std::pair<const char*, json> commands[] = {
+      {"prefs_store", json{{"mirrorPin", "changed"}}},
+      {"build_fingerprint", json{{"packFolder", "classic"}, {"checkedPaths", json::array()}}},
+      {"build_present", json{{"packFolder", "classic"}}},
+      {"build_prune", json{{"packFolder", "classic"}, {"files", {"mods/old.jar"}}}},
+      {"extras_apply", json{{"packFolder", "classic"}, {"disable", {"mods/a.jar"}}, {"restore", json::array()}}},
+      {"build_fetch",
+       json{{"packId", "classic"}, {"files", {file}}, {"packFolder", "classic"}, {"token", ""}}},
+      {"game_start", json{{"packFolder", "classic"}, {"packId", "classic"}, {"nickname", "Steve"}}},
+  };
+  const std::pair<const char*, const char*> roots[] = {
+      {"rel-games", "Укажите полный путь к папке установки (он начинается с /): rel-games"},
+      {"./games/../vq", "Укажите полный путь к папке установки (он начинается с /): ./games/../vq"},
+      {"~/Игры", "Укажите полный путь к папке установки (он начинается с /): ~/Игры"},
+      {"", "Укажите полный путь к папке установки (он начинается с /)"},
+  };
+  for (const auto& [command, args] : commands) {
+    for (const auto& [root, error] : roots) {
+      // An empty text in the settings is "no folder chosen" and is stored as such.
+      if (std::string_view(command) == "prefs_store" && *root == '\0') continue;
+      auto out = harness->call(command, with_root(args, root));
+      ASSERT_TRUE(out.reply.has_value()) << command;
+      ASSERT_FALSE(out.reply->has_value()) << command << " " << root;
+      EXPECT_EQ(out.reply->error(), error) << command;
+    }
+  }
+  EXPECT_EQ(load().at("install_root"), "/srv/vq");
+  EXPECT_EQ(load().at("mirror_pin"), "");
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
 TEST_F(PrefsCommandsTest, BadMemoryIsRefusedAndNothingIsWritten) {

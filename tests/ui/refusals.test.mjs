@@ -1,7 +1,14 @@
-// The folder rule's refusals: read in Russian with the fixing command as sent, in a toast that
-// stays until the player closes it.
+// The folder rule's refusals and the failures about a folder the player can act on: read in
+// Russian with the fixing commands as sent, in a toast that stays until the player closes it.
+// The texts come from the back end itself (tests/programs/refusal_fixture_main.cpp, run here)
+// and, for what no scene on this machine can make and the lines that must stay as they are,
+// from the tables below.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { startHarness, toasts, waitForToast } from "./harness.mjs";
 
 let h;
@@ -17,6 +24,73 @@ const PLAY = {
   build_fingerprint: () => ({}),
   build_diff: () => ({ download: [], delete: [], disable: [], restore: [] }),
 };
+const closeButton = (page) => page.getByRole("button", { name: "Закрыть уведомление" });
+const clearToasts = (page) => page.evaluate(() => { document.getElementById("toasts").textContent = ""; });
+// Only text: the paths and commands in spans of their own with <wbr> between their parts.
+const markupIn = (page) => page.$$eval("#toasts .toast-text *", (els) => els.filter((e) => !e.matches("span.code, wbr")).length);
+
+// ---------------------------------------------------------------- the back end's own texts
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const FIXTURE_PROGRAM = process.env.VELLA_REFUSAL_FIXTURE || path.join(ROOT, "build/tests/vella-refusal-fixture");
+
+function backEndTexts() {
+  assert.ok(fs.existsSync(FIXTURE_PROGRAM),
+    `${FIXTURE_PROGRAM} is missing: build it (scripts/build.sh default) or name it in VELLA_REFUSAL_FIXTURE`);
+  const run = spawnSync(FIXTURE_PROGRAM, { encoding: "utf8", maxBuffer: 64 << 20 });
+  assert.equal(run.status, 0, `${FIXTURE_PROGRAM} failed:\n${run.stderr}`);
+  return JSON.parse(run.stdout);
+}
+
+const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm )/;
+// Latin words a Russian toast may hold besides paths, commands and names.
+const LATIN_KEPT = new Set(["ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
+
+test("every refusal the back end gives reads in Russian with its commands as sent, and stays", async (st) => {
+  const cases = backEndTexts();
+  const names = new Set(cases.flatMap((c) => c.names));
+  if (process.getuid && process.getuid() === 0) {
+    // As root the program gives the names of a directory service (#x where nss-systemd reads
+    // user records), each of them in a refusal.
+    for (const n of ["DOMAIN\\user", "user@domain", "a+b", "1001", "first.last", "domain users", "WS01$"]) {
+      assert.ok(names.has(n), `no refusal names ${n}`);
+    }
+    assert.ok(cases.some((c) => c.kind === "file"), "no refusal of a file");
+  }
+  let error = "";
+  const t = await h.open({ waitFor: "main", clock: true, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
+  try {
+    for (const c of cases) {
+      await st.test(c.name, async () => {
+        await clearToasts(t.page);
+        error = c.text;
+        await t.page.click("#btn-play");
+        await t.page.waitForFunction(() => document.querySelectorAll("#toasts .toast").length > 0);
+        const [shown] = await toasts(t.page);
+        const text = shown.text;
+        assert.equal(shown.error, true);
+        assert.equal(await closeButton(t.page).count(), 1, text);
+        assert.equal(await markupIn(t.page), 0);
+        assert.doesNotMatch(text, /refused|Write error/, text);
+        assert.ok(text.includes(`«${c.path}»`), text);
+        if (c.kind === "folder") assert.ok(text.startsWith(`Папка «${c.path}» не используется: `), text);
+        if (c.kind === "file") assert.ok(text.startsWith(`Файл «${c.path}» не используется: `), text);
+        const lines = text.split("\n");
+        assert.deepEqual(lines.filter((l) => COMMAND.test(l)), c.commands, text);
+        for (const n of c.names) assert.ok(text.includes(n), `${n} in ${text}`);
+        // What is left once the paths, commands and names are taken out is Russian.
+        let rest = lines.filter((l) => !COMMAND.test(l)).join("\n").replace(/«[^»]*»/g, "");
+        for (const n of c.names) rest = rest.split(n).join("");
+        const latin = (rest.match(/[A-Za-z]{2,}/g) || []).filter((w) => !LATIN_KEPT.has(w));
+        assert.deepEqual(latin, [], text);
+      });
+    }
+  } finally {
+    await t.close();
+  }
+});
+
+// ---------------------------------------------------------------- what no scene here makes
 
 // Paths as a player may have them: spaces (two in a row), parentheses, quotes, Cyrillic, markup characters;
 // and one another user chose to run their code in a pasted command. In the commands each is one shell word:
@@ -33,54 +107,46 @@ const STICKY = (w) => ` or, for a folder shared on purpose, set its sticky bit (
 const STICKY_RU = (w) => `\nИли, если папка общая намеренно, установите на неё sticky-бит:\nchmod +t ${w}`;
 const GAME = " and the game reads it by path";
 const GAME_RU = ", а игра читает её по пути";
+const ACL_RU = (c) => `\nКоманда ${c} — из пакета acl (sudo apt install acl).`;
 
 // [case, the back end's text, what the toast says, whether it stays]
 const FORMS = [
-  ["R1 world, sticky alternative",
-    `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W)}`,
+  ["world, sticky alternative, behind a prefix",
+    `Launch error: refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W)}`,
     `Папка «${F}» не используется: в неё могут писать другие пользователи (владелец nobody, права 0777).\nУберите у них право записи:\nchmod o-w ${W}${STICKY_RU(W)}`, true],
-  ["R1 world, the game's folder, behind a prefix",
-    `Launch error: refused: other users may write to ${F2} (owner 65534, mode 1777)${GAME}${USED}take their write access away (chmod o-w ${W2})`,
+  ["world, a path with markup characters, behind a path prefix",
+    `/media/alex/Games (D:): refused: other users may write to ${F2} (owner 65534, mode 1777)${GAME}${USED}take their write access away (chmod o-w ${W2})`,
     `Папка «${F2}» не используется: в неё могут писать другие пользователи (владелец 65534, права 1777)${GAME_RU}.\nУберите у них право записи:\nchmod o-w ${W2}`, true],
-  ["R1 world, a path that would run code unquoted",
-    `refused: other users may write to ${F3} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W3})${STICKY(W3)}`,
-    `Папка «${F3}» не используется: в неё могут писать другие пользователи (владелец nobody, права 0777).\nУберите у них право записи:\nchmod o-w ${W3}${STICKY_RU(W3)}`, true],
-  ["R1 world, a path no shell acts on, bare",
+  ["world, a path no shell acts on, bare",
     `refused: other users may write to ${F0} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${F0})${STICKY(F0)}`,
     `Папка «${F0}» не используется: в неё могут писать другие пользователи (владелец nobody, права 0777).\nУберите у них право записи:\nchmod o-w ${F0}${STICKY_RU(F0)}`, true],
-  ["R2 group, sticky alternative, behind a path prefix",
-    `/home/игрок/Мои игры (2): refused: other members of the group domain users may write to ${F} (owner alex, mode 0775)${USED}take the group's write access away (chmod g-w ${W})${STICKY(W)}`,
-    `Папка «${F}» не используется: в неё могут писать другие участники группы domain users (владелец alex, права 0775).\nУберите право записи у группы:\nchmod g-w ${W}${STICKY_RU(W)}`, true],
-  ["R2 group, the game's folder",
-    `refused: other members of the group games may write to ${F3} (owner root, mode 2775)${GAME}${USED}take the group's write access away (chmod g-w ${W3})`,
-    `Папка «${F3}» не используется: в неё могут писать другие участники группы games (владелец root, права 2775)${GAME_RU}.\nУберите право записи у группы:\nchmod g-w ${W3}`, true],
-  ["R3 ACL user, sticky alternative",
-    `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -x u:nobody ${W})${STICKY(W)}`,
-    `Папка «${F}» не используется: в неё может писать пользователь nobody по записи ACL (владелец alex, права 0775, запись user:nobody:rwx).\nУдалите эту запись:\nsetfacl -x u:nobody ${W}${STICKY_RU(W)}`, true],
-  ["R3 ACL user, the game's folder, behind a Russian prefix",
-    `Не удалось скачать mods/a.jar: refused: the user 1001 may write to ${F2} through its ACL (owner alex, mode 0755, ACL entry user:1001:-w-)${GAME}${USED}take that entry away (setfacl -x u:1001 ${W2})`,
-    `Папка «${F2}» не используется: в неё может писать пользователь 1001 по записи ACL (владелец alex, права 0755, запись user:1001:-w-)${GAME_RU}.\nУдалите эту запись:\nsetfacl -x u:1001 ${W2}`, true],
-  ["R3 ACL user whose name needs quoting (a machine account)",
-    `refused: the user WS01$ may write to ${F3} through its ACL (owner alex, mode 0775, ACL entry user:WS01$:rwx)${GAME}${USED}take that entry away (setfacl -x 'u:WS01$' ${W3})`,
-    `Папка «${F3}» не используется: в неё может писать пользователь WS01$ по записи ACL (владелец alex, права 0775, запись user:WS01$:rwx)${GAME_RU}.\nУдалите эту запись:\nsetfacl -x 'u:WS01$' ${W3}`, true],
-  ["R4 ACL group, sticky alternative",
-    `refused: members of the group games may write to ${F} through its ACL (owner alex, mode 0755, ACL entry group:games:rw-)${USED}take that entry away (setfacl -x g:games ${W})${STICKY(W)}`,
-    `Папка «${F}» не используется: в неё могут писать участники группы games по записи ACL (владелец alex, права 0755, запись group:games:rw-).\nУдалите эту запись:\nsetfacl -x g:games ${W}${STICKY_RU(W)}`, true],
-  ["R4 ACL group whose name holds a space, the game's folder",
-    `refused: members of the group domain users may write to ${F} through its ACL (owner alex, mode 0775, ACL entry group:domain users:rwx)${GAME}${USED}take that entry away (setfacl -x 'g:domain users' ${W})`,
-    `Папка «${F}» не используется: в неё могут писать участники группы domain users по записи ACL (владелец alex, права 0775, запись group:domain users:rwx)${GAME_RU}.\nУдалите эту запись:\nsetfacl -x 'g:domain users' ${W}`, true],
-  ["R5 another user's folder, behind a prefix",
-    `Write error for ${F}: refused: ${F} belongs to the user nobody (mode 3775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown alex ${W})`,
-    `Папка «${F}» не используется: она принадлежит пользователю nobody (права 3775), а он может переименовать в ней что угодно.\nВозьмите свою папку или попросите root отдать эту вам:\nsudo chown alex ${W}`, true],
-  ["R5 a player's name that needs quoting",
-    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown 'Alex Smith' ${W3})`,
-    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\nВозьмите свою папку или попросите root отдать эту вам:\nsudo chown 'Alex Smith' ${W3}`, true],
-  ["R7 unreadable ACL",
-    `refused: the access ACL of ${F2} cannot be read (Operation not supported)${USED}check it with getfacl ${W2}`,
-    `Папка «${F2}» не используется: её ACL не удаётся прочитать (Operation not supported).\nПроверьте её ACL:\ngetfacl ${W2}`, true],
-  ["R6 another user's entry: no command",
-    `refused: ${F}/mods/evil (1).jar was made by another user in a folder others may write`,
-    `Лаунчер не использует «${F}/mods/evil (1).jar»: это создал другой пользователь в папке, куда могут писать и другие.`, true],
+  ["ACL user, sticky alternative, behind a Russian prefix",
+    `Не удалось скачать mods/a.jar: refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -n -x u:nobody ${W}) or, for a folder shared on purpose, set its sticky bit (chmod +t ${W}); setfacl is in the package acl`,
+    `Папка «${F}» не используется: в неё может писать пользователь nobody по записи ACL (владелец alex, права 0775, запись user:nobody:rwx).\nУдалите эту запись:\nsetfacl -n -x u:nobody ${W}${STICKY_RU(W)}${ACL_RU("setfacl")}`, true],
+  ["ACL group in the default ACL too, a name a shell would act on",
+    `refused: members of the group domain users may write to ${F3} through its ACL (owner alex, mode 0775, ACL entry group:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (setfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}); setfacl is in the package acl`,
+    `Папка «${F3}» не используется: в неё могут писать участники группы domain users по записи ACL (владелец alex, права 0775, запись group:domain users:rwx, она же в ACL по умолчанию)${GAME_RU}.\nУдалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\nsetfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}${ACL_RU("setfacl")}`, true],
+  ["another user's folder, a player's name with a quote",
+    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown 'O'\\''Brien' ${W3})`,
+    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\nВозьмите свою папку или попросите root отдать эту вам:\nsudo chown 'O'\\''Brien' ${W3}`, true],
+  ["unreadable ACL of the player's folder",
+    `refused: the access ACL of ${F2} cannot be read (Operation not supported (os error 95))${USED}check it with getfacl ${W2}; getfacl is in the package acl`,
+    `Папка «${F2}» не используется: её ACL не удаётся прочитать (Operation not supported (os error 95)).\nПроверьте её ACL:\ngetfacl ${W2}${ACL_RU("getfacl")}`, true],
+  ["unreadable ACL of another's folder",
+    `refused: the access ACL of ${F} cannot be read (malformed)${GAME}${USED}use a folder of your own instead, and point the link or the install folder there`,
+    `Папка «${F}» не используется: её ACL не удаётся прочитать (malformed)${GAME_RU}.\nВозьмите вместо неё свою папку и направьте туда ссылку или папку установки.`, true],
+  ["unreadable ACL of the player's file",
+    `refused: the access ACL of the file ${F}/options.txt cannot be read (too large)${GAME}, so it is not used; check it with getfacl '${F}/options.txt'; getfacl is in the package acl`,
+    `Файл «${F}/options.txt» не используется: его ACL не удаётся прочитать (too large), а игра читает его по пути.\nПроверьте его ACL:\ngetfacl '${F}/options.txt'${ACL_RU("getfacl")}`, true],
+  ["a lock's socket of another user's",
+    `Write error for ${F0}: refused: the lock file ${F0}/sync.lock cannot be used (Operation not permitted (os error 1)): it is a socket of the user nobody (mode 0755); use a folder of your own instead`,
+    `Файл блокировки «${F0}/sync.lock» не удаётся использовать (операция не разрешена): это сокет пользователя nobody (права 0755).\nВозьмите свою папку вместо этой.`, true],
+  ["a lock's link the player may remove",
+    `refused: the lock file ${F}/.lock cannot be used (Too many levels of symbolic links (os error 40)): it is a link of the user alex (mode 0777); remove it (rm '${F}/.lock')`,
+    `Файл блокировки «${F}/.lock» не удаётся использовать (Too many levels of symbolic links (os error 40)): это ссылка пользователя alex (права 0777).\nУдалите её:\nrm '${F}/.lock'`, true],
+  ["permission denied behind a Russian prefix naming a folder",
+    `Не удалось установить Java: ${F0}/assets: ${F0}/assets/jre-17: Permission denied (os error 13)`,
+    `Нет доступа к «${F0}/assets/jre-17»: нет прав доступа.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
 ];
 
 // Lines of no form stay exactly as they are, in a toast that leaves.
@@ -97,16 +163,30 @@ const NO_FORMS = [
     `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W3)}`],
   ["a name a shell would act on",
     `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown alex;id ${W})`],
-  ["a quoted name outside the names the page shows",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown 'a'\\''b' ${W})`],
+  ["a player's name that would be an option",
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown --from=root ${W})`],
+  ["a path that is not a path from \"/\"",
+    `refused: other users may write to -R (owner nobody, mode 0777)${USED}take their write access away (chmod o-w -R)`],
+  ["a quoted name that spans lines",
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown 'a\nb' ${W})`],
   ["the command's entry naming another user",
-    `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -x u:root ${W})`],
+    `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -n -x u:root ${W}); setfacl is in the package acl`],
+  ["the command clearing the default ACL of another user",
+    `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx, also in its default ACL)${USED}take that entry away here and below (setfacl -n -R -x u:nobody,d:u:root ${W}); setfacl is in the package acl`],
+  ["a file's command naming another file",
+    `refused: other users may write to the file ${F}/a.jar (owner alex, mode 0666)${GAME}, so it is not used; take their write access away (chmod o-w '${F}/b.jar')`],
+  ["a removal naming another file",
+    `refused: the file ${F0}/a.jar belongs to the user nobody (mode 0644), who may change it at any time${GAME}, so it is not used; remove it (rm ${F0}/*); a file of the pack comes back with the next file check`],
   ["a line of no form",
     `refused: other users may write to /a (mode 0777)${USED}take their write access away (chmod o-w /a)`],
+  ["a refusal past the size ceiling",
+    "x".repeat(49152) + `refused: other users may write to ${F0} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${F0})`],
+  ["a permission error naming no path",
+    "Launch error: Permission denied (os error 13)"],
+  ["a permission error inside a longer text",
+    `${F0}: Permission denied (os error 13). Проверьте интернет и попробуйте ещё раз`],
 ];
 for (const [name, line] of NO_FORMS) FORMS.push([name + " is no form", line, line, false]);
-
-const closeButton = (page) => page.getByRole("button", { name: "Закрыть уведомление" });
 
 test("each refusal form reads as a Russian sentence with its command as sent; other lines stay", async (st) => {
   let error = "";
@@ -120,9 +200,8 @@ test("each refusal form reads as a Russian sentence with its command as sent; ot
         const shown = await waitForToast(t.page, text);
         assert.equal(shown.error, true);
         assert.equal(await closeButton(t.page).count(), sticky ? 1 : 0);
-        // Text, never markup.
-        assert.equal(await t.page.$$eval("#toasts .toast-text *", (els) => els.length), 0);
-        await t.page.evaluate(() => { document.getElementById("toasts").textContent = ""; });
+        assert.equal(await markupIn(t.page), 0);
+        await clearToasts(t.page);
       });
     }
   } finally {
@@ -134,7 +213,7 @@ const LINE = FORMS[0][1];
 const TEXT = FORMS[0][2];
 
 test("a refusal's toast stays until closed and can be selected; an ordinary error still leaves on its timer", async () => {
-  let error = "Launch error: " + LINE;
+  let error = LINE;
   const t = await h.open({ waitFor: "main", clock: true, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
   try {
     await t.page.click("#btn-play");
@@ -151,25 +230,109 @@ test("a refusal's toast stays until closed and can be selected; an ordinary erro
     await t.page.clock.runFor(60000);
     assert.deepEqual(await toasts(t.page), [{ text: TEXT, error: true }]);
 
-    // The player can select the text: a triple click on the command takes its line.
-    const command = `chmod o-w ${W}`;
-    const at = await t.page.$eval("#toasts .toast-text", (e, c) => {
-      const range = document.createRange();
-      const from = e.firstChild.textContent.indexOf(c);
-      range.setStart(e.firstChild, from);
-      range.setEnd(e.firstChild, from + 5);
-      const r = range.getBoundingClientRect();
-      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-    }, command);
-    await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
-    assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), command);
-
     await closeButton(t.page).click();
     assert.deepEqual(await toasts(t.page), []);
   } finally {
     await t.close();
   }
 });
+
+// The toast's text as rendered: for each of its lines (ended by "\n"), the texts of the line
+// boxes it takes, read from where each character is drawn (Range.getClientRects), not from
+// the DOM.
+function lineBoxes(page) {
+  return page.$eval("#toasts .toast-text", (box) => {
+    const lines = [[]];
+    let top = null;
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const boxes = lines[lines.length - 1];
+        if (node.data[i] === "\n") {
+          lines.push([]);
+          top = null;
+          continue;
+        }
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = range.getClientRects()[0];
+        // A new line box starts well below the last one (glyphs of other fonts sit a pixel off).
+        if (rect && (top === null || rect.top > top + 8)) {
+          boxes.push("");
+          top = rect.top;
+        }
+        if (!boxes.length) boxes.push("");
+        boxes[boxes.length - 1] += node.data[i];
+      }
+    }
+    return lines;
+  });
+}
+
+// Long paths with hyphens and spaces, at the window's own width and at its narrowest.
+const LONG = "/home/alex-smith/.local/share/my-games collection/vellaquint-data dir/assets/jre-17 runtime/lib/server-x64 copy";
+const LONG_W = `'${LONG}'`;
+const LONG_HEAD = "setfacl -n -R -x 'u:domain users,d:u:domain users' ";
+const LONG_COMMAND = LONG_HEAD + LONG_W;
+const LONG_LINE = `refused: the user domain users may write to ${LONG} through its ACL (owner alex-smith, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (${LONG_COMMAND}); setfacl is in the package acl`;
+
+for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
+  test(`at ${viewport.width} px a path and a command wrap only after a "/" and copy whole`, async () => {
+    const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw LONG_LINE; } } });
+    try {
+      await t.page.click("#btn-play");
+      await t.page.waitForFunction(() => document.querySelector("#toasts .toast.sticky"));
+      const text = (await toasts(t.page))[0].text;
+      const lines = text.split("\n");
+      const rendered = await lineBoxes(t.page);
+      assert.deepEqual(rendered.map((boxes) => boxes.join("")), lines);
+      // Where a line box may end inside the path in the sentence and inside the command: the
+      // path only after a "/", the command's words before it only after the "," between
+      // the two entries it clears.
+      const n = lines.indexOf(LONG_COMMAND);
+      assert.ok(n > 0, text);
+      const ranges = [
+        [0, lines[0].indexOf(LONG), LONG.length, "/"],
+        [n, 0, LONG_HEAD.length, ","],
+        [n, LONG_HEAD.length, LONG_W.length, "/"],
+      ];
+      for (const [line, from, length, after] of ranges) {
+        assert.ok(from >= 0, text);
+        const boxes = rendered[line];
+        const inside = [];
+        let at = 0;
+        for (const b of boxes.slice(0, -1)) {
+          at += b.length;
+          if (at > from && at <= from + length) inside.push(b);
+        }
+        for (const b of inside) assert.ok(b.endsWith(after), `a break inside the path or command:\n${boxes.join("\n")}`);
+        if (after === "/") assert.ok(inside.length > 0, `the path fits one line: nothing shown\n${boxes.join("\n")}`);
+      }
+      // Nothing runs past the toast.
+      assert.ok(await t.page.$eval("#toasts .toast-text", (e) => e.scrollWidth <= e.clientWidth));
+
+      // A triple click on the command takes exactly its text.
+      const at = await t.page.$eval("#toasts .toast-text", (e) => {
+        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!node.data.startsWith("setfacl -n -R")) continue;
+          const range = document.createRange();
+          range.setStart(node, 0);
+          range.setEnd(node, 7);
+          const r = range.getBoundingClientRect();
+          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        }
+        return null;
+      });
+      assert.ok(at);
+      await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
+      assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), LONG_COMMAND);
+    } finally {
+      await t.close();
+    }
+  });
+}
 
 const OFFER = { source_url: "/files/launcher-0.0.63", sha256: "ab".repeat(32), signature: "c2lnbmF0dXJl" };
 const IMPORT = { found: true, source: "C:/old", dest: "/home/player/Games/Vellaquint", files: 1, bytes: 1 };

@@ -1,0 +1,488 @@
+// Prints, as JSON, the refusal texts the launcher's own code gives on real scenes (folders,
+// files, links, ACLs, locks), for the page's test: one object per case with the text, the
+// path it names, whether that is a folder, a file or something else, the commands the page
+// must show and the user and group names the text holds.
+//
+// Run as root, it first takes a mount namespace of its own and puts its own copies of
+// /etc/passwd and /etc/group there, with users and groups named as directory services name
+// them (DOMAIN\user, user@domain, a+b, ...), so the real lookups give those names; some
+// scenes then run as one of those users. Without root only what a player can make alone is
+// printed. Exits non-zero when a scene gives no text.
+//
+//   vella-refusal-fixture > fixture.json
+
+#include "platform/owned_folder.hpp"
+#include "support/hostile_folder.hpp"
+#include "sync/build_fetch.hpp"
+#include "sync/optional_files.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vella::platform::FolderLinks;
+using vella::platform::FolderLock;
+using vella::platform::FolderReader;
+using vella::platform::OwnedFolder;
+
+// The names a directory service gives, each a user and a group of its own (the group's
+// other member is nobody), from this id on.
+constexpr unsigned kFirstId = 4'000'001;
+const std::vector<std::string> kNames = {"DOMAIN\\user", "user@domain", "a+b",         "#x",
+                                         "1001",        "first.last",  "domain users", "WS01$"};
+unsigned id_of(const std::string& name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return kFirstId + static_cast<unsigned>(i);
+  std::fprintf(stderr, "no such name: %s\n", name.c_str());
+  std::exit(2);
+}
+
+// A path as one POSIX shell word: bare when no shell acts on any of its characters, else
+// in single quotes with each ' written '\''.
+std::string sh(std::string_view word) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
+  };
+  bool bare = !word.empty();
+  for (const char c : word) bare = bare && plain(c);
+  if (bare) return std::string(word);
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string name_of_user(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+fs::path g_base;  // removed on the way out
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "refusal fixture: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::error_code ec;
+  if (!g_base.empty()) fs::remove_all(g_base, ec);
+  std::exit(2);
+}
+
+// Our own /etc/passwd and /etc/group, seen by this process alone. A name that begins with
+// "#" would be a comment there: such a one comes as a systemd user record from a /run of
+// our own, where nss-systemd reads it.
+bool enter_own_names(const fs::path& dir) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::string users = vella::test::read_text("/etc/passwd");
+  std::string groups = vella::test::read_text("/etc/group");
+  if (!users.empty() && users.back() != '\n') users += '\n';
+  if (!groups.empty() && groups.back() != '\n') groups += '\n';
+  const bool records = ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+  const fs::path userdb = "/run/userdb";
+  if (records) fs::create_directories(userdb);
+  for (const auto& n : kNames) {
+    const unsigned id = id_of(n);
+    if (n.starts_with('#')) {
+      if (!records) continue;
+      const nlohmann::json user{{"userName", n}, {"uid", id}, {"gid", id}, {"disposition", "regular"}};
+      const nlohmann::json grp{{"groupName", n}, {"gid", id}, {"members", {"nobody"}}};
+      vella::test::write_text(userdb / (n + ".user"), user.dump());
+      vella::test::write_text(userdb / (n + ".group"), grp.dump());
+      fs::create_symlink(n + ".user", userdb / fmt::format("{}.user", id));
+      fs::create_symlink(n + ".group", userdb / fmt::format("{}.group", id));
+      continue;
+    }
+    users += fmt::format("{}:x:{}:{}::/nonexistent:/usr/sbin/nologin\n", n, id, id);
+    groups += fmt::format("{}:x:{}:nobody\n", n, id);
+  }
+  vella::test::write_text(dir / "passwd", users);
+  vella::test::write_text(dir / "group", groups);
+  return ::mount((dir / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount((dir / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Whether the system gives `name` for its user and its group, both ways.
+bool known(const std::string& name) {
+  const unsigned id = id_of(name);
+  const passwd* pw = ::getpwuid(id);
+  if (pw == nullptr || name != pw->pw_name) return false;
+  const group* gr = ::getgrgid(id);
+  return gr != nullptr && name == gr->gr_name && ::getpwnam(name.c_str()) != nullptr &&
+         ::getgrnam(name.c_str()) != nullptr;
+}
+
+void chmod_to(const fs::path& p, mode_t mode) {
+  if (::chmod(p.c_str(), mode) != 0) die("chmod " + p.string());
+}
+void give(const fs::path& p, uid_t uid, gid_t gid = static_cast<gid_t>(-1)) {
+  if (!vella::test::give_to(p, uid, gid)) die("chown " + p.string());
+}
+void acl(const fs::path& p, std::vector<vella::test::AclGrant> grants) {
+  if (!vella::test::set_access_acl(p, std::move(grants))) die("access ACL of " + p.string());
+}
+// A default ACL with the one user `uid`: what folders made below inherit.
+void set_default(const fs::path& p, uid_t uid) {
+  if (!vella::test::set_default_acl(p, {{false, uid, 7}})) die("default ACL of " + p.string());
+}
+fs::path folder(const fs::path& p) {
+  fs::create_directories(p);
+  return p;
+}
+
+// The first error of opening `dir` as the game's folder (or the launcher's), listing it
+// and judging all of it.
+std::string folder_error(const fs::path& dir, FolderReader reader = FolderReader::game,
+                         FolderLinks links = FolderLinks::followed, const fs::path& rel = {}) {
+  auto f = OwnedFolder::open(dir, false, links, reader);
+  if (!f) return f.error();
+  if (auto l = f->list(rel); !l) return l.error();
+  if (auto j = f->judge_tree(rel); !j) return j.error();
+  return {};
+}
+std::string file_error(const fs::path& dir, const fs::path& rel, FolderReader reader = FolderReader::game) {
+  auto f = OwnedFolder::open(dir, false, FolderLinks::followed, reader);
+  if (!f) return f.error();
+  if (auto r = f->read_file(rel, 1 << 20); !r) return r.error();
+  return {};
+}
+std::string lock_error(const fs::path& dir, const fs::path& rel, FolderReader reader) {
+  auto f = OwnedFolder::open(dir, false, FolderLinks::followed, reader);
+  if (!f) return f.error();
+  auto lock = FolderLock::acquire(*f, rel, [] { return true; }, "busy");
+  return lock ? std::string() : lock.error();
+}
+
+// Runs `work` as the user `name` (their own group, no others), in a child of its own.
+std::string as_user(const std::string& name, const std::function<std::string()>& work) {
+  return vella::test::text_as_user(id_of(name), work);
+}
+
+struct Case {
+  std::string name;
+  std::string text;
+  std::string path;
+  std::string kind;  // "folder", "file" or "other"
+  std::vector<std::string> commands;
+  std::vector<std::string> names;
+};
+
+}  // namespace
+
+int main() {
+  // Before anything else: a mount namespace is only for a process with one thread.
+  char base_template[] = "/tmp/vella-refusals-XXXXXX";
+  if (::mkdtemp(base_template) == nullptr) die("mkdtemp");
+  const fs::path base = base_template;
+  g_base = base;
+  chmod_to(base, 0755);
+  const bool root = ::geteuid() == 0;
+  const bool names = root && enter_own_names(base);
+  if (root && !names) std::fprintf(stderr, "refusal fixture: no mount namespace here; only the system's own names\n");
+  fs::create_directories(base / "s");
+  chmod_to(base / "s", 0755);
+
+  const std::string me = name_of_user(::geteuid());
+  std::vector<Case> cases;
+  int scene = 0;
+  // A fresh folder for each scene; their names hold hyphens and spaces, as players' do.
+  const auto place = [&](std::string_view label) {
+    return folder(base / "s" / fmt::format("{:02}-{} my games", ++scene, label));
+  };
+  const auto add = [&](Case c) { cases.push_back(std::move(c)); };
+
+  // Folders the player owns: the fix for each kind of writer.
+  {
+    const fs::path pack = folder(place("world") / "vq-pack");
+    chmod_to(pack, 0777);
+    add({"a 0777 pack", folder_error(pack), pack, "folder", {"chmod o-w " + sh(pack.string())}, {me}});
+  }
+  {
+    const fs::path dir = folder(place("launcher") / "runtime-cache");
+    chmod_to(dir, 0777);
+    add({"a 0777 folder the launcher alone reads", folder_error(dir, FolderReader::launcher), dir, "folder",
+         {"chmod o-w " + sh(dir.string()), "chmod +t " + sh(dir.string())}, {me}});
+  }
+  {
+    const fs::path pack = folder(place("hostile") / "it's $(touch pwned) `id` \"a\\b\" !x");
+    chmod_to(pack, 0777);
+    add({"a 0777 pack whose name a shell would act on", folder_error(pack), pack, "folder",
+         {"chmod o-w " + sh(pack.string())}, {me}});
+  }
+  {
+    const fs::path pack = place("file") / "vq-pack";
+    vella::test::write_text(pack / "options.txt", "fov:70");
+    chmod_to(pack / "options.txt", 0666);
+    add({"a 0666 file in the pack", file_error(pack, "options.txt"), pack / "options.txt", "file",
+         {"chmod o-w " + sh((pack / "options.txt").string())}, {me}});
+  }
+  {
+    const fs::path pack = place("outside") / "jre-17";
+    folder(pack / "lib");
+    folder(pack.parent_path() / "elsewhere");
+    fs::create_directory_symlink("../../elsewhere", pack / "lib" / "escape");
+    add({"a link out of a folder archives fill",
+         folder_error(pack, FolderReader::launcher, FolderLinks::stay_inside, "lib/escape"), pack / "lib" / "escape",
+         "other", {}, {}});
+  }
+  {
+    const fs::path pack = place("lock-folder") / "vq-pack";
+    vella::test::write_text(pack / "sync.lock" / "kept.txt", "kept");
+    add({"a folder with files at the lock's name", lock_error(pack, "sync.lock", FolderReader::game),
+         pack / "sync.lock", "other", {}, {}});
+  }
+
+  if (root) {
+    // Another user: nobody, or the names of a directory service.
+    std::vector<std::string> others;
+    for (const auto& n : names ? kNames : std::vector<std::string>{})
+      if (known(n)) {
+        others.push_back(n);
+      } else {
+        std::fprintf(stderr, "refusal fixture: the system does not give the name %s here\n", n.c_str());
+      }
+    if (others.empty()) others.push_back("nobody");
+    const auto uid = [&](const std::string& n) -> uid_t {
+      const passwd* pw = ::getpwnam(n.c_str());
+      if (pw == nullptr) die("no user " + n);
+      return pw->pw_uid;
+    };
+    const auto gid = [&](const std::string& n) -> gid_t {
+      const group* gr = ::getgrnam(n.c_str());
+      if (gr != nullptr) return gr->gr_gid;
+      const passwd* pw = ::getpwnam(n.c_str());
+      if (pw == nullptr) die("no group " + n);
+      return pw->pw_gid;
+    };
+    const auto group_name = [](gid_t g) {
+      const group* gr = ::getgrgid(g);
+      return gr != nullptr ? std::string(gr->gr_name) : std::to_string(g);
+    };
+
+    for (const auto& n : others) {
+      const std::string g = group_name(gid(n));
+      {
+        const fs::path pack = folder(place("group") / "vq-pack");
+        give(pack, static_cast<uid_t>(-1), gid(n));
+        chmod_to(pack, 0775);
+        add({"a pack its group " + g + " may write", folder_error(pack), pack, "folder",
+             {"chmod g-w " + sh(pack.string())}, {g, me}});
+      }
+      {
+        const fs::path pack = folder(place("acl-user") / "vq-pack");
+        acl(pack, {{false, uid(n), 7}});
+        add({"a pack " + n + " may write through its ACL", folder_error(pack), pack, "folder",
+             {"setfacl -n -x " + sh("u:" + n) + " " + sh(pack.string())}, {n, me}});
+      }
+      {
+        const fs::path saves = place("acl-default") / "saves";
+        folder(saves / "world");
+        acl(saves, {{false, uid(n), 7}});
+        set_default(saves, uid(n));
+        acl(saves / "world", {{false, uid(n), 7}});
+        set_default(saves / "world", uid(n));
+        add({"saves " + n + " may write through its ACL and its default ACL", folder_error(saves), saves, "folder",
+             {"setfacl -n -R -x " + sh("u:" + n + ",d:u:" + n) + " " + sh(saves.string())}, {n, me}});
+      }
+      {
+        const fs::path pack = folder(place("acl-group") / "vq-pack");
+        acl(pack, {{true, gid(n), 6}});
+        add({"a pack the group " + g + " may write through its ACL", folder_error(pack), pack, "folder",
+             {"setfacl -n -x " + sh("g:" + g) + " " + sh(pack.string())}, {g, me}});
+      }
+      {
+        const fs::path pack = folder(place("owner") / "vq-pack");
+        give(pack, uid(n));
+        add({"a pack of " + n + "'s", folder_error(pack), pack, "folder", {"chown " + sh(me) + " " + sh(pack.string())},
+             {n}});
+      }
+      {
+        const fs::path pack = place("file-owner") / "vq-pack";
+        vella::test::write_text(pack / "mods" / "fast-render.jar", "jar");
+        give(pack / "mods" / "fast-render.jar", uid(n));
+        const fs::path jar = pack / "mods" / "fast-render.jar";
+        add({"a jar of " + n + "'s in the pack", file_error(pack, "mods/fast-render.jar"), jar, "file",
+             {"rm " + sh(jar.string())}, {n}});
+      }
+      {
+        const fs::path pack = place("file-acl") / "vq-pack";
+        vella::test::write_text(pack / "options.txt", "fov:70");
+        acl(pack / "options.txt", {{false, uid(n), 6}});
+        const fs::path file = pack / "options.txt";
+        add({"a file " + n + " may write through its ACL", file_error(pack, "options.txt"), file, "file",
+             {"setfacl -n -x " + sh("u:" + n) + " " + sh(file.string())}, {n, me}});
+      }
+    }
+    const std::string n = others.front();
+    const std::string g = group_name(gid(n));
+    {
+      const fs::path pack = place("file-group") / "vq-pack";
+      vella::test::write_text(pack / "options.txt", "fov:70");
+      give(pack / "options.txt", static_cast<uid_t>(-1), gid(n));
+      chmod_to(pack / "options.txt", 0664);
+      const fs::path file = pack / "options.txt";
+      add({"a file its group may write", file_error(pack, "options.txt"), file, "file",
+           {"chmod g-w " + sh(file.string())}, {g, me}});
+    }
+    {
+      const fs::path pack = place("file-acl-group") / "vq-pack";
+      vella::test::write_text(pack / "options.txt", "fov:70");
+      acl(pack / "options.txt", {{true, gid(n), 6}});
+      const fs::path file = pack / "options.txt";
+      add({"a file a group may write through its ACL", file_error(pack, "options.txt"), file, "file",
+           {"setfacl -n -x " + sh("g:" + g) + " " + sh(file.string())}, {g, me}});
+    }
+    {
+      // Root's /tmp-like folder, where a link in the game's folders leads.
+      const fs::path top = place("shared");
+      const fs::path shared = folder(top / "shared-tmp");
+      chmod_to(shared, 01777);
+      const fs::path pack = folder(top / "vq-pack");
+      fs::create_directory_symlink(shared, pack / "libraries");
+      add({"a link in the pack to a shared sticky folder", folder_error(pack, FolderReader::game,
+                                                                        FolderLinks::followed, "libraries"),
+           shared, "folder", {}, {me}});
+    }
+    {
+      const fs::path shared = place("planted") / "shared-cache";
+      vella::test::write_text(shared / "jre-17.lock", "");
+      give(shared / "jre-17.lock", uid(n));
+      chmod_to(shared, 01777);
+      add({"another user's entry in a shared folder the launcher reads",
+           lock_error(shared, "jre-17.lock", FolderReader::launcher), shared / "jre-17.lock", "other", {}, {}});
+    }
+    {
+      const fs::path pack = place("lock-owner") / "vq-pack";
+      vella::test::write_text(pack / "sync.lock", "");
+      give(pack / "sync.lock", uid(n));
+      add({"another user's lock file in the pack", lock_error(pack, "sync.lock", FolderReader::game),
+           pack / "sync.lock", "file", {"rm " + sh((pack / "sync.lock").string())}, {n}});
+    }
+
+    if (names) {
+      // Players named as a directory service names them.
+      const std::string player = "first.last";
+      {
+        const fs::path pack = folder(place("not-own") / "vq-pack");
+        chmod_to(pack, 0777);
+        add({"root's 0777 pack, the player not root", as_user(player, [pack] { return folder_error(pack); }), pack,
+             "folder", {}, {"root"}});
+      }
+      {
+        const fs::path pack = place("not-own-file") / "vq-pack";
+        vella::test::write_text(pack / "options.txt", "fov:70");
+        chmod_to(pack / "options.txt", 0666);
+        const fs::path file = pack / "options.txt";
+        add({"root's 0666 file in the pack, the player not root",
+             as_user(player, [pack] { return file_error(pack, "options.txt"); }), file, "file",
+             {"rm " + sh(file.string())}, {"root"}});
+      }
+      {
+        const std::string odd = "DOMAIN\\user";
+        const fs::path pack = folder(place("owner-player") / "vq-pack");
+        give(pack, uid("a+b"));
+        add({"a pack of a+b's, the player " + odd, as_user(odd, [pack] { return folder_error(pack); }), pack,
+             "folder", {"sudo chown " + sh(odd) + " " + sh(pack.string())}, {"a+b"}});
+      }
+      {
+        // A FIFO of root's at the lock's name in root's sticky folder: the player may not
+        // take it away.
+        const fs::path shared = place("lock-fifo") / "shared-cache";
+        vella::test::make_fifo(shared / "jre-17.lock");
+        chmod_to(shared, 01777);
+        const fs::path lock = shared / "jre-17.lock";
+        add({"root's FIFO at the lock's name",
+             as_user(player, [shared] { return lock_error(shared, "jre-17.lock", FolderReader::launcher); }), lock,
+             "other", {}, {"root"}});
+      }
+    }
+  }
+
+  // What the player, not root, meets in folders of their own or root's: as root one of the
+  // names above plays, without root the program's own user.
+  if (!root || names) {
+    const std::string player = root ? "first.last" : me;
+    const auto as_player = [&](const std::function<std::string()>& work) {
+      return root ? as_user(player, work) : work();
+    };
+    const auto mine = [&](const fs::path& p) {
+      if (root) give(p, id_of(player), id_of(player));
+    };
+    {
+      const fs::path pack = place("lock-mine") / "vq-pack";
+      vella::test::write_text(pack / "sync.lock", "");
+      mine(pack);
+      mine(pack / "sync.lock");
+      chmod_to(pack / "sync.lock", 0000);
+      const fs::path lock = pack / "sync.lock";
+      add({"the player's own lock file they may not open",
+           as_player([pack] { return lock_error(pack, "sync.lock", FolderReader::game); }), lock, "other",
+           {"rm " + sh(lock.string())}, {player}});
+    }
+    {
+      // The pack folder cannot be made: no one but root may write where it goes.
+      const fs::path top = place("write-denied");
+      const fs::path pack = top / "rel-games" / "classic";
+      chmod_to(top, 0555);
+      const std::string text = as_player([pack] {
+        vella::sync::FetchRun run;
+        run.sources.push_back({"http://127.0.0.1:9", false});
+        run.client = vella::http::Client::create();
+        run.pack_dir = pack;
+        vella::sync::FetchPlan plan;
+        plan.files.push_back({"mods/a.jar", std::string(64, 'a'), "/download/mods/a.jar", 1, 1});
+        auto out = vella::sync::fetch_build_files(run, plan);
+        return out.result ? std::string() : out.result.error();
+      });
+      chmod_to(top, 0755);
+      add({"the pack folder cannot be made", text, pack, "other", {}, {}});
+    }
+    {
+      const fs::path root_dir = place("open-denied") / "private" / "games";
+      folder(root_dir / "classic" / "mods");
+      chmod_to(root_dir.parent_path(), 0000);
+      const std::string text = as_player([root_dir] {
+        auto r = vella::sync::switch_optional_files(root_dir, "classic", {"mods/a.jar"}, {});
+        return r ? std::string() : r.error();
+      });
+      chmod_to(root_dir.parent_path(), 0755);
+      add({"the pack folder cannot be opened", text, root_dir / "classic", "other", {}, {}});
+    }
+  }
+
+  int missing = 0;
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& c : cases) {
+    if (c.text.empty()) {
+      std::fprintf(stderr, "refusal fixture: no text for \"%s\"\n", c.name.c_str());
+      ++missing;
+    }
+    out.push_back({{"name", c.name},
+                   {"text", c.text},
+                   {"path", c.path},
+                   {"kind", c.kind},
+                   {"commands", c.commands},
+                   {"names", c.names}});
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  return missing == 0 ? 0 : 1;
+}
