@@ -269,9 +269,10 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
       {"a sticky 1777 saves within reach", sticky_saves,
        [](const test::LegacyTrees& t) { return t.dest() / "saves" / "world"; },
        [](const test::LegacyTrees& t) {
-         return "refused: " + (t.dest() / "saves").string() +
-                " is shared by all users (owner root, mode 1777) and the game reads it by path, so nothing in it is "
-                "used; use a folder of your own instead, and point the link or the install folder there";
+         const std::string f = (t.dest() / "saves").string();
+         return "refused: other users may write to " + f +
+                " (owner root, mode 1777) and the game reads it by path, so nothing in it is used; take their write "
+                "access away (chmod o-w " + f + ")";
        }},
       {"the same under a 0700 home",
        [&](const test::LegacyTrees& t) {

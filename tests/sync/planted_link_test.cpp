@@ -552,7 +552,7 @@ TEST_F(OtherUsersFolders, RuntimeFolderAnotherUserCouldPutInPlaceIsNeitherWipedN
   const Row rows[] = {{"the player's backup renamed to the runtime's name (0775, shared group)", 0775, false,
                        fmt::format("{} (owner root, mode 0775)", shown(assets))},
                       {"another user's runtime, in a sticky assets folder (1777)", 01777, true,
-                       fmt::format("{} is shared by all users (owner root, mode 1777) and the game reads it by path",
+                       fmt::format("other users may write to {} (owner root, mode 1777) and the game reads it by path",
                                    shown(assets))}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
