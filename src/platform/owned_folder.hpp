@@ -58,13 +58,41 @@ enum class FolderReader {
   game,
 };
 
+// What removing a file of one of the game's folders costs, so that the fix a refusal
+// offers says what comes back after it.
+enum class FileFate {
+  lost,        // nothing makes it again (the player's own: options.txt, a world)
+  pack,        // the pack lists it: the next file check brings it back
+  maybe_pack,  // the pack may list it: then the next file check brings it back
+  launcher,    // the launcher makes it again (a marker, a lock file, an asset object)
+  runtime,     // part of a Java runtime: the whole runtime is removed and fetched again
+};
+
+struct FileRole {
+  FileFate fate = FileFate::lost;
+  bool game_reads = true;       // Java or the game reads it by path (a switched-off mod is not)
+  std::filesystem::path whole;  // runtime: the runtime's folder, relative to the root ("" the root)
+};
+
+// What a refusal inside a folder of the game's may say beyond the thing refused.
+struct RefusalPlace {
+  // An entry of a default ACL that lets another user write a refused folder or file is
+  // traced up the folders above it to here at most (the install root); empty: the
+  // folder's own parent.
+  std::filesystem::path install_root;
+  // What the file or folder at `rel` ("/"-separated, relative to the root) is; unset:
+  // FileFate::lost.
+  std::function<FileRole(std::string_view rel)> kind;
+};
+
 class OwnedFolder {
  public:
   // Opens `root` (links on the way to it are followed: the caller chose it), creating it
   // and its missing parents when `create`.
   static std::expected<OwnedFolder, std::string> open(const std::filesystem::path& root, bool create,
                                                       FolderLinks links = FolderLinks::stay_inside,
-                                                      FolderReader reader = FolderReader::launcher);
+                                                      FolderReader reader = FolderReader::launcher,
+                                                      RefusalPlace place = {});
 
   OwnedFolder(OwnedFolder&& other) noexcept;
   OwnedFolder& operator=(OwnedFolder&& other) noexcept;
@@ -173,6 +201,7 @@ class OwnedFolder {
   FolderLinks links_ = FolderLinks::stay_inside;
   bool reach_above_ = true;  // the folders above the root are within other users' reach
   bool game_ = false;        // FolderReader::game
+  std::shared_ptr<const RefusalPlace> place_;
   mutable std::atomic<std::uint64_t> folders_made_{0};
 };
 

@@ -233,6 +233,7 @@ OwnedFolder::OwnedFolder(OwnedFolder&& o) noexcept
       links_(o.links_),
       reach_above_(o.reach_above_),
       game_(o.game_),
+      place_(std::move(o.place_)),
       folders_made_(o.folders_made_.load()) {}
 
 OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
@@ -244,6 +245,7 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
     links_ = o.links_;
     reach_above_ = o.reach_above_;
     game_ = o.game_;
+    place_ = std::move(o.place_);
     folders_made_.store(o.folders_made_.load());
   }
   return *this;
@@ -254,12 +256,14 @@ OwnedFolder::~OwnedFolder() {
 }
 
 std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create, FolderLinks links,
-                                                         FolderReader reader) {
+                                                         FolderReader reader, RefusalPlace place) {
   auto dir = open_from_top(root, create, reader == FolderReader::game);
   if (!dir) return fail(dir.error());
   // Where the folder really is, to judge absolute links inside it.
   std::string real = real_path_of(dir->fd.get(), {}).string();
-  return OwnedFolder(dir->fd.release(), root, std::move(real), links, dir->at.reach_above, dir->at.game);
+  OwnedFolder out(dir->fd.release(), root, std::move(real), links, dir->at.reach_above, dir->at.game);
+  out.place_ = std::make_shared<const RefusalPlace>(std::move(place));
+  return out;
 }
 
 struct OwnedFolder::Parent {
