@@ -1,0 +1,49 @@
+#include "sync/pack_roles.hpp"
+
+#include "sync/optional_files.hpp"
+
+#include <array>
+#include <string>
+
+namespace vella::sync {
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// `path` is `item` or lies under it.
+bool at_or_under(std::string_view path, std::string_view item) {
+  return path == item || (path.size() > item.size() && path.starts_with(item) && path[item.size()] == '/');
+}
+
+// Files of the game's that only the player makes: settings, worlds, pictures, logs.
+constexpr std::array<std::string_view, 10> kPlayersOwn = {
+    "options.txt",   "optionsof.txt", "optionsshaders.txt", "servers.dat", "saves",
+    "screenshots",   "resourcepacks", "shaderpacks",        "logs",        "crash-reports"};
+// Always listed by a pack and checked by digest.
+constexpr std::array<std::string_view, 3> kPacksOwn = {"client.jar", "libraries", "natives"};
+
+}  // namespace
+
+platform::FileRole pack_file_role(std::string_view rel) {
+  using platform::FileFate;
+  while (rel.starts_with("./")) rel.remove_prefix(2);
+  if (rel.starts_with(".vq:")) return {FileFate::launcher, false, {}};
+  const std::string path = lower_ascii(rel);
+  if (at_or_under(path, kOptionalOffFolder)) return {FileFate::pack, false, {}};
+  for (const auto item : kPacksOwn)
+    if (at_or_under(path, item)) return {FileFate::pack, true, {}};
+  for (const auto item : kPlayersOwn)
+    if (at_or_under(path, item)) return {FileFate::lost, true, {}};
+  return {FileFate::maybe_pack, true, {}};
+}
+
+platform::RefusalPlace pack_refusal_place(const std::filesystem::path& install_root) {
+  return {install_root, &pack_file_role};
+}
+
+}  // namespace vella::sync
