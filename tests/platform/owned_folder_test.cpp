@@ -281,7 +281,7 @@ TEST(OwnedFolder, JudgeTreeIsBoundedInDepthAndEndsOnALoop) {
   fs::create_directory(deepest / "d");
   judged = pack->judge_tree("");
   ASSERT_FALSE(judged);
-  EXPECT_EQ(judged.error(), fs::canonical(deepest).string() + ": folders more than 64 deep below it");
+  EXPECT_EQ(judged.error(), fs::canonical(deepest).string() + ": too deep to check (more than 64 folders)");
 }
 
 TEST(OwnedFolder, CommitWithoutReplaceKeepsWhatIsThere) {
