@@ -143,13 +143,13 @@ std::vector<std::string> read_lines(const fs::path& p) {
 using test::world_file_refusal;
 using test::world_folder_refusal;
 
-// The folder a link to a file leads through is on the way to that file, which is judged
-// itself: a sticky bit there would do.
-std::string world_folder_on_the_way(const fs::path& f) {
+// The folder a link in the pack leads through: fixed at the link, never at what it leads to.
+std::string world_folder_through_link(const fs::path& f, const fs::path& link) {
   return fmt::format(
-      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; take their write "
-      "access away (chmod o-w {0}) or, for a folder shared on purpose, set its sticky bit (chmod +t {0})",
-      f.string());
+      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; it is reached "
+      "through the link {1}; remove the link (rm {1}) or point it at a folder of your own; what it leads to stays as "
+      "it is",
+      f.string(), link.string());
 }
 
 TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
@@ -211,14 +211,16 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
          fs::remove(s.pack / "client.jar");
          fs::create_symlink(s.shared / "client.jar", s.pack / "client.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
+       [](const Scene& s) { return "Launch error: " + world_folder_through_link(s.shared, s.pack / "client.jar"); }},
       {"the skin agent a link into a 0777 folder others reach",
        [&](const Scene& s) {
          shared_world(s);
          test::write_text(s.shared / "agent.jar", "agent");
          fs::create_symlink(s.shared / "agent.jar", s.pack / "authlib-injector.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
+       [](const Scene& s) {
+         return "Launch error: " + world_folder_through_link(s.shared, s.pack / "authlib-injector.jar");
+       }},
       {"a 0666 jar in libraries within reach",
        [&](const Scene& s) {
          test::write_text(jar_at(s), "jar");
@@ -270,10 +272,10 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
        },
        [](const Scene& s) {
          return fmt::format(
-             "Launch error: refused: {} is shared by all users (owner root, mode 1777) and the game reads it by "
-             "path, so nothing in it is used; use a folder of your own instead, and point the link or the install "
-             "folder there",
-             s.shared.string());
+             "Launch error: refused: {0} is shared by all users (owner root, mode 1777) and the game reads it by "
+             "path, so nothing in it is used; it is reached through the link {1}; remove the link (rm {1}) or point "
+             "it at a folder of your own; what it leads to stays as it is",
+             s.shared.string(), (s.pack / "natives").string());
        }},
   };
   std::list<test::RecordingApp> apps;  // each outlives the exit watch of its game
