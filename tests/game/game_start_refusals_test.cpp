@@ -330,6 +330,36 @@ TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
   }
 }
 
+// A ready runtime the walk cannot finish is named, never wiped and fetched again on every
+// Play; removed as offered, the next Play fetches it and the game starts.
+TEST_F(GameStartRefusals, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
+  serve_runtime();
+  Scene scene;
+  fs::path deep = scene.jre / "legal";
+  for (int i = 0; i < 70; ++i) deep /= "d";
+  fs::create_directories(deep);
+  // The 64th folder below the runtime: the one whose folders the walk does not go into.
+  fs::path at = scene.jre / "legal";
+  for (int i = 1; i < 64; ++i) at /= "d";
+  const std::string expected = fmt::format(
+      "the Java runtime {0} cannot be checked ({1}: too deep to check (more than 64 folders)); remove it (rm -r {0}) "
+      "and the next Play fetches it again",
+      scene.jre.string(), at.string());
+  for (int round = 0; round < 2; ++round) {
+    const auto played = play(scene);
+    ASSERT_FALSE(played.reply.has_value());
+    EXPECT_EQ(played.reply.error(), expected);
+    EXPECT_EQ(java_requests(), 0u);
+    EXPECT_TRUE(fs::exists(deep));
+    EXPECT_TRUE(fs::exists(scene.jre / kRuntimeMarker));
+  }
+  EXPECT_EQ(run_offered(expected, "remove it (", ")"), "0");
+  const auto fetched = play(scene);
+  ASSERT_TRUE(fetched.reply.has_value()) << fetched.reply.error();
+  EXPECT_EQ(fetched.ended->name, "game:exit");
+  EXPECT_EQ(builds.count("/jre17.tar.gz"), 1u);
+}
+
 TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
   const auto other = test::other_user();
   if (!other) GTEST_SKIP() << "needs root to make entries of another user";

@@ -219,6 +219,69 @@ TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {
 
 // However deep what an earlier run left (a hostile archive of 100 files under 1,000
 // folders, an older launcher's cut-short clean-up), the next provisioning's wipe takes it.
+// A ready runtime the walk cannot finish (a folder the player cannot list, too deep) is
+// the error, named: never wiped, never fetched again, however often it is asked for.
+// Removed as offered (by the player where the player made it), it is fetched again.
+TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root to play as another user";
+  const fs::path jre = base / "jre-21";
+  fs::path deep_at = jre / "legal";
+  for (int i = 1; i < 64; ++i) deep_at /= "d";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::string cause;
+    bool as_player;
+  };
+  const std::vector<Row> rows{
+      {"a folder the player cannot list",
+       [&] {
+         fs::create_directories(jre / "legal");
+         ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+         ASSERT_TRUE(test::give_tree_to(tmp.path() / "install", *player));
+         ASSERT_EQ(::chmod((jre / "legal").c_str(), 0311), 0);
+       },
+       (jre / "legal").string() + ": Permission denied (os error 13)", true},
+      {"folders deeper than 64",
+       [&] { fs::create_directories(deep_at / "d" / "d"); },
+       deep_at.string() + ": too deep to check (more than 64 folders)", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(tmp.path() / "install");
+    test::write_file(jre / "bin/java", "#!/bin/sh\n");
+    fs::permissions(jre / "bin/java", fs::perms::owner_all);
+    test::write_file(jre / game::kRuntimeMarker, "installed_at: x");
+    row.make();
+    if (::testing::Test::HasFatalFailure()) return;
+    serve_release();
+    builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+    service.clear_log();
+    builds.clear_log();
+    const auto as_it_plays = [&] {
+      const auto r = ensure("1.21.4");
+      return r ? "ready: " + r->string() : r.error().text + (r.error().network ? " (network)" : "");
+    };
+    const std::string expected = fmt::format(
+        "the Java runtime {0} cannot be checked ({1}); remove it (rm -r {0}) and the next Play fetches it again",
+        jre.string(), row.cause);
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(row.as_player ? test::text_as_user(*player, as_it_plays) : as_it_plays(), expected);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(builds.requests().empty());
+    EXPECT_TRUE(fs::exists(jre / "legal"));
+
+    const std::string fix = "rm -r " + jre.string();
+    ASSERT_NE(expected.find("(" + fix + ")"), std::string::npos);
+    const auto run = [&fix] { return std::to_string(std::system(fix.c_str())); };
+    EXPECT_EQ(row.as_player ? test::text_as_user(*player, run) : run(), "0");
+    const std::string fetched = row.as_player ? test::text_as_user(*player, as_it_plays) : as_it_plays();
+    EXPECT_TRUE(fetched.starts_with("ready: " + (jre / "jre-21.0.6-full").string())) << fetched;
+    EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
+  }
+}
+
 TEST_F(Provisioning, DeepLeftoversGoWithTheNextWipe) {
   std::string chain;
   for (int i = 0; i < 1000; ++i) chain += "d/";
