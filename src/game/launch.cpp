@@ -56,6 +56,14 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 }  // namespace
 
+std::string java_step_text(const JavaError& failed) {
+  // Only a failed request is a matter of the connection. Anything else (a refused folder,
+  // one the player cannot write, a runtime that cannot be checked) goes on as itself,
+  // naming what failed, for the page's toast.
+  if (!failed.network || platform::is_refusal(failed.text)) return failed.text;
+  return fmt::format("Не удалось установить Java: {}. Проверьте интернет и попробуйте ещё раз", failed.text);
+}
+
 std::optional<std::string> merge_jvm_extra(const std::string& pack_jvm_extra,
                                            const std::optional<std::string>& custom) {
   if (core::is_ws_only(pack_jvm_extra)) return custom;
@@ -152,11 +160,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
     const JavaError& failed = java.error();
     if (is_cancelled(failed.text)) return fail(failed.text);
     core::console_error_line("java", "Auto-install failed: {}", failed.text);
-    // Only a failed request is a matter of the connection. Anything else (a refused
-    // folder, one the player cannot write, a runtime that cannot be checked) goes on as
-    // itself, naming what failed, for the page's toast.
-    if (!failed.network || platform::is_refusal(failed.text)) return fail(failed.text);
-    return fail(fmt::format("Не удалось установить Java: {}. Проверьте интернет и попробуйте ещё раз", failed.text));
+    return fail(java_step_text(failed));
   }
 
   // 12. Assets; a failed pass does not stop the game, a refused folder or file does.

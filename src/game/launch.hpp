@@ -64,6 +64,10 @@ struct LaunchServices {
   std::function<std::expected<platform::ChildProcess, std::string>(const GameProcessSpec& spec)> start_process;
 };
 
+// What the page is told of a failed Java step: «Не удалось установить Java: {text}.
+// Проверьте интернет и попробуйте ещё раз» where a request failed, else the text itself.
+std::string java_step_text(const JavaError& failed);
+
 // The services game_start runs with in this build.
 LaunchServices launch_services();
 
