@@ -106,14 +106,14 @@ class LaunchSequence : public ::testing::Test {
       return result;
     };
     services.ensure_java = [this](platform::AppHandle& a, const std::string& version, const fs::path& base,
-                                  std::stop_token stop) -> std::expected<fs::path, std::string> {
+                                  std::stop_token stop) -> std::expected<fs::path, JavaError> {
       a.emit("game:stage", kJavaServiceStage);
       {
         std::lock_guard lk(m);
         java_args = version + "|" + base.string();
       }
-      std::expected<fs::path, std::string> result = java;
-      if (java_error) result = std::unexpected(*java_error);
+      std::expected<fs::path, JavaError> result = java;
+      if (java_error) result = std::unexpected(JavaError{*java_error, java_error_network});
       if (auto gate = java_gate) {
         java_entered.store(true);
         gate->wait();
@@ -201,6 +201,7 @@ class LaunchSequence : public ::testing::Test {
   std::string java_args;
   std::optional<GameProcessSpec> started_spec;
   std::optional<std::string> manifest_error, java_error, assets_error;
+  bool java_error_network = true;  // java_error came from a failed request
   std::shared_ptr<Gate> java_gate, manifest_gate, assets_gate;
   std::atomic<bool> assets_entered{false}, assets_finished{false}, cancel_as_assets_end{false};
   std::atomic<bool> manifest_entered{false}, manifest_finished{false};
@@ -275,7 +276,7 @@ TEST_F(LaunchSequence, RelativeInstallRootIsOneAbsoluteFolder) {
   java = test::install_fake_java(root / "assets" / "jre-17");
   // Java where the runtime step puts it: below the folder it was given.
   services.ensure_java = [this](platform::AppHandle&, const std::string& version, const fs::path& base,
-                                std::stop_token) -> std::expected<fs::path, std::string> {
+                                std::stop_token) -> std::expected<fs::path, JavaError> {
     std::lock_guard lk(m);
     java_args = version + "|" + base.string();
     return base / "jre-17" / "bin" / "java";
@@ -472,12 +473,22 @@ TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
     std::optional<std::string>* error;
     std::string given;
     std::string answer;
+    bool network = true;  // the Java step's failure came from a request
   };
+  const std::string unchecked =
+      "the Java runtime /games/assets/jre-17 cannot be checked (/games/assets/jre-17/legal: Permission denied (os "
+      "error 13)); remove it (rm -r /games/assets/jre-17) and the next Play fetches it again";
   const Row rows[] = {
       {"Java refused", &java_error, refusal, refusal},
       {"Java refused, after a path", &java_error, "/games/assets: " + refusal, "/games/assets: " + refusal},
       {"assets refused", &assets_error, refusal, refusal},
-      // Other failures as before: Java's wrapped, the assets' only in the console.
+      // Java's failures that no request caused go on as themselves, naming what failed.
+      {"Java: the assets not writable", &java_error, "/games/assets: Permission denied (os error 13)",
+       "/games/assets: Permission denied (os error 13)", false},
+      {"Java: the assets immutable", &java_error, "/games/assets: Operation not permitted (os error 1)",
+       "/games/assets: Operation not permitted (os error 1)", false},
+      {"Java: a runtime that cannot be checked", &java_error, unchecked, unchecked, false},
+      // A failed request keeps the connection's sentence; the assets' failures only reach the console.
       {"Java failed", &java_error, "Не удалось скачать Java 17: HTTP 404 Not Found",
        "Не удалось установить Java: Не удалось скачать Java 17: HTTP 404 Not Found. Проверьте интернет и "
        "попробуйте ещё раз"},
@@ -486,6 +497,7 @@ TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
     SCOPED_TRACE(row.what);
     java_error.reset();
     assets_error.reset();
+    java_error_network = row.network;
     *row.error = row.given;
     const std::size_t stages_before = stages().size();
     EXPECT_EQ(launch(request()), std::unexpected(row.answer));
@@ -498,6 +510,7 @@ TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
     EXPECT_EQ(Strings(now.begin() + static_cast<std::ptrdiff_t>(stages_before), now.end()), expected);
   }
   java_error.reset();
+  java_error_network = true;
   assets_error = "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)";
   EXPECT_TRUE(launch(request()).has_value());  // a failed pass still plays
 }

@@ -11,6 +11,9 @@
 //
 //   vella-refusal-fixture > fixture.json
 
+#include "game/java/java_runtime.hpp"
+#include "game/java/runtime_folder.hpp"
+#include "game/launch.hpp"
 #include "platform/owned_folder.hpp"
 #include "support/hostile_folder.hpp"
 #include "sync/build_fetch.hpp"
@@ -20,7 +23,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -185,6 +191,42 @@ std::string lock_error(const fs::path& dir, const fs::path& rel, FolderReader re
   if (!f) return f.error();
   auto lock = FolderLock::acquire(*f, rel, [] { return true; }, "busy");
   return lock ? std::string() : lock.error();
+}
+
+// What the launch's Java step tells the page for the assets folder `assets` (Java 17):
+// only a scene that fails before any request gives a text here.
+struct NoStages : vella::platform::EventSink {
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+std::string java_step_error(const fs::path& assets) {
+  vella::game::JavaConfig cfg;
+  cfg.endpoints = {"http://127.0.0.1:9", "http://127.0.0.1:9", {}};
+  cfg.old_root = assets.parent_path() / "no-old-runtime";
+  cfg.query_timeout = std::chrono::seconds(2);
+  NoStages stages;
+  auto r = vella::game::ensure_java_runtime_with(cfg, stages, "1.20.1", assets, {});
+  return r ? std::string() : vella::game::java_step_text(r.error());
+}
+
+// A ready Java 17 in `assets` (a marker and a bin/java).
+fs::path ready_runtime_in(const fs::path& assets) {
+  const fs::path jre = vella::game::runtime_folder(assets, 17);
+  vella::test::write_text(jre / "bin" / "java", "#!/bin/sh\n");
+  chmod_to(jre / "bin" / "java", 0755);
+  vella::test::write_text(jre / vella::game::kRuntimeMarker, "installed_at: x");
+  return jre;
+}
+
+// Sets or clears the immutable flag of a folder; false where the file system has none.
+bool set_immutable(const fs::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
 }
 
 // Runs `work` as the user `name` (their own group, no others), in a child of its own.
@@ -615,6 +657,79 @@ int main() {
       });
       chmod_to(root_dir.parent_path(), 0755);
       add({"the pack folder cannot be opened", text, root_dir / "classic", "other", {}, {}});
+    }
+  }
+
+  // The Java step of the start: errors no request caused, named as the system gives them,
+  // and a runtime its walk cannot check.
+  {
+    const fs::path assets = place("java-lock-folder") / "assets";
+    vella::test::write_text(assets / ".vq:jre-17.lock" / "kept.txt", "kept");
+    add({"the Java step: a folder with files at the runtime lock's name", java_step_error(assets),
+         assets / ".vq:jre-17.lock", "other", {}, {}});
+  }
+  {
+    const fs::path assets = place("java-deep") / "assets";
+    const fs::path jre = ready_runtime_in(assets);
+    fs::path deep = jre / "legal";
+    for (int i = 0; i < 66; ++i) deep /= "d";
+    fs::create_directories(deep);
+    add({"the Java step: a runtime too deep to check", java_step_error(assets), jre, "other",
+         {"rm -r " + sh(jre.string())}, {}});
+  }
+  if (!root || names) {
+    // A player who is not root: as root one of the names above, without root the
+    // program's own user.
+    const std::string player = root ? "first.last" : me;
+    const auto as_player = [&](const std::function<std::string()>& work) {
+      return root ? as_user(player, work) : work();
+    };
+    const auto mine = [&](const fs::path& p) {
+      if (root) give(p, id_of(player), id_of(player));
+    };
+    {
+      // The assets left root's by a run under sudo; without root, the player's own folder
+      // made read-only.
+      const fs::path install = place("java-denied") / "games";
+      const fs::path assets = folder(install / "assets");
+      mine(install);
+      if (!root) chmod_to(assets, 0555);
+      add({"the Java step: an assets folder the player cannot write",
+           as_player([assets] { return java_step_error(assets); }), assets, "other", {}, {}});
+      chmod_to(assets, 0755);
+    }
+    {
+      const fs::path install = place("java-unlistable") / "games";
+      const fs::path jre = ready_runtime_in(install / "assets");
+      folder(jre / "legal");
+      if (root) vella::test::give_tree_to(install, id_of(player));
+      chmod_to(jre / "legal", 0311);
+      add({"the Java step: a runtime with a folder the player cannot list",
+           as_player([install] { return java_step_error(install / "assets"); }), jre, "other",
+           {"rm -r " + sh(jre.string())}, {}});
+      chmod_to(jre / "legal", 0755);
+    }
+  }
+  if (root) {
+    const fs::path assets = folder(place("java-immutable") / "assets");
+    if (set_immutable(assets, true)) {
+      add({"the Java step: an immutable assets folder", java_step_error(assets), assets, "other", {}, {}});
+      set_immutable(assets, false);
+    } else {
+      std::fprintf(stderr, "refusal fixture: no immutable folders here\n");
+    }
+  }
+  if (names) {
+    // A read-only mount, in this process's own mount namespace.
+    const fs::path install = folder(place("java-read-only") / "games");
+    const fs::path assets = folder(install / "assets");
+    if (::mount(install.c_str(), install.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, install.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) {
+      add({"the Java step: an assets folder on a read-only file system", java_step_error(assets), assets, "other",
+           {}, {}});
+      ::umount(install.c_str());
+    } else {
+      std::fprintf(stderr, "refusal fixture: no read-only mount here\n");
     }
   }
 

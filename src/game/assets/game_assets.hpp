@@ -11,7 +11,8 @@
 // only logs (it then uses the game version as the index id):
 //   "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)"
 //       the metadata host gave no usable index and no ".index-{version}" marker is there
-//   the file system's text (folder "indexes" or the index file), the JSON parser's text
+//   the file system's text after the path it is about (the assets folder, its lock,
+//   folder "indexes") or bare (the index file), the JSON parser's text
 //   (a stored or downloaded index that does not parse), the HTTP client's text or
 //   "HTTP {code} {reason}" (the index download), "request aborted" (`stop` requested);
 //   or a refusal of the folder rule, whole, which the launch does not start the game past:
@@ -21,7 +22,8 @@
 //
 // Steps: version manifest "{meta}/mc/game/version_manifest_v2.json" -> the version's
 // record -> "assetIndex" id and url. When that fails, the marker ".index-{version}" of
-// the last good pass answers (objects untouched). The index is kept as
+// the last good pass answers (nothing fetched; "indexes", "objects", the stored index and
+// every object it lists judged as a pass with the host judges them, a refusal the error). The index is kept as
 // indexes/{id}.json, written only after a 2xx reply that parses; the id must be one
 // plain name and each object's hash 40 lower-case hex digits. Missing objects (absent,
 // or a length none of its non-zero "size"s gives) are fetched once per hash from
