@@ -238,10 +238,11 @@ TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
   fs::create_directory_symlink(trees->game() / "saves", trees->dest() / "saves");
   trees->remember();
   const auto out = transfer(trees->dest().string());
-  // The link leads out of the destination: refused by name, and the old folder stays.
-  ASSERT_FALSE(out.has_value());
-  EXPECT_NE(out.error().find("refused: " + (trees->dest() / "saves").string() + " leads outside"), std::string::npos)
-      << out.error();
+  // The player's link is followed as Play follows it: the worlds are found in place, and
+  // the old folder, where they really lie, stays.
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, (json{{"removed", json::array()}, {"failed", {trees->first_root().string()}}}));
+  EXPECT_TRUE(fs::is_symlink(trees->dest() / "saves"));
   EXPECT_TRUE(fs::exists(trees->first_root()));
   EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
   trees->expect_nothing_lost();
