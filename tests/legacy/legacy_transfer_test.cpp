@@ -290,8 +290,8 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
          const std::string f = (t.dest() / "config" / "options.txt").string();
          return "refused: the file " + f +
                 " belongs to the user nobody (mode 0644), who may change it at any time and the game reads it by "
-                "path, so it is not used; remove it (rm " + f + "); a file of the pack comes back with the next file "
-                "check";
+                "path, so it is not used; remove it (rm " + f + "); a file the pack lists comes back with the next "
+                "file check, any other is lost";
        }},
   };
   for (const Row& row : rows) {

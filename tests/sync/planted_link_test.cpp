@@ -290,7 +290,7 @@ const Hostile kHostile[] = {
        fs::create_directory_symlink(s.victim, s.shared / "cache");  // the player's own link
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "mode 0777), so nothing in it is used; take their write access away (chmod o-w", true,
+     shared_of, "mode 0777), so nothing in it is used; it is reached through the link ", true,
      {"libraries/doc.txt", "libraries/sub/deep.txt"}, {"libraries/new.jar"}, victim_of},
     {"1. the player's folder renamed onto the linked name, in a folder a shared group may write (2775)",
      [](const Scene& s, uid_t, gid_t group) {
@@ -298,7 +298,7 @@ const Hostile kHostile[] = {
        set_mode(s.shared, 02775, group);
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "mode 2775), so nothing in it is used; take the group's write access away (chmod g-w", true,
+     shared_of, "mode 2775), so nothing in it is used; it is reached through the link ", true,
      {"libraries/doc.txt"}, {"libraries/new.jar"}, [](const Scene& s) { return s.shared / "cache"; }},
     {"1. the player's saves renamed to the lock's name, in a pack folder a shared group may write (0775)",
      [](const Scene& s, uid_t, gid_t group) {
