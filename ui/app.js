@@ -214,11 +214,10 @@
   // word of a command: {W} names F, {V} names L, {X} names A (or, where the text names no A,
   // a folder holding F). {U} is the command's word for a user or group name, {O} {G} {N} the
   // names of an owner, a group and a user as the system gives them (anything but control
-  // characters), {R} a reason, {Q} an error's text, {M} a mode, {E} an ACL entry's
-  // permissions; a repeated one must be the same text again. Each command's path word pins
-  // down the path it names whatever it holds: the line is read again with those paths (and
-  // the name its {U} word gives) in place, and the row's own check says how the paths must
-  // stand to each other. A line whose words are not these, or whose command names another
+  // characters), {R} a reason, {M} a mode, {E} an ACL entry's permissions; a repeated one
+  // must be the same text again. Each command's path word pins down the path it names
+  // whatever it holds: the line is read again with those paths (and the name its {U} word
+  // gives) in place, and the row's own check says how the paths must stand to each other. A line whose words are not these, or whose command names another
   // path or name, stays as it is. The commands are shown as sent (each word one shell word,
   // safe to paste), each on its own line, to be copied. Longer texts are not looked at: a
   // refusal and its prefix name a few paths of at most 4096 bytes, each at most four times as
@@ -235,7 +234,6 @@
     L: PATH_TEXT,
     A: PATH_TEXT,
     Y: PATH_TEXT,
-    Q: "[\\s\\S]{1,8448}?",
     O: NAME_TEXT + "?",
     G: NAME_TEXT + "?",
     N: NAME_TEXT + "?",
@@ -312,15 +310,18 @@
   }
   // Each path word of a command and the plain path it names.
   const PATH_WORDS = [["W", "F"], ["V", "L"], ["X", "A"]];
+  // The fixed words a template begins with.
+  const leadOf = (template) => /^[^{\\(]*/.exec(template)[0];
   // A matcher of the template, its {U} word of the given shape; check(groups, paths), paths
-  // being what each path word names, says whether the paths go together.
-  function matcher(template, shape, check) {
+  // being what each path word names, says whether the paths go together. A text without the
+  // template's first words, or without one of the other words it must hold, is not looked
+  // at further.
+  function matcher(template, shape, check, words = []) {
     const find = compile(template, {});
-    // The words the template begins with: a text without them is not looked at further.
-    const lead = /^[^{\\(]*/.exec(template)[0];
+    const needed = [leadOf(template), ...words];
     const plainX = template.includes("{A}");
     return (text) => {
-      if (text.length > REFUSAL_MAX || !text.includes(lead)) return null;
+      if (text.length > REFUSAL_MAX || !needed.every((w) => text.includes(w))) return null;
       const found = find.exec(text);
       if (!found || !found.groups) return found;
       const pinned = {};
@@ -456,7 +457,8 @@
   // A row of the error table: «Папка/Файл «F» не используется: why.\nwhat to do».
   function refusalRow(it, [whyText, whyRu], [fixText, fixRu, shape, check]) {
     const fix = it === FILE ? fixText.replace("{sticky}", "") : fixText;
-    const m = matcher("refused: " + whyText.replace("{T}", it.the) + "{game}" + it.tail + fix, shape, check);
+    const m = matcher("refused: " + whyText.replace("{T}", it.the) + "{game}" + it.tail + fix, shape, check,
+      [it.tail + leadOf(fix)]);
     return [m, (g) => [it.noun + " «", code(g.F), "» не используется: " + whyRu(g, it) + (g.game ? it.game : "") + ".\n", ...fixRu(g, it)], true];
   }
   const FOLDER_WHYS = [WHY.world, WHY.group, WHY.aclUser, ACL_USER_DEFAULT, WHY.aclGroup, ACL_GROUP_DEFAULT,
@@ -513,8 +515,9 @@
     [matcher("refused: {F} leads outside {Y}"),
       (g) => ["Лаунчер не использует «", code(g.F), "»: этот путь ведёт за пределы папки «", code(g.Y), "»."], true],
     // The runtime's tree could not be walked: it is not fetched again by itself.
-    [matcher("the Java runtime {A} cannot be checked \\({Q}\\); remove it \\((?<fix>rm -r {X})\\) and the next Play fetches it again",
-      undefined, (g) => isRuntime(g.A)),
+    // The error names the runtime or a path inside it.
+    [matcher("the Java runtime {A} cannot be checked \\((?<Q>{A}(?:/[\\s\\S]{0,4095}?)?: [^\\p{Cc}]{1,256}?)\\); " +
+      "remove it \\((?<fix>rm -r {X})\\) and the next Play fetches it again", undefined, (g) => isRuntime(g.A)),
     (g) => ["Среду Java «", code(g.A), "» не удаётся проверить (", ...treeError(g.Q),
       ").\nУдалите её, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)], true],
     [bounded(TREE),
