@@ -392,64 +392,95 @@ function lineBoxes(page) {
   });
 }
 
-// Long paths with hyphens and spaces, at the window's own width and at its narrowest.
+// Long paths with hyphens and spaces, at the window's own width and at its narrowest: the
+// longest commands of each kind, and the paths in the sentences above them.
 const LONG = "/home/alex-smith/.local/share/my-games collection/vellaquint-data dir/assets/jre-17 runtime/lib/server-x64 copy";
 const LONG_W = `'${LONG}'`;
 const LONG_HEAD = "setfacl -n -R -x 'u:domain users,d:u:domain users' ";
 const LONG_COMMAND = LONG_HEAD + LONG_W;
 const LONG_LINE = `refused: the user domain users may write to ${LONG} through its ACL (owner alex-smith, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (${LONG_COMMAND}); setfacl is in the package acl`;
+const LONG_ROOT = "/home/alex-smith/.local/share/my-games collection/vellaquint-data dir/install root-2";
+const LONG_SAVES = `${LONG_ROOT}/classic modpack-1.20/saves/New World-2 (copy)`;
+const LONG_RUNTIME = `${LONG_ROOT}/assets/jre-17`;
+const LONG_LINK = `${LONG_ROOT}/classic modpack-1.20/libraries`;
+const LONG_TARGET = "/srv/shared-games/other-user collection/libraries/net/fabric-loader/fabric-loader 0.15.11.jar";
+// [case, the back end's text, the command, its words before the path, the paths in the sentences]
+const LAYOUTS = [
+  ["the entry cleared here and below", LONG_LINE, LONG_COMMAND, LONG_HEAD, [LONG]],
+  ["the entry cleared at the install root",
+    `refused: the user domain users may write to ${LONG_SAVES} through its ACL (owner alex-smith, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}${ABOVE(LONG_ROOT, "'u:domain users,d:u:domain users'", `'${LONG_ROOT}'`)}`,
+    `${LONG_HEAD}'${LONG_ROOT}'`, LONG_HEAD, [LONG_SAVES, LONG_ROOT]],
+  ["the Java runtime removed whole",
+    `${OWNED(`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`)}${NOT_USED}${RUNTIME(`sudo rm -r '${LONG_RUNTIME}'`)}`,
+    `sudo rm -r '${LONG_RUNTIME}'`, "sudo rm -r ", [`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`]],
+  ["the link removed",
+    `${OWNED(LONG_TARGET)}${GAME}${NOT_USED}${LINK(LONG_LINK, `'${LONG_LINK}'`)}`,
+    `rm '${LONG_LINK}'`, "rm ", [LONG_TARGET, LONG_LINK]],
+  ["another user's folder given back",
+    `refused: ${LONG_SAVES} belongs to the user domain users (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (sudo chown -R 'first last-admin' '${LONG_SAVES}')`,
+    `sudo chown -R 'first last-admin' '${LONG_SAVES}'`, "sudo chown -R 'first last-admin' ", [LONG_SAVES]],
+];
 
 for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
-  test(`at ${viewport.width} px a path and a command wrap only after a "/" and copy whole`, async () => {
-    const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw LONG_LINE; } } });
+  test(`at ${viewport.width} px a path and a command wrap only after a "/" and copy whole`, async (st) => {
+    let error = "";
+    const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
     try {
-      await t.page.click("#btn-play");
-      await t.page.waitForFunction(() => document.querySelector("#toasts .toast.sticky"));
-      const text = (await toasts(t.page))[0].text;
-      const lines = text.split("\n");
-      const rendered = await lineBoxes(t.page);
-      assert.deepEqual(rendered.map((boxes) => boxes.join("")), lines);
-      // Where a line box may end inside the path in the sentence and inside the command: the
-      // path only after a "/", the command's words before it only after the "," between
-      // the two entries it clears.
-      const n = lines.indexOf(LONG_COMMAND);
-      assert.ok(n > 0, text);
-      const ranges = [
-        [0, lines[0].indexOf(LONG), LONG.length, "/"],
-        [n, 0, LONG_HEAD.length, ","],
-        [n, LONG_HEAD.length, LONG_W.length, "/"],
-      ];
-      for (const [line, from, length, after] of ranges) {
-        assert.ok(from >= 0, text);
-        const boxes = rendered[line];
-        const inside = [];
-        let at = 0;
-        for (const b of boxes.slice(0, -1)) {
-          at += b.length;
-          if (at > from && at <= from + length) inside.push(b);
-        }
-        for (const b of inside) assert.ok(b.endsWith(after), `a break inside the path or command:\n${boxes.join("\n")}`);
-        if (after === "/") assert.ok(inside.length > 0, `the path fits one line: nothing shown\n${boxes.join("\n")}`);
-      }
-      // Nothing runs past the toast.
-      assert.ok(await t.page.$eval("#toasts .toast-text", (e) => e.scrollWidth <= e.clientWidth));
+      for (const [name, line, command, head, paths] of LAYOUTS) {
+        await st.test(name, async () => {
+          await clearToasts(t.page);
+          error = line;
+          await t.page.click("#btn-play");
+          await t.page.waitForFunction(() => document.querySelector("#toasts .toast.sticky"));
+          const text = (await toasts(t.page))[0].text;
+          const lines = text.split("\n");
+          const rendered = await lineBoxes(t.page);
+          assert.deepEqual(rendered.map((boxes) => boxes.join("")), lines);
+          // Where a line box may end inside a path in the sentences and inside the command:
+          // a path only after a "/", the command's words before it only after a "," (between
+          // the two entries a setfacl clears).
+          const n = lines.indexOf(command);
+          assert.ok(n > 0, text);
+          const ranges = [
+            ...paths.map((p) => {
+              const at = lines.findIndex((l, i) => i < n && l.includes(`«${p}»`));
+              return [at, at >= 0 ? lines[at].indexOf(`«${p}»`) + 1 : -1, p.length, "/"];
+            }),
+            [n, 0, head.length, ","],
+            [n, head.length, command.length - head.length, "/"],
+          ];
+          for (const [at, from, length, after] of ranges) {
+            assert.ok(at >= 0 && from >= 0, text);
+            const boxes = rendered[at];
+            const inside = [];
+            let end = 0;
+            for (const b of boxes.slice(0, -1)) {
+              end += b.length;
+              if (end > from && end <= from + length) inside.push(b);
+            }
+            for (const b of inside) assert.ok(b.endsWith(after), `a break inside the path or command:\n${boxes.join("\n")}`);
+            if (after === "/") assert.ok(inside.length > 0, `the path fits one line: nothing shown\n${boxes.join("\n")}`);
+          }
+          // Nothing runs past the toast.
+          assert.ok(await t.page.$eval("#toasts .toast-text", (e) => e.scrollWidth <= e.clientWidth));
 
-      // A triple click on the command takes exactly its text.
-      const at = await t.page.$eval("#toasts .toast-text", (e) => {
-        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          if (!node.data.startsWith("setfacl -n -R")) continue;
-          const range = document.createRange();
-          range.setStart(node, 0);
-          range.setEnd(node, 7);
-          const r = range.getBoundingClientRect();
-          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-        }
-        return null;
-      });
-      assert.ok(at);
-      await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
-      assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), LONG_COMMAND);
+          // A triple click on the command takes exactly its text.
+          const at = await t.page.$eval("#toasts .toast-text", (e, first) => {
+            for (const span of e.querySelectorAll("span.code")) {
+              if (!span.textContent.startsWith(first)) continue;
+              const range = document.createRange();
+              range.setStart(span.firstChild, 0);
+              range.setEnd(span.firstChild, 2);
+              const r = range.getBoundingClientRect();
+              return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+            }
+            return null;
+          }, head.slice(0, 6));
+          assert.ok(at);
+          await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
+          assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), command);
+        });
+      }
     } finally {
       await t.close();
     }
