@@ -487,6 +487,84 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574
   });
 }
 
+test("a new Play clears the refusals of the Play before; a refusal shown elsewhere stays", async () => {
+  let error = LINE;
+  const t = await h.open({
+    waitFor: "main", clock: true, storage: SIGNED_IN,
+    handlers: { ...PLAY, prefs_store: () => { throw FORMS[1][1]; }, game_start: () => { if (error) throw error; return { status: "ok", pid: 42 }; } },
+  });
+  try {
+    await t.page.click("#btn-settings");
+    await t.page.click("#set-save");
+    await waitForToast(t.page, FORMS[1][2]);
+    await t.page.click("#set-cancel");
+    await t.page.click("#btn-play");
+    await waitForToast(t.page, TEXT);
+
+    error = FORMS[2][1];
+    await t.page.click("#btn-play");
+    await waitForToast(t.page, FORMS[2][2]);
+    assert.deepEqual((await toasts(t.page)).map((x) => x.text), [FORMS[1][2], FORMS[2][2]]);
+
+    error = null;
+    await t.page.click("#btn-play");
+    await t.page.waitForSelector("#btn-play.running");
+    assert.deepEqual((await toasts(t.page)).map((x) => x.text), [FORMS[1][2]]);
+  } finally {
+    await t.close();
+  }
+});
+
+// Every point of the crash dialog shows the dialog, not a toast; what shows of a toast beside
+// it is the toast itself, above the dialog's backdrop.
+for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
+  test(`at ${viewport.width} px no toast covers the crash dialog`, async () => {
+    const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw LONG_LINE; } } });
+    try {
+      await t.page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      await t.page.click("#btn-play");
+      await t.page.waitForSelector("#toasts .toast.sticky");
+      const log = Array.from({ length: 120 }, (_, i) => `\tat net.minecraft.client.Main.run(Main.java:${i}) ~[client.jar:?]`).join("\n");
+      await t.bridge.emit("game:crash", { exit_code: 1, crash_log: log, crash_path: `${LONG}/crash-reports/crash-1.txt` });
+      await t.page.waitForSelector("#modal-crash:not(.hidden)");
+      // An ordinary toast while the dialog shows.
+      await t.page.click("#crash-copy");
+      await waitForToast(t.page, "Лог скопирован");
+      const seen = await t.page.evaluate(async () => {
+        const dialog = document.querySelector("#modal-crash .dialog");
+        const boxes = [...document.querySelectorAll("#toasts .toast")];
+        await Promise.all([dialog, ...boxes].flatMap((e) => e.getAnimations()).map((a) => a.finished));
+        const r = dialog.getBoundingClientRect();
+        // Inside the dialog's rounded outline.
+        const rad = parseFloat(getComputedStyle(dialog).borderTopLeftRadius);
+        const drawn = (x, y) => {
+          const cx = Math.min(Math.max(x, r.left + rad), r.right - rad);
+          const cy = Math.min(Math.max(y, r.top + rad), r.bottom - rad);
+          return (x - cx) ** 2 + (y - cy) ** 2 <= rad * rad;
+        };
+        const covered = [];
+        for (let x = Math.ceil(r.left) + 1; x < r.right - 1; x += 8) {
+          for (let y = Math.ceil(r.top) + 1; y < r.bottom - 1; y += 8) {
+            if (drawn(x, y) && document.getElementById("toasts").contains(document.elementFromPoint(x, y))) covered.push([x, y]);
+          }
+        }
+        const beside = boxes.map((b) => {
+          const t = b.getBoundingClientRect();
+          const x = t.right - 4;
+          const y = t.top + t.height / 2;
+          return x > r.right && b.contains(document.elementFromPoint(x, y));
+        });
+        return { covered: covered.length, first: covered[0], beside, toasts: boxes.length };
+      });
+      assert.equal(seen.toasts, 2);
+      assert.equal(seen.covered, 0, `a toast over the dialog at ${seen.first}`);
+      assert.deepEqual(seen.beside, [true, true]);
+    } finally {
+      await t.close();
+    }
+  });
+}
+
 const OFFER = { source_url: "/files/launcher-0.0.63", sha256: "ab".repeat(32), signature: "c2lnbmF0dXJl" };
 const IMPORT = { found: true, source: "C:/old", dest: "/home/player/Games/Vellaquint", files: 1, bytes: 1 };
 const fail = () => { throw LINE; };
