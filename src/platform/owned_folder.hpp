@@ -36,6 +36,7 @@ class OwnedTemp;
 class HeldFolder;
 struct Held;
 struct Resolver;
+struct FolderPlace;
 
 enum class FolderLinks {
   // Archives or other outside input fill the folder: a link on the way may be followed
@@ -201,7 +202,7 @@ class OwnedFolder {
   FolderLinks links_ = FolderLinks::stay_inside;
   bool reach_above_ = true;  // the folders above the root are within other users' reach
   bool game_ = false;        // FolderReader::game
-  std::shared_ptr<const RefusalPlace> place_;
+  std::shared_ptr<const FolderPlace> place_;  // its refusal place and real root
   mutable std::atomic<std::uint64_t> folders_made_{0};
 };
 

@@ -8,12 +8,24 @@ namespace vella::platform {
 namespace {
 
 constexpr std::string_view kFolderMark = ", so nothing in it is used";
-constexpr std::string_view kFileMark = " and the game reads it by path, so it is not used";
+constexpr std::string_view kFileMark = ", so it is not used";
+constexpr std::string_view kGameReads = " and the game reads it by path";
 constexpr std::string_view kLockMark = "refused: the lock file ";
 constexpr std::string_view kOwnFolder = "use a folder of your own instead";
 
 std::string perm_letters(unsigned perms) {
   return {(perms & 4) != 0 ? 'r' : '-', (perms & 2) != 0 ? 'w' : '-', (perms & 1) != 0 ? 'x' : '-'};
+}
+
+// What comes back after a file of a game folder is removed.
+std::string_view after_removal(FileFate fate) {
+  switch (fate) {
+    case FileFate::pack: return "a file of the pack comes back with the next file check";
+    case FileFate::maybe_pack: return "a file the pack lists comes back with the next file check, any other is lost";
+    case FileFate::launcher: return "the launcher makes it again";
+    default: break;
+  }
+  return "nothing makes it again, so what it holds is lost";
 }
 
 bool acl(RefusalWhy why) { return why == RefusalWhy::acl_user || why == RefusalWhy::acl_group; }
@@ -52,16 +64,27 @@ std::string why_text(const RefusalFacts& f) {
 // What the player can do about it; `sticky` ends each command on a folder the launcher
 // alone reads.
 std::string fix_text(const RefusalFacts& f) {
+  // A link is fixed at the link, never at what it leads to.
+  if (!f.link.empty())
+    return fmt::format(
+        "it is reached through the link {}; remove the link (rm {}) or point it at a folder of your own; what it "
+        "leads to stays as it is",
+        f.link, shell_word(f.link));
   const std::string w = shell_word(f.path);
-  if (f.why == RefusalWhy::owner && !f.file) {
-    return f.player_is_root ? fmt::format("use a folder of your own, or have root give it to you (chown root {})", w)
-                            : fmt::format("use a folder of your own, or have root give it to you (sudo chown {} {})",
-                                          shell_word(f.player), w);
-  }
   const bool shared = f.why == RefusalWhy::shared && !f.file;
-  if (!f.player_owns || f.why == RefusalWhy::owner || shared) {
-    return f.file ? fmt::format("remove it (rm {}); a file of the pack comes back with the next file check", w)
-                  : fmt::format("{}, and point the link or the install folder there", kOwnFolder);
+  const bool theirs = !f.player_owns || f.why == RefusalWhy::owner || shared;
+  // A whole runtime comes back with the next Play; another user's folder in it may be
+  // left alone by the player's own rm.
+  if (theirs && f.fate == FileFate::runtime && !f.runtime.empty())
+    return fmt::format("remove the Java runtime ({}rm -r {}); the next Play fetches it again",
+                       !f.player_is_root && !f.file && f.why == RefusalWhy::owner ? "sudo " : "",
+                       shell_word(f.runtime));
+  if (theirs) {
+    if (f.file) return fmt::format("remove it (rm {}); {}", w, after_removal(f.fate));
+    if (f.why == RefusalWhy::owner && f.in_players_folder)
+      return f.player_is_root ? fmt::format("give it back to you (chown -R root {})", w)
+                              : fmt::format("give it back to you (sudo chown -R {} {})", shell_word(f.player), w);
+    return fmt::format("{}, and point the link or the install folder there", kOwnFolder);
   }
   const std::string sticky =
       f.game || f.file ? std::string()
@@ -72,10 +95,17 @@ std::string fix_text(const RefusalFacts& f) {
     case RefusalWhy::acl_group: {
       // -n: setfacl would otherwise recalculate the mask, which can widen the group's access.
       const std::string entry = fmt::format("{}:{}", f.why == RefusalWhy::acl_user ? "u" : "g", f.name);
+      const std::string both = shell_word(fmt::format("{},d:{}", entry, entry));
+      // Cleared where it comes from, or the next folder made there inherits it again.
+      if (!f.inherited_from.empty())
+        return fmt::format(
+            "the entry comes from the default ACL of {}; take it away there and below (setfacl -n -R -x {} {}); "
+            "setfacl is in the package acl",
+            f.inherited_from, both, shell_word(f.inherited_from));
       if (f.in_default_acl && !f.file)
         return fmt::format(
-            "take that entry away here and below (setfacl -n -R -x {} {}){}; setfacl is in the package acl",
-            shell_word(fmt::format("{},d:{}", entry, entry)), w, sticky);
+            "take that entry away here and below (setfacl -n -R -x {} {}){}; setfacl is in the package acl", both, w,
+            sticky);
       return fmt::format("take that entry away (setfacl -n -x {} {}){}; setfacl is in the package acl",
                          shell_word(entry), w, sticky);
     }
@@ -89,9 +119,11 @@ std::string fix_text(const RefusalFacts& f) {
 
 std::string refusal_text(const RefusalFacts& f) {
   // The owner and unreadable-ACL forms of a folder never named the game's reading.
-  const bool game_part = f.file || (f.game && f.why != RefusalWhy::owner && f.why != RefusalWhy::acl_unreadable);
-  if (f.file) return fmt::format("refused: {}{}; {}", why_text(f), kFileMark, fix_text(f));
-  return fmt::format("refused: {}{}{}; {}", why_text(f), game_part ? " and the game reads it by path" : "", kFolderMark,
+  // The owner and unreadable-ACL forms of a folder never named the game's reading; a file
+  // names it unless nothing reads it (a switched-off mod).
+  const bool game_part = f.file ? f.game_reads
+                                : f.game && f.why != RefusalWhy::owner && f.why != RefusalWhy::acl_unreadable;
+  return fmt::format("refused: {}{}{}; {}", why_text(f), game_part ? kGameReads : "", f.file ? kFileMark : kFolderMark,
                      fix_text(f));
 }
 
@@ -102,7 +134,45 @@ std::string planted_text(std::string_view path) {
 std::string lock_refusal_text(const LockFacts& f) {
   return fmt::format("{}{} cannot be used ({}): it is {} of the user {} (mode {:04o}); {}", kLockMark, f.path, f.error,
                      f.what, f.owner, f.mode,
-                     f.removable ? fmt::format("remove it (rm {})", shell_word(f.path)) : std::string(kOwnFolder));
+                     f.removable ? fmt::format("remove it (rm {}); the launcher makes it again", shell_word(f.path))
+                                 : std::string(kOwnFolder));
+}
+
+std::string runtime_unchecked_text(std::string_view runtime, std::string_view error) {
+  return fmt::format("the Java runtime {} cannot be checked ({}); remove it (rm -r {}) and the next Play fetches it again",
+                     runtime, error, shell_word(runtime));
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range (WHATWG's bounds)
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
+    i += len;
+  }
+  return true;
 }
 
 std::string shell_word(std::string_view word) {
@@ -111,6 +181,23 @@ std::string shell_word(std::string_view word) {
            std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
   };
   if (!word.empty() && std::ranges::all_of(word, plain)) return std::string(word);
+  if (!valid_utf8(word)) {
+    // Bytes that are not text: bash's $'...' names them exactly, where '...' would carry
+    // them raw into a terminal that shows something else.
+    std::string out = "$'";
+    for (const char c : word) {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '\\' || c == '\'') {
+        out += '\\';
+        out += c;
+      } else if (b >= 0x20 && b < 0x7f) {
+        out += c;
+      } else {
+        out += fmt::format("\\x{:02x}", b);
+      }
+    }
+    return out + "'";
+  }
   std::string out = "'";
   for (const char c : word) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
   return out + "'";

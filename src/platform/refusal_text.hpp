@@ -4,6 +4,8 @@
 // it comes from, and a program can make every form without a file system. Every text
 // begins "refused: "; a path or name the player pastes into a command is one shell word.
 
+#include "platform/owned_folder.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,19 @@ struct RefusalFacts {
   bool player_owns = false;     // the player is its owner
   std::string player;           // the player's user name
   bool player_is_root = false;
+  // What the fix is made from, beyond the thing itself:
+  // the link in the game's folders it was reached through (as shown); empty: none.
+  std::string link;
+  // A folder whose parent is a game folder of the player's: another user's is given back.
+  bool in_players_folder = false;
+  // What it is in its game folder: what comes back after a removal, whether the game
+  // reads it (a file), and for a runtime's part the runtime folder's real path.
+  FileFate fate = FileFate::lost;
+  bool game_reads = true;
+  std::string runtime;
+  // ACL: the topmost folder above it, the player's, whose default ACL hands the entry
+  // down (every folder between holding it too); empty: none.
+  std::string inherited_from;
 };
 
 std::string refusal_text(const RefusalFacts& facts);
@@ -42,9 +57,10 @@ std::string refusal_text(const RefusalFacts& facts);
 // Another user's entry in a sticky shared folder the launcher alone reads.
 std::string planted_text(std::string_view path);
 
-// An entry at a lock file's name that cannot be taken: `error` is the system's text,
-// `what` the entry's kind ("a FIFO", "a socket", "a device", "a link", "a folder",
-// "a file"); `removable`: the player may remove it (owns it or its folder, or is root).
+// An entry at a lock file's name that cannot be taken: `error` is the system's text (or,
+// for a file the rule refuses, "other users may change it"), `what` the entry's kind
+// ("a FIFO", "a socket", "a device", "a link", "a folder", "a file"); `removable`: the
+// player may remove it (owns it or its folder, or is root).
 struct LockFacts {
   std::string path;
   std::string error;
@@ -56,9 +72,18 @@ struct LockFacts {
 
 std::string lock_refusal_text(const LockFacts& facts);
 
+// A Java runtime whose walk ended in an error that is not a refusal (too deep, too many
+// entries, a folder that cannot be listed): `runtime` its real path, `error` the walk's.
+std::string runtime_unchecked_text(std::string_view runtime, std::string_view error);
+
 // `word` as one shell word the player may paste: bare when no shell acts on any of its
-// characters, else in single quotes, each ' inside written as '\''.
+// characters, else in single quotes, each ' inside written as '\''; a word that is not
+// valid UTF-8 in bash's $'...' quoting, each byte that is not printable ASCII as \xNN.
 std::string shell_word(std::string_view word);
+
+// Whether `text` is valid UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool valid_utf8(std::string_view text);
 
 // Whether an error is a refusal of a folder, a file or a lock file that others may change
 // (not a planted entry, not a path that leads outside).

@@ -107,6 +107,30 @@ TEST(Json, KeepLastKeepsTheLastValueOfARepeatedMember) {
   EXPECT_EQ(dump(*v), R"({"k":{"x":2}})");
 }
 
+// An error text naming a path that is not valid UTF-8 reaches the page whole: each
+// maximal invalid part of it one U+FFFD, as the page's TextDecoder reads the same bytes.
+TEST(Json, DumpReplacesBytesThatAreNotTextAsTheWebDoes) {
+  const struct {
+    std::string_view bytes, page;
+  } rows[] = {
+      {"A\xff" "B", "A\uFFFDB"},
+      {"\xe0\x80" "A", "\uFFFD\uFFFDA"},              // overlong: each byte alone
+      {"\xed\xa0\x80" "A", "\uFFFD\uFFFD\uFFFDA"},    // a surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xf0\x9f\x98", "\uFFFD"},                      // cut short at the end: one
+      {"\xe2\x82" "A", "\uFFFDA"},                     // cut short before text: one
+      {"\xe2(\xa1", "\uFFFD(\uFFFD"},
+      {"\xf0\x9f\x98\x80\xf0", "\U0001F600\uFFFD"},
+      {"/games/mods\xff\xfe: Permission denied (os error 13)", "/games/mods\uFFFD\uFFFD: Permission denied (os error 13)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.page);
+    std::string out;
+    ASSERT_NO_THROW(out = dump(Value{{"error", std::string(row.bytes)}}));
+    EXPECT_EQ(out, "{\"error\":\"" + std::string(row.page) + "\"}");
+  }
+}
+
 TEST(Json, DumpWritesMembersInByteOrder) {
   auto v = parse(R"({"b":1,"a":2,"B":3,"é":4})");
   ASSERT_TRUE(v);

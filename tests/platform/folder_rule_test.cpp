@@ -3,6 +3,8 @@
 // a removal that land where the player's folders lead.
 
 #include "platform/owned_folder.hpp"
+#include "platform/refusal_text.hpp"
+#include "sync/pack_roles.hpp"
 #include "support/child_text.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
@@ -13,6 +15,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,16 +58,6 @@ std::string world_may_write(const std::string& f, const std::string& mode, bool 
       "away (chmod o-w {}){}",
       f, owner, mode, game_part(game), word, sticky_part(word, game));
 }
-// A game folder the player does not own, or one shared on purpose: no command on it.
-std::string not_theirs(const std::string& why) {
-  return fmt::format(
-      "refused: {} and the game reads it by path, so nothing in it is used; use a folder of your own instead, and "
-      "point the link or the install folder there",
-      why);
-}
-std::string shared(const std::string& f, const std::string& owner, const std::string& mode) {
-  return not_theirs(fmt::format("{} is shared by all users (owner {}, mode {})", f, owner, mode));
-}
 std::string acl_user_may_write(const std::string& f, const std::string& mode, uid_t user, const char* perms,
                                bool game) {
   const std::string n = user_name(user);
@@ -80,12 +74,27 @@ std::string acl_group_may_write(const std::string& f, const std::string& mode, g
       "so nothing in it is used; take that entry away (setfacl -n -x g:{} {}){}; setfacl is in the package acl",
       g, f, user_name(::geteuid()), mode, g, perms, game_part(game), g, f, sticky_part(f, game));
 }
-// `player` is who plays: root is told no sudo.
-std::string belongs_to(const std::string& f, uid_t owner, const std::string& mode, uid_t player = ::geteuid()) {
+// Another user's folder that is not inside the player's own game folder: no command on
+// it, whoever plays.
+std::string belongs_to(const std::string& f, uid_t owner, const std::string& mode) {
   return fmt::format(
       "refused: {} belongs to the user {} (mode {}), who may rename anything in it, so nothing in it is used; use a "
-      "folder of your own, or have root give it to you ({} {})",
-      f, user_name(owner), mode, player == 0 ? "chown root" : "sudo chown " + user_name(player), f);
+      "folder of your own instead, and point the link or the install folder there",
+      f, user_name(owner), mode);
+}
+// One inside it: given back.
+std::string give_back(const std::string& f, uid_t owner, const std::string& mode, uid_t player = ::geteuid()) {
+  return fmt::format(
+      "refused: {} belongs to the user {} (mode {}), who may rename anything in it, so nothing in it is used; give it "
+      "back to you ({} {})",
+      f, user_name(owner), mode, player == 0 ? "chown -R root" : "sudo chown -R " + user_name(player), f);
+}
+// Reached through the link `link` in the game's folders: fixed there.
+std::string through_link(const std::string& why, const fs::path& link, bool file = false) {
+  return fmt::format(
+      "refused: {} and the game reads it by path, so {}; it is reached through the link {}; remove the link (rm {}) "
+      "or point it at a folder of your own; what it leads to stays as it is",
+      why, file ? "it is not used" : "nothing in it is used", link.string(), link.string());
 }
 std::string planted(const fs::path& entry) {
   return fmt::format(
@@ -101,16 +110,20 @@ std::string world_may_write_file(const fs::path& p) {
   return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
                       fmt::format("take their write access away (chmod o-w {})", f));
 }
-// nobody's 0644 file at `p`.
-std::string their_file(const fs::path& p) {
+// nobody's 0644 file at `p`; `after` what comes back once it is removed.
+std::string their_file(const fs::path& p,
+                       std::string_view after = "a file of the pack comes back with the next file check") {
   const std::string f = fs::canonical(p).string();
   return file_refused(
       fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
-      fmt::format("remove it (rm {}); a file of the pack comes back with the next file check", f));
+      fmt::format("remove it (rm {}); {}", f, after));
 }
 std::string lock_refused(const std::string& f, const char* error, const char* what, const std::string& fix) {
   return fmt::format("refused: the lock file {} cannot be used ({}): it is {} of the user nobody (mode 0644); {}", f,
                      error, what, fix);
+}
+std::string lock_removed(const std::string& f) {
+  return fmt::format("remove it (rm {}); the launcher makes it again", f);
 }
 
 // The pack's "libraries" holds the player's old.jar; beside the pack lies a Java runtime
@@ -190,8 +203,16 @@ struct Row {
   std::function<void(const Scene&, const Ids&, const std::string&)> after = {};
 };
 
+// What production tells a refusal about the folder: a pack's files by their roles, every
+// part of a runtime the runtime's; the install root above both.
+platform::RefusalPlace place_of(const Scene& s, const fs::path Scene::*folder) {
+  if (folder == &Scene::runtime)
+    return {s.install, [](std::string_view) { return platform::FileRole{platform::FileFate::runtime, true, {}}; }};
+  return sync::pack_refusal_place(s.install);
+}
+
 std::string act(const Row& row, const Scene& s) {
-  auto folder = OwnedFolder::open(s.*row.folder, false, row.links, row.reader);
+  auto folder = OwnedFolder::open(s.*row.folder, false, row.links, row.reader, place_of(s, row.folder));
   if (!folder) return folder.error();
   const fs::path sub = row.sub;
   const auto error = [](const auto& r) { return r ? std::string() : r.error(); };
@@ -226,6 +247,64 @@ std::string run_offered(const Scene& s, const std::string& error, std::string_vi
                                                 [&fix] { return std::to_string(std::system(fix.c_str())); });
   EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
   return ran;
+}
+
+// The command between `from` and `to` in a refusal, run by `shell` -c as the user `uid`
+// (root: 0) in the scene's folder, where a planted `touch pwned` would leave its file; its
+// exit status.
+std::string run_fix(const Scene& s, uid_t uid, const std::string& error, std::string_view from, std::string_view to,
+                    const char* shell = "/bin/sh") {
+  const auto start = error.find(from);
+  const auto end = error.find(to, start);
+  if (start == std::string::npos || end == std::string::npos) return "no command in: " + error;
+  const std::string fix = error.substr(start + from.size(), end - start - from.size());
+  const auto run = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(shell, shell, "-c", fix.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+  };
+  const std::string ran =
+      uid == 0 ? test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; }, run)
+               : test::text_as_user(uid, [&] { return ::chdir(s.tmp.path().c_str()) == 0 ? run() : "no chdir"; });
+  EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
+  return ran;
+}
+
+// The first error of judging `rel` in the scene's `folder` (opened as production opens it)
+// as the user `uid` (root: 0); "" when all of it passes. With `make`, the game first
+// makes the folder `make` there (as `mode`) and a file in it, as it does at a start.
+std::string judged(const Scene& s, uid_t uid, const fs::path Scene::*folder, FolderLinks links,
+                   const fs::path& make = {}, mode_t mode = 0755) {
+  const auto work = [&]() -> std::string {
+    auto f = OwnedFolder::open(s.*folder, false, links, FolderReader::game, place_of(s, folder));
+    if (!f) return f.error();
+    if (!make.empty()) {
+      if (auto m = f->make_dirs(make.parent_path()); !m) return m.error();
+      if (::mkdir((s.*folder / make).c_str(), mode) != 0) return "mkdir failed";
+      if (auto w = f->write_file(make / "made.txt", "made"); !w) return w.error();
+    }
+    auto j = f->judge_tree("");
+    return j ? std::string() : j.error();
+  };
+  return uid == 0 ? work() : test::text_as_user(uid, work);
+}
+
+// Whether the folder's default ACL names the user `uid`.
+bool default_acl_names(const fs::path& p, uid_t uid) {
+  char buf[4096];
+  const ssize_t n = ::getxattr(p.c_str(), "system.posix_acl_default", buf, sizeof buf);
+  for (ssize_t at = 4; at + 8 <= n; at += 8) {
+    std::uint32_t tag = 0, id = 0;
+    std::memcpy(&tag, buf + at, 2);
+    std::memcpy(&id, buf + at + 4, 4);
+    if (tag == 0x02 && id == uid) return true;
+  }
+  return false;
 }
 
 // nobody's lock file in the pack, which is given to the player who is not root when
@@ -294,7 +373,7 @@ const Row kRows[] = {
        give(s.way, ids.other);
        return true;
      },
-     [](const Scene& s, const Ids& ids) { return belongs_to(real(s.way), ids.other, "0755", ids.player); },
+     [](const Scene& s, const Ids& ids) { return belongs_to(real(s.way), ids.other, "0755"); },
      "libraries", Act::write, true},
     {"another user's 3775 folder with a shared group on the way", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
@@ -467,7 +546,10 @@ const Row kRows[] = {
        chmod_to(s.shared, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.shared), "root", "1777"); }},
+     [](const Scene& s, const Ids&) {
+       return through_link(fmt::format("{} is shared by all users (owner root, mode 1777)", real(s.shared)),
+                           s.pack / "libraries");
+     }},
     {"a relative link climbing out of reach into root's 1777 folder within reach", FolderReader::game,
      [](const Scene& s, const Ids&) {
        chmod_to(s.way, 0700);
@@ -475,15 +557,21 @@ const Row kRows[] = {
        chmod_to(s.shared, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.shared), "root", "1777"); }},
+     [](const Scene& s, const Ids&) {
+       return through_link(fmt::format("{} is shared by all users (owner root, mode 1777)", real(s.shared)),
+                           s.pack / "libraries");
+     }},
     {"a link to root's 1777 folder, the player not root", FolderReader::game,
      [](const Scene& s, const Ids&) {
        link_libraries(s, s.shared, s.shared);
        chmod_to(s.shared, 01777);
        return true;
      },
-     [](const Scene& s, const Ids&) { return shared(real(s.shared), "root", "1777"); }, "libraries", Act::write,
-     true},
+     [](const Scene& s, const Ids&) {
+       return through_link(fmt::format("{} is shared by all users (owner root, mode 1777)", real(s.shared)),
+                           s.pack / "libraries");
+     },
+     "libraries", Act::write, true},
     {"a link to root's 0777 folder, the player not root", FolderReader::game,
      [](const Scene& s, const Ids&) {
        link_libraries(s, s.shared, s.shared);
@@ -491,7 +579,8 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids&) {
-       return not_theirs(fmt::format("other users may write to {} (owner root, mode 0777)", real(s.shared)));
+       return through_link(fmt::format("other users may write to {} (owner root, mode 0777)", real(s.shared)),
+                           s.pack / "libraries");
      },
      "libraries", Act::write, true},
     {"a link through a sticky root-owned /tmp-like folder to the player's own", FolderReader::game,
@@ -614,8 +703,12 @@ const Row kRows[] = {
        fs::create_symlink(s.shared / "client.jar", s.pack / "libraries" / "old.jar");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "client.jar"); }, "libraries",
-     Act::held_open},
+     [](const Scene& s, const Ids&) {
+       return through_link(
+           fmt::format("other users may write to the file {} (owner root, mode 0666)", real(s.shared / "client.jar")),
+           s.pack / "libraries" / "old.jar", true);
+     },
+     "libraries", Act::held_open},
     // What a link in a folder that a link led to climbs out to lies beside that folder,
     // not in the pack.
     {"a folder link out of the pack, and in its folder a link climbing to a 0666 jar", FolderReader::game,
@@ -626,22 +719,33 @@ const Row kRows[] = {
        fs::create_symlink("../evil.jar", s.shared / "libs" / "x.jar");
        return true;
      },
-     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "evil.jar"); }, "", Act::judge_tree},
+     [](const Scene& s, const Ids&) {
+       return through_link(
+           fmt::format("other users may write to the file {} (owner root, mode 0666)", real(s.shared / "evil.jar")),
+           s.pack / "libraries", true);
+     },
+     "", Act::judge_tree},
     // Lock files: another user's is a file like any other of the game's; what cannot be
     // taken away is named, with whose it is and what to do.
     {"another user's lock file in the pack", FolderReader::game,
      [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, false); },
-     [](const Scene& s, const Ids&) { return their_file(s.pack / ".vq:sync.lock"); },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / ".vq:sync.lock");
+       return lock_refused(f, "other users may change it", "a file", lock_removed(f));
+     },
      ".vq:sync.lock", Act::lock},
     {"another user's lock file in the pack, the player not root", FolderReader::game,
      [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, true); },
-     [](const Scene& s, const Ids&) { return their_file(s.pack / ".vq:sync.lock"); },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / ".vq:sync.lock");
+       return lock_refused(f, "other users may change it", "a file", lock_removed(f));
+     },
      ".vq:sync.lock", Act::lock, true},
     {"another user's lock file in a launcher folder, the player not root", FolderReader::launcher,
      [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, true); },
      [](const Scene& s, const Ids&) {
        const std::string f = real(s.pack / ".vq:sync.lock");
-       return lock_refused(f, "Permission denied (os error 13)", "a file", fmt::format("remove it (rm {})", f));
+       return lock_refused(f, "Permission denied (os error 13)", "a file", lock_removed(f));
      },
      ".vq:sync.lock", Act::lock, true},
     {"another user's FIFO at the lock's name in root's 1777 folder, the player not root", FolderReader::launcher,
@@ -656,6 +760,252 @@ const Row kRows[] = {
                            "a FIFO", "use a folder of your own instead");
      },
      "libraries/.vq:sync.lock", Act::lock, true},
+    // Each fix is made for the thing it names, from what that thing is; each offered
+    // command is run, then the next start judges again, then the next folder the game makes.
+    // The install root's default ACL hands another user's entry down: the pack made 0755
+    // masks it, saves made 0777 does not; the fix clears it where it comes from.
+    {"an ACL entry inherited from the install root's default ACL, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       fs::remove_all(s.pack);
+       give(s.install, ids.player, ids.player);
+       if (!test::set_default_acl(s.install, {{false, ids.other, 7}})) return false;
+       for (const auto& [p, mode] : {std::pair{s.pack, 0755}, std::pair{s.pack / "saves", 0777}}) {
+         EXPECT_EQ(::mkdir(p.c_str(), static_cast<mode_t>(mode)), 0) << p;
+         give(p, ids.player, ids.player);
+       }
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       const std::string a = real(s.install);
+       return fmt::format(
+           "refused: the user nobody may write to {} through its ACL (owner {}, mode 0775, ACL entry user:nobody:rwx, "
+           "also in its default ACL) and the game reads it by path, so nothing in it is used; the entry comes from the "
+           "default ACL of {}; take it away there and below (setfacl -n -R -x u:nobody,d:u:nobody {}); setfacl is in "
+           "the package acl",
+           real(s.pack / "saves"), user_name(ids.player), a, a);
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "take it away there and below (", "); setfacl is in"), "0");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "screenshots", 0777), "");
+       EXPECT_FALSE(default_acl_names(s.install, ids.other));
+       EXPECT_FALSE(default_acl_names(s.pack, ids.other));
+     }},
+    {"an ACL entry inherited from the pack's default ACL alone", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       if (!test::set_default_acl(s.pack, {{false, ids.other, 7}})) return false;
+       EXPECT_EQ(::mkdir((s.pack / "saves").c_str(), 0777), 0);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string a = real(s.pack);
+       return fmt::format(
+           "refused: the user nobody may write to {} through its ACL (owner root, mode 0775, ACL entry user:nobody:rwx, "
+           "also in its default ACL) and the game reads it by path, so nothing in it is used; the entry comes from the "
+           "default ACL of {}; take it away there and below (setfacl -n -R -x u:nobody,d:u:nobody {}); setfacl is in "
+           "the package acl",
+           real(s.pack / "saves"), a, a);
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take it away there and below (", "); setfacl is in"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "screenshots", 0777), "");
+       EXPECT_FALSE(default_acl_names(s.pack, ids.other));
+     }},
+    // A link is fixed at the link: the command never names what it leads to.
+    {"a link in the pack to another user's jar outside, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.shared / "ext.jar", "ext");
+       give(s.shared / "ext.jar", ids.other);
+       fs::create_symlink(s.shared / "ext.jar", s.pack / "libraries" / "ext.jar");
+       return test::give_tree_to(s.install, ids.player);
+     },
+     [](const Scene& s, const Ids&) {
+       return through_link(fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time",
+                                       real(s.shared / "ext.jar")),
+                           s.pack / "libraries" / "ext.jar", true);
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_NE(error.find("(rm " + (s.pack / "libraries" / "ext.jar").string() + ")"), std::string::npos);
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove the link (", ") or point it"), "0");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(s.pack / "libraries" / "ext.jar")));
+       EXPECT_EQ(test::read_text(s.shared / "ext.jar"), "ext");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "libraries/org"), "");
+     }},
+    {"a linked libraries leading to another user's jar outside, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       link_libraries(s, s.shared / "libs", s.shared / "libs");
+       test::write_text(s.shared / "libs" / "ext.jar", "ext");
+       give(s.shared / "libs" / "ext.jar", ids.other);
+       return test::give_tree_to(s.install, ids.player);
+     },
+     [](const Scene& s, const Ids&) {
+       return through_link(fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time",
+                                       real(s.shared / "libs" / "ext.jar")),
+                           s.pack / "libraries", true);
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove the link (", ") or point it"), "0");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(s.pack / "libraries")));
+       EXPECT_EQ(test::read_text(s.shared / "libs" / "ext.jar"), "ext");
+       EXPECT_EQ(test::read_text(s.shared / "libs" / "old.jar"), "old");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "libraries"), "");
+     }},
+    // Another user's folder inside the player's own pack is given back.
+    {"another user's mods inside the player's pack", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / "mods" / "theirs.jar", "theirs");
+       give(s.pack / "mods" / "theirs.jar", ids.other);
+       give(s.pack / "mods", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) { return give_back(real(s.pack / "mods"), ids.other, "0755"); }, "",
+     Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "give it back to you (", ")"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
+     }},
+    {"another user's mods inside the pack of a player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       if (!test::give_tree_to(s.pack, ids.player)) return false;
+       test::write_text(s.pack / "mods" / "theirs.jar", "theirs");
+       give(s.pack / "mods" / "theirs.jar", ids.other);
+       give(s.pack / "mods", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) { return give_back(real(s.pack / "mods"), ids.other, "0755", ids.player); },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     // Only root can give it back: run as root, as sudo would.
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "give it back to you (sudo ", ")"), "0");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
+     }},
+    // Inside a Java runtime the fix is the whole runtime, fetched again by the next Play.
+    {"another user's library in the runtime of a player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       if (!test::give_tree_to(s.install, ids.player)) return false;
+       give(s.runtime / "lib" / "libjli.so", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return file_refused(fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time",
+                                       real(s.runtime / "lib" / "libjli.so")),
+                           fmt::format("remove the Java runtime (rm -r {}); the next Play fetches it again",
+                                       real(s.runtime)));
+     },
+     "", Act::judge_tree, true, &Scene::runtime, FolderLinks::stay_inside,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove the Java runtime (", "); the next Play"), "0");
+       EXPECT_FALSE(fs::exists(s.runtime));
+       // Fetched again as the player.
+       test::write_text(s.runtime / "bin" / "java", "#!/bin/sh\n");
+       ASSERT_TRUE(test::give_tree_to(s.runtime, ids.player));
+       EXPECT_EQ(judged(s, ids.player, &Scene::runtime, FolderLinks::stay_inside), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::runtime, FolderLinks::stay_inside, "lib"), "");
+     }},
+    {"another user's lib folder in the runtime of a player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       if (!test::give_tree_to(s.install, ids.player)) return false;
+       return test::give_tree_to(s.runtime / "lib", ids.other);
+     },
+     [](const Scene& s, const Ids& ids) {
+       return fmt::format(
+           "refused: {} belongs to the user nobody (mode 0755), who may rename anything in it, so nothing in it is "
+           "used; remove the Java runtime (sudo rm -r {}); the next Play fetches it again",
+           real(s.runtime / "lib"), real(s.runtime));
+       (void)ids;
+     },
+     "", Act::judge_tree, true, &Scene::runtime, FolderLinks::stay_inside,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "remove the Java runtime (sudo ", "); the next Play"), "0");
+       EXPECT_FALSE(fs::exists(s.runtime));
+     }},
+    {"another user's library in the runtime, root playing", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.runtime / "lib" / "libjli.so", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return file_refused(fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time",
+                                       real(s.runtime / "lib" / "libjli.so")),
+                           fmt::format("remove the Java runtime (rm -r {}); the next Play fetches it again",
+                                       real(s.runtime)));
+     },
+     "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+    // A removed file says what comes back after it, by its role in the pack.
+    {"another user's options.txt: nothing makes it again", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / "options.txt", "fov:70");
+       give(s.pack / "options.txt", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return their_file(s.pack / "options.txt", "nothing makes it again, so what it holds is lost");
+     },
+     "options.txt", Act::read, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "remove it (", ");"), "0");
+       EXPECT_FALSE(fs::exists(s.pack / "options.txt"));
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "saves"), "");
+     }},
+    {"another user's mod the pack may list", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / "mods" / "x.jar", "x");
+       give(s.pack / "mods" / "x.jar", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return their_file(s.pack / "mods" / "x.jar",
+                         "a file the pack lists comes back with the next file check, any other is lost");
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "remove it (", ");"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
+     }},
+    {"another user's switched-off mod: not read by the game", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / ".optional_off" / "mods" / "x.jar", "x");
+       give(s.pack / ".optional_off" / "mods" / "x.jar", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / ".optional_off" / "mods" / "x.jar");
+       return fmt::format(
+           "refused: the file {} belongs to the user nobody (mode 0644), who may change it at any time, so it is not "
+           "used; remove it (rm {}); a file of the pack comes back with the next file check",
+           f, f);
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "remove it (", ");"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+     }},
+    // A name that is not text: the command names it in bash's $'...', and works there.
+    {"a 0777 folder whose name is not valid UTF-8", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       fs::create_directories(s.pack / "mods\xff\xfe'x");
+       chmod_to(s.pack / "mods\xff\xfe'x", 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return world_may_write(real(s.pack / "mods\xff\xfe'x"), "0777", true,
+                              fmt::format("$'{}/mods\\xff\\xfe\\'x'", real(s.pack)));
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")", "/bin/bash"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "mods\xff\xfe'x/sub"), "");
+     }},
     // Controls: what players commonly have works.
     {"a sticky root-owned /tmp-like folder on the way", FolderReader::game,
      [](const Scene& s, const Ids&) {

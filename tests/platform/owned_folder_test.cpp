@@ -281,7 +281,26 @@ TEST(OwnedFolder, JudgeTreeIsBoundedInDepthAndEndsOnALoop) {
   fs::create_directory(deepest / "d");
   judged = pack->judge_tree("");
   ASSERT_FALSE(judged);
-  EXPECT_EQ(judged.error(), fs::canonical(deepest).string() + ": folders more than 64 deep below it");
+  EXPECT_EQ(judged.error(), fs::canonical(deepest).string() + ": too deep to check (more than 64 folders)");
+}
+
+// A folder below that others may enter but the player cannot list is named with the
+// system's reason: the walk cannot say what is in it.
+TEST(OwnedFolder, JudgeTreeNamesAFolderItCannotList) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root to play as another user";
+  test::TempDir tmp;
+  const fs::path root = tmp.path() / "pack";
+  fs::create_directories(root / "mods" / "sealed");
+  ASSERT_TRUE(test::give_tree_to(root, *player));
+  ASSERT_EQ(::chmod((root / "mods" / "sealed").c_str(), 0311), 0);
+  const std::string error = test::text_as_user(*player, [&] {
+    auto pack = OwnedFolder::open(root, false, platform::FolderLinks::followed, platform::FolderReader::game);
+    if (!pack) return pack.error();
+    auto judged = pack->judge_tree("");
+    return judged ? std::string("passed") : judged.error();
+  });
+  EXPECT_EQ(error, fs::canonical(root / "mods" / "sealed").string() + ": Permission denied (os error 13)");
 }
 
 TEST(OwnedFolder, CommitWithoutReplaceKeepsWhatIsThere) {

@@ -15,6 +15,7 @@
 #include "support/hostile_folder.hpp"
 #include "sync/build_fetch.hpp"
 #include "sync/optional_files.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ using vella::platform::FolderLinks;
 using vella::platform::FolderLock;
 using vella::platform::FolderReader;
 using vella::platform::OwnedFolder;
+using vella::platform::RefusalPlace;
 
 // The names a directory service gives, each a user and a group of its own (the group's
 // other member is nobody), from this id on.
@@ -57,12 +60,22 @@ unsigned id_of(const std::string& name) {
 }
 
 // A path as one POSIX shell word: bare when no shell acts on any of its characters, else
-// in single quotes with each ' written '\''.
-std::string sh(std::string_view word) {
+// in single quotes with each ' written '\''; `bytes`: a name that is not text, in bash's
+// $'...' with every byte but printable ASCII as \xNN.
+std::string sh(std::string_view word, bool bytes = false) {
   const auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
   };
+  if (bytes) {
+    std::string out = "$'";
+    for (const char c : word) {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '\\' || c == '\'') out += '\\';
+      out += b >= 0x20 && b < 0x7f ? std::string(1, c) : fmt::format("\\x{:02x}", b);
+    }
+    return out + "'";
+  }
   bool bare = !word.empty();
   for (const char c : word) bare = bare && plain(c);
   if (bare) return std::string(word);
@@ -149,22 +162,26 @@ fs::path folder(const fs::path& p) {
 
 // The first error of opening `dir` as the game's folder (or the launcher's), listing it
 // and judging all of it.
+// Opened as production opens a pack (its files' roles, the install root above it), unless
+// told otherwise.
 std::string folder_error(const fs::path& dir, FolderReader reader = FolderReader::game,
-                         FolderLinks links = FolderLinks::followed, const fs::path& rel = {}) {
-  auto f = OwnedFolder::open(dir, false, links, reader);
+                         FolderLinks links = FolderLinks::followed, const fs::path& rel = {},
+                         std::optional<RefusalPlace> place = std::nullopt) {
+  auto f = OwnedFolder::open(dir, false, links, reader,
+                             place ? *place : vella::sync::pack_refusal_place(dir.parent_path()));
   if (!f) return f.error();
   if (auto l = f->list(rel); !l) return l.error();
   if (auto j = f->judge_tree(rel); !j) return j.error();
   return {};
 }
 std::string file_error(const fs::path& dir, const fs::path& rel, FolderReader reader = FolderReader::game) {
-  auto f = OwnedFolder::open(dir, false, FolderLinks::followed, reader);
+  auto f = OwnedFolder::open(dir, false, FolderLinks::followed, reader, vella::sync::pack_refusal_place(dir.parent_path()));
   if (!f) return f.error();
   if (auto r = f->read_file(rel, 1 << 20); !r) return r.error();
   return {};
 }
 std::string lock_error(const fs::path& dir, const fs::path& rel, FolderReader reader) {
-  auto f = OwnedFolder::open(dir, false, FolderLinks::followed, reader);
+  auto f = OwnedFolder::open(dir, false, FolderLinks::followed, reader, vella::sync::pack_refusal_place(dir.parent_path()));
   if (!f) return f.error();
   auto lock = FolderLock::acquire(*f, rel, [] { return true; }, "busy");
   return lock ? std::string() : lock.error();
@@ -182,7 +199,17 @@ struct Case {
   std::string kind;  // "folder", "file" or "other"
   std::vector<std::string> commands;
   std::vector<std::string> names;
+  // Paths a command names besides `path`: the link it was reached through, the folder whose
+  // default ACL hands the entry down, the Java runtime removed whole ("" when none).
+  std::string link = {};
+  std::string from = {};
+  std::string runtime = {};
 };
+
+// Every part of a Java runtime opened with its own root is the runtime's.
+RefusalPlace runtime_place(const fs::path& install_root) {
+  return {install_root, [](std::string_view) { return vella::platform::FileRole{vella::platform::FileFate::runtime, true, {}}; }};
+}
 
 }  // namespace
 
@@ -310,8 +337,7 @@ int main() {
       {
         const fs::path pack = folder(place("owner") / "vq-pack");
         give(pack, uid(n));
-        add({"a pack of " + n + "'s", folder_error(pack), pack, "folder", {"chown " + sh(me) + " " + sh(pack.string())},
-             {n}});
+        add({"a pack of " + n + "'s", folder_error(pack), pack, "folder", {}, {n}});
       }
       {
         const fs::path pack = place("file-owner") / "vq-pack";
@@ -375,6 +401,108 @@ int main() {
       add({"another user's lock file in the pack", lock_error(pack, "sync.lock", FolderReader::game),
            pack / "sync.lock", "file", {"rm " + sh((pack / "sync.lock").string())}, {n}});
     }
+    {
+      // A link in the pack to another user's jar outside, and a linked folder holding one:
+      // fixed at the link.
+      const fs::path top = place("link-file");
+      const fs::path jar = top / "outside" / "ext.jar";
+      vella::test::write_text(jar, "ext");
+      give(jar, uid(n));
+      const fs::path pack = folder(top / "vq-pack");
+      const fs::path link = folder(pack / "libraries") / "ext.jar";
+      fs::create_symlink(jar, link);
+      add({"a link in the pack to a jar of " + n + "'s", folder_error(pack), jar, "file", {"rm " + sh(link.string())},
+           {n}, link});
+    }
+    {
+      const fs::path top = place("link-folder");
+      const fs::path libs = folder(top / "outside" / "libs");
+      vella::test::write_text(libs / "ext.jar", "ext");
+      give(libs / "ext.jar", uid(n));
+      const fs::path pack = folder(top / "vq-pack");
+      fs::create_directory_symlink(libs, pack / "libraries");
+      add({"a linked libraries holding a jar of " + n + "'s", folder_error(pack), libs / "ext.jar", "file",
+           {"rm " + sh((pack / "libraries").string())}, {n}, pack / "libraries"});
+    }
+    {
+      // Root's /tmp-like folder behind the player's link: the link is named.
+      const fs::path top = place("link-tmp");
+      const fs::path shared = folder(top / "shared-tmp");
+      chmod_to(shared, 01777);
+      const fs::path pack = folder(top / "classic");
+      fs::create_directory_symlink(shared, pack / "resourcepacks");
+      add({"a link in the pack to a shared sticky folder", folder_error(pack), shared, "folder",
+           {"rm " + sh((pack / "resourcepacks").string())}, {me}, pack / "resourcepacks"});
+    }
+    {
+      // The install root's default ACL hands the entry down: cleared there.
+      const fs::path install = place("acl-inherited") / "games";
+      folder(install);
+      set_default(install, uid(n));
+      const fs::path pack = install / "classic";
+      const fs::path saves = pack / "saves";
+      if (::mkdir(pack.c_str(), 0755) != 0 || ::mkdir(saves.c_str(), 0777) != 0) die("mkdir " + saves.string());
+      add({"saves " + n + " may write through the install root's default ACL", folder_error(pack), saves, "folder",
+           {"setfacl -n -R -x " + sh("u:" + n + ",d:u:" + n) + " " + sh(install.string())}, {n, me}, "", install});
+    }
+    {
+      // Another user's folder on the way: no command, whoever plays.
+      const fs::path way = folder(place("owner-way") / "shared-home");
+      const fs::path pack = folder(way / "games" / "classic");
+      give(way, uid(n));
+      add({"a folder of " + n + "'s on the way", folder_error(pack), way, "folder", {}, {n}});
+    }
+    {
+      const fs::path pack = folder(place("chown-inside") / "vq-pack");
+      const fs::path mods = folder(pack / "mods");
+      give(mods, uid(n));
+      add({"a mods folder of " + n + "'s in the player's pack", folder_error(pack), mods, "folder",
+           {"chown -R root " + sh(mods.string())}, {n}});
+    }
+    {
+      // What comes back after a removal, by the file's role.
+      const fs::path pack = place("after") / "vq-pack";
+      for (const char* rel : {"options.txt", "mods/extra.jar", "libraries/org/lib.jar", ".optional_off/mods/off.jar"}) {
+        vella::test::write_text(pack / rel, "x");
+        give(pack / rel, uid(n));
+        add({std::string("a file of ") + n + "'s at " + rel, file_error(pack, rel), pack / rel, "file",
+             {"rm " + sh((pack / rel).string())}, {n}});
+      }
+      const fs::path assets = place("after-assets") / "assets";
+      vella::test::write_text(assets / "indexes" / "17.json", "{}");
+      give(assets / "indexes" / "17.json", uid(n));
+      RefusalPlace launcher{assets.parent_path(), [](std::string_view) {
+                              return vella::platform::FileRole{vella::platform::FileFate::launcher, true, {}};
+                            }};
+      add({"an asset index of " + n + "'s", folder_error(assets, FolderReader::game, FolderLinks::followed, {}, launcher),
+           assets / "indexes" / "17.json", "file", {"rm " + sh((assets / "indexes" / "17.json").string())}, {n}});
+    }
+    {
+      // A file of another user's in a Java runtime: the runtime goes whole.
+      const fs::path install = place("runtime");
+      const fs::path runtime = install / "assets" / "jre-17";
+      vella::test::write_text(runtime / "lib" / "libjli.so", "jli");
+      give(runtime / "lib" / "libjli.so", uid(n));
+      add({"a library of " + n + "'s in the runtime",
+           folder_error(runtime, FolderReader::game, FolderLinks::stay_inside, {}, runtime_place(install)),
+           runtime / "lib" / "libjli.so", "file", {"rm -r " + sh(runtime.string())}, {n}, "", "", runtime});
+    }
+    {
+      // A name that is not text: $'...' names it; the page gets U+FFFD in the plain path.
+      const fs::path pack = folder(place("bytes") / "vq-pack");
+      const fs::path odd = folder(pack / "mods\xff\xfe");
+      chmod_to(odd, 0777);
+      add({"a 0777 folder whose name is not text", folder_error(pack), odd, "folder",
+           {"chmod o-w " + sh(odd.string(), true)}, {me}});
+    }
+    {
+      // A tree deeper than the walk goes.
+      const fs::path pack = folder(place("deep") / "vq-pack");
+      fs::path deep = pack;
+      for (int i = 0; i < 65; ++i) deep /= "d";
+      folder(deep);
+      add({"a tree too deep to check", folder_error(pack), deep.parent_path(), "other", {}, {}});
+    }
 
     if (names) {
       // Players named as a directory service names them.
@@ -399,7 +527,30 @@ int main() {
         const fs::path pack = folder(place("owner-player") / "vq-pack");
         give(pack, uid("a+b"));
         add({"a pack of a+b's, the player " + odd, as_user(odd, [pack] { return folder_error(pack); }), pack,
-             "folder", {"sudo chown " + sh(odd) + " " + sh(pack.string())}, {"a+b"}});
+             "folder", {}, {"a+b"}});
+      }
+      {
+        // Inside the player's own pack another user's folder is given back, by root.
+        const std::string odd = "DOMAIN\\user";
+        const fs::path pack = folder(place("chown-inside-player") / "vq-pack");
+        give(pack, uid(odd), gid(odd));
+        const fs::path mods = folder(pack / "mods");
+        give(mods, uid("a+b"));
+        add({"a+b's mods in the pack of " + odd, as_user(odd, [pack] { return folder_error(pack); }), mods, "folder",
+             {"sudo chown -R " + sh(odd) + " " + sh(mods.string())}, {"a+b"}});
+      }
+      {
+        // A runtime of the player's with another user's folder in it: removed whole, by root.
+        const fs::path runtime = place("runtime-sudo") / "assets" / "jre-17";
+        vella::test::write_text(runtime / "lib" / "libjli.so", "jli");
+        if (!vella::test::give_tree_to(runtime.parent_path().parent_path(), uid(player))) die("chown runtime");
+        give(runtime / "lib", uid("a+b"));
+        const fs::path install = runtime.parent_path().parent_path();
+        add({"a+b's lib folder in the runtime, the player " + player,
+             as_user(player, [runtime, install] {
+               return folder_error(runtime, FolderReader::game, FolderLinks::stay_inside, {}, runtime_place(install));
+             }),
+             runtime / "lib", "folder", {"sudo rm -r " + sh(runtime.string())}, {"a+b"}, "", "", runtime});
       }
       {
         // A FIFO of root's at the lock's name in root's sticky folder: the player may not
@@ -479,7 +630,10 @@ int main() {
                    {"path", c.path},
                    {"kind", c.kind},
                    {"commands", c.commands},
-                   {"names", c.names}});
+                   {"names", c.names},
+                   {"link", c.link},
+                   {"from", c.from},
+                   {"runtime", c.runtime}});
   }
   std::error_code ec;
   fs::remove_all(base, ec);

@@ -261,8 +261,9 @@ std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, 
   if (!dir) return fail(dir.error());
   // Where the folder really is, to judge absolute links inside it.
   std::string real = real_path_of(dir->fd.get(), {}).string();
+  auto at = std::make_shared<const FolderPlace>(FolderPlace{std::move(place), real});
   OwnedFolder out(dir->fd.release(), root, std::move(real), links, dir->at.reach_above, dir->at.game);
-  out.place_ = std::make_shared<const RefusalPlace>(std::move(place));
+  out.place_ = std::move(at);
   return out;
 }
 
@@ -274,7 +275,7 @@ struct OwnedFolder::Parent {
 // The walk beneath the root, by this folder's link rule.
 Resolver OwnedFolder::resolver() const {
   return Resolver{fd_, root_, real_root_, follows_links(), &folders_made_,
-                  Place{reach_above_, game_, false, ::geteuid()}};
+                  Place{reach_above_, game_, false, ::geteuid(), place_, {}, false}};
 }
 
 std::expected<OwnedFolder::Parent, std::string> OwnedFolder::parent(const fs::path& rel, bool create) const {
@@ -950,21 +951,31 @@ std::string_view kind_name(mode_t mode) {
   return "a file";
 }
 
-// Why the entry `name` of `in`, as `st` shows it, cannot be taken for the lock (`err`):
-// a file of the game's that others may change is refused as such; anything else names
-// what stands there, whose it is, and what the player can do about it.
-std::string lock_refusal(const Held& in, const std::string& name, const struct stat& st, int err) {
-  if (S_ISREG(st.st_mode))
-    if (auto entry = judged_unopened(in, name); !entry && is_refusal(entry.error())) return entry.error();
+// A lock file the rule refuses: others may change it.
+constexpr std::string_view kOthersMayChange = "other users may change it";
+
+// Why the entry `name` of `in`, as `st` shows it, cannot be taken for the lock (`error`,
+// the system's text): it names what stands there, whose it is, and what the player can
+// do about it; the launcher makes the file again, so removing it loses nothing.
+std::string lock_refusal_of(const Held& in, const std::string& name, const struct stat& st, std::string error) {
   const uid_t me = in.at.player;
   LockFacts f;
   f.path = (real_path_of(in.fd.get(), in.shown) / name).string();
-  f.error = os_error_text(err);
+  f.error = std::move(error);
   f.what = kind_name(st.st_mode);
   f.owner = user_name(st.st_uid);
   f.mode = st.st_mode & 07777;
   f.removable = st.st_uid == me || in.st.st_uid == me || me == 0;
   return lock_refusal_text(f);
+}
+
+// The same for an entry that could not be opened or taken away (`err`); a file the rule
+// refuses is named as such.
+std::string lock_refusal(const Held& in, const std::string& name, const struct stat& st, int err) {
+  if (S_ISREG(st.st_mode))
+    if (auto entry = judged_unopened(in, name); !entry && is_refusal(entry.error()))
+      return lock_refusal_of(in, name, st, std::string(kOthersMayChange));
+  return lock_refusal_of(in, name, st, os_error_text(err));
 }
 
 // Failures that are about the entry at the name, not the folder or the file system.
@@ -1027,7 +1038,7 @@ std::expected<UniqueFd, std::string> open_lock_file(const Held& in, const std::s
     // Another user's lock file in a shared folder could be held by them for ever.
     if (planted(in, file->st)) return std::unexpected(planted_text(shown.string()));
     if (!S_ISREG(file->st.st_mode)) continue;
-    if (auto ok = judge(*file); !ok) return fail(ok.error());
+    if (auto ok = judge(*file); !ok) return std::unexpected(lock_refusal_of(in, name, file->st, std::string(kOthersMayChange)));
     return std::move(file->fd);
   }
   return std::unexpected(std::string("not a regular file"));
@@ -1111,7 +1122,7 @@ struct TreeJudge {
     return std::unexpected(fmt::format("{}: {}", real_path_of(dir.fd.get(), dir.shown).string(), what));
   }
   static std::expected<void, std::string> too_deep(const Held& dir) {
-    return at(dir, fmt::format("folders more than {} deep below it", kMaxTreeDepth));
+    return at(dir, fmt::format("too deep to check (more than {} folders)", kMaxTreeDepth));
   }
 
   // Judges the folder `dir` (reached as `rel`, `depth` folders below the top, `climb` of
@@ -1146,7 +1157,7 @@ struct TreeJudge {
         off += e.d_reclen;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         if (++entries > kMaxTreeEntries) {
-          out = at(dir, fmt::format("more than {} entries below it", kMaxTreeEntries));
+          out = at(dir, fmt::format("too many entries to check (more than {})", kMaxTreeEntries));
           break;
         }
         out = entry(dir, listable, rel, name, e.d_type, depth, climb);
@@ -1213,7 +1224,8 @@ struct TreeJudge {
   static std::expected<void, std::string> gone_or(const Held& dir, const std::string& name, const WalkError& e) {
     if (e.err == ENOENT || e.err == ELOOP || e.err == ENOTDIR) return {};
     if (e.err == 0) return std::unexpected(e.text);  // a refusal names its own path
-    return at(dir, fmt::format("{}: {}", name, e.text));
+    return std::unexpected(
+        fmt::format("{}: {}", (real_path_of(dir.fd.get(), dir.shown) / name).string(), e.text));
   }
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace vella::platform {
@@ -244,7 +245,7 @@ std::expected<Held, WalkError> open_held(const Held& dir, const char* name, int 
 std::expected<Held, WalkError> top(uid_t player) {
   UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return failed(errno);
-  return hold(std::move(fd), "/", Place{true, false, false, player});
+  return hold(std::move(fd), "/", Place{true, false, false, player, {}, {}, false});
 }
 
 // The target text of the link held by `link`.
@@ -263,11 +264,18 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
   if (--links < 0) return failed(ELOOP);
   auto target = target_of(link);
   if (!target) return std::unexpected(target.error());
+  // Whatever is reached from here on is reached through the first link crossed from
+  // the game's folders: its fix is made at that link.
+  auto through = cur.at.link;
+  if (game && !through) through = std::make_shared<const fs::path>(link.shown);
   if (target->is_absolute()) {
     auto root = top(cur.at.player);
     if (!root) return std::unexpected(root.error());
+    root->at.folder = cur.at.folder;
     cur = std::move(*root);
   }
+  cur.at.link = std::move(through);
+  cur.at.in_players_folder = false;
   std::deque<Part> ahead;
   for (const auto& p : target->relative_path()) ahead.push_back({p.string(), false, false});
   // Marks whatever the target's last part leads to, itself a link or not.
@@ -305,7 +313,15 @@ std::expected<Held, WalkError> copy(const Held& from) {
   return Held{std::move(fd), from.st, from.shown, from.at, from.reach, from.why, from.writers};
 }
 
-Place below(const Held& dir) { return Place{dir.reach, dir.at.game, false, dir.at.player}; }
+Place below(const Held& dir) {
+  return Place{dir.reach,
+               dir.at.game,
+               false,
+               dir.at.player,
+               dir.at.folder,
+               dir.at.link,
+               dir.at.game && !dir.at.link && dir.st.st_uid == dir.at.player};
+}
 
 void make_game(Held& h, bool target) {
   const bool was_game = h.at.game;
@@ -320,6 +336,46 @@ std::expected<void, WalkError> judge(const Held& h) {
   if (h.writers == Writers::refused) return refused(refusal_of(h));
   return {};
 }
+
+namespace {
+
+// `path` relative to `root` when it is `root` or lies below it ("" for `root` itself).
+std::optional<std::string> inside(const std::string& path, const std::string& root) {
+  if (root.empty()) return std::nullopt;
+  if (path == root) return std::string();
+  const std::string_view base = root == "/" ? std::string_view() : std::string_view(root);
+  if (path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/')
+    return path.substr(base.size() + 1);
+  return std::nullopt;
+}
+
+// The topmost folder above the refused `path` whose default ACL holds the entry `why`,
+// every folder from `path`'s own up to it holding it too and owned by the player, no
+// higher than the install root (the folder root's parent when none is given); empty when
+// `path`'s own folder does not hold it.
+std::string inherited_from(const std::string& path, const FolderPlace& at, const Why& why, uid_t player) {
+  std::string limit;
+  if (at.place.install_root.empty()) {
+    limit = fs::path(at.real_root).parent_path().string();
+  } else {
+    UniqueFd fd(::open(at.place.install_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return {};
+    limit = real_path_of(fd.get(), {}).string();
+  }
+  auto rel = inside(path, limit);
+  if (!rel || rel->empty()) return {};
+  std::string found;
+  for (fs::path cur = fs::path(path).parent_path();; cur = cur.parent_path()) {
+    UniqueFd fd(::open(cur.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != player || !in_default_acl(fd.get(), why)) break;
+    found = cur.string();
+    if (found == limit || !cur.has_relative_path()) break;
+  }
+  return found;
+}
+
+}  // namespace
 
 std::string refusal_of(const Held& h) {
   RefusalFacts f;
@@ -343,6 +399,23 @@ std::string refusal_of(const Held& h) {
     f.perms = h.why.perms;
     f.in_default_acl = !f.file && in_default_acl(h.fd.get(), h.why);
   }
+  const FolderPlace* at = h.at.folder.get();
+  const auto rel = at != nullptr ? inside(f.path, at->real_root) : std::nullopt;
+  // Reached through a link, and not where the folder itself holds it: fixed at the link.
+  if (h.at.link && !rel) {
+    f.link = h.at.link->string();
+    return refusal_text(f);
+  }
+  f.in_players_folder = !f.file && h.at.in_players_folder;
+  if (rel && at->place.kind) {
+    const FileRole role = at->place.kind(*rel);
+    f.fate = role.fate;
+    f.game_reads = role.game_reads;
+    if (role.fate == FileFate::runtime)
+      f.runtime = role.whole.empty() ? at->real_root : (fs::path(at->real_root) / role.whole).string();
+  }
+  if (at != nullptr && f.player_owns && (h.why.kind == Why::acl_user || h.why.kind == Why::acl_group))
+    f.inherited_from = inherited_from(f.path, *at, h.why, h.at.player);
   return refusal_text(f);
 }
 
@@ -380,7 +453,7 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
       if (auto ok = judge(cur); !ok) return std::unexpected(ok.error());
       UniqueFd fd(::openat(cur.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!fd.valid()) return failed(errno);
-      const Place at{reach_above(fd.get(), cur.at.player), p.game, false, cur.at.player};
+      const Place at{reach_above(fd.get(), cur.at.player), p.game, false, cur.at.player, cur.at.folder, cur.at.link, false};
       auto up = hold(std::move(fd), cur.shown.parent_path(), at);
       if (!up) return up;
       cur = std::move(*up);

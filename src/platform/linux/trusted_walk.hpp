@@ -34,6 +34,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ enum class Writers {
   refused,  // nothing in it may be used
 };
 
+// The OwnedFolder a walk goes on beneath: what its files are and where it really is.
+struct FolderPlace {
+  RefusalPlace place;
+  std::string real_root;
+};
+
 // Where a folder or file was opened: whether the folders above it down from "/" are all
 // within other users' reach, whether it is one of the game's own, whether a link in one
 // of them led to it, and who the player is (the effective user when the walk began, asked
@@ -57,6 +64,13 @@ struct Place {
   bool game = false;
   bool target = false;
   uid_t player = static_cast<uid_t>(-1);
+  // What a refusal says beyond the thing: the OwnedFolder it lies under (its refusal
+  // place and real root), the first link in the game's folders it was reached through
+  // (as shown), and whether its folder is a game folder of the player's reached without
+  // one. Shared, so that passing them down costs nothing per entry.
+  std::shared_ptr<const FolderPlace> folder;
+  std::shared_ptr<const std::filesystem::path> link;
+  bool in_players_folder = false;
 };
 
 // Who besides the player and root may change what a folder within reach holds, or a
