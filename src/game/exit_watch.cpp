@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "platform/launcher_visibility.hpp"
 #include "platform/owned_folder.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -121,12 +122,12 @@ std::optional<Report> newest_report(const platform::OwnedFolder& pack) {
 
 }  // namespace
 
-CrashText find_crash_text(const fs::path& game_folder, int exit_code) {
+CrashText find_crash_text(const fs::path& game_folder, int exit_code, const fs::path& install_root) {
   CrashText out;
   // The report and the log are read as the game wrote them, through the walk that judges
   // the pack, as the game's start took it.
   auto pack = platform::OwnedFolder::open(game_folder, false, platform::FolderLinks::followed,
-                                          platform::FolderReader::game);
+                                          platform::FolderReader::game, sync::pack_refusal_place(install_root));
   if (pack) {
     if (auto report = newest_report(*pack)) {
       out.path = path_text(game_folder / "crash-reports" / report->name);
@@ -145,7 +146,7 @@ CrashText find_crash_text(const fs::path& game_folder, int exit_code) {
 }
 
 void watch_game_exit(platform::ChildProcess process, platform::AppHandle& app, const fs::path& game_folder,
-                     std::shared_future<void> answered) {
+                     std::shared_future<void> answered, const fs::path& install_root) {
   const auto status = process.wait();
   if (answered.valid()) answered.wait();
   core::launch_in_progress.exchange(false);
@@ -159,7 +160,7 @@ void watch_game_exit(platform::ChildProcess process, platform::AppHandle& app, c
   CrashText crash;
   if (status) {
     code = *status;
-    crash = find_crash_text(game_folder, code);
+    crash = find_crash_text(game_folder, code, install_root);
   } else {
     crash.text = status.error();
   }

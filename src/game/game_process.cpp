@@ -1,8 +1,10 @@
 #include "game/game_process.hpp"
 
 #include "core/console.hpp"
+#include "game/folder_roles.hpp"
 #include "game/library_layout.hpp"
 #include "game/path_error.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +14,13 @@ namespace {
 
 constexpr platform::FolderLinks kLinks = platform::FolderLinks::followed;
 constexpr platform::FolderReader kGame = platform::FolderReader::game;
+
+// The assets folder is always the install root's own; the pack lies under it, directly
+// or in the older layout's "modes".
+fs::path install_root_of(const GameProcessSpec& spec) { return spec.assets_dir.parent_path(); }
+platform::RefusalPlace pack_place(const GameProcessSpec& spec) {
+  return sync::pack_refusal_place(install_root_of(spec));
+}
 
 LaunchFacts memory_facts(const GameProcessSpec& spec, std::optional<std::uint64_t> total_memory_bytes) {
   LaunchFacts facts;
@@ -49,7 +58,7 @@ std::expected<LaunchFacts, std::string> gather_launch_facts(const platform::Owne
 
 std::expected<LaunchFacts, std::string> gather_launch_facts(const GameProcessSpec& spec,
                                                             std::optional<std::uint64_t> total_memory_bytes) {
-  auto pack = platform::OwnedFolder::open(spec.game_folder, false, kLinks, kGame);
+  auto pack = platform::OwnedFolder::open(spec.game_folder, false, kLinks, kGame, pack_place(spec));
   if (pack) return gather_launch_facts(*pack, spec, total_memory_bytes);
   if (platform::is_refusal(pack.error())) return std::unexpected(pack.error());
   // Nothing on disk yet: what the command line makes of an empty pack.
@@ -74,7 +83,7 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   // Folders inside the pack are made inside it or in a folder the player linked there.
   // A pack folder another user could have put in place, or one others may write, never
   // becomes the game's folder.
-  auto pack = platform::OwnedFolder::open(spec.game_folder, true, kLinks, kGame);
+  auto pack = platform::OwnedFolder::open(spec.game_folder, true, kLinks, kGame, pack_place(spec));
   if (!pack) return std::unexpected(about_path(spec.game_folder, pack.error()));
   // Java loads native libraries from there by path: made, and judged whole (every
   // folder, file and link in it), wherever a link of the player's leads.
@@ -85,7 +94,9 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   // The game reads its assets there, its objects and indexes below: a folder it may not
   // be given ends the start, one that cannot be made or is not there leaves the game
   // without them.
-  if (auto assets = platform::OwnedFolder::open(spec.assets_dir, true, kLinks, kGame); !assets) {
+  if (auto assets = platform::OwnedFolder::open(spec.assets_dir, true, kLinks, kGame,
+                                                assets_refusal_place(install_root_of(spec)));
+      !assets) {
     if (platform::is_refusal(assets.error())) return std::unexpected(assets.error());
   } else {
     for (const char* below : {"objects", "indexes"})

@@ -7,6 +7,7 @@
 #include "game/cancel_race.hpp"
 #include "game/exit_watch.hpp"
 #include "game/game_process.hpp"
+#include "game/java/java_runtime.hpp"
 #include "net/rest_client.hpp"
 #include "platform/launcher_visibility.hpp"
 #include "platform/owned_folder.hpp"
@@ -138,17 +139,24 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   // 10, 11. Java, shared by every pack of this install root.
   const fs::path assets_dir = *install_root / "assets";
   platform::AppHandle* app_ptr = &app;
-  auto java = race_with_cancel<fs::path>(
-      [app_ptr, ensure = services.ensure_java, game_version, assets_dir](std::stop_token stop) {
+  // The step's own failure comes whole, telling a failed request from anything else; the
+  // race's error is a cancel.
+  using JavaStep = std::expected<fs::path, JavaError>;
+  auto raced = race_with_cancel<JavaStep>(
+      [app_ptr, ensure = services.ensure_java, game_version, assets_dir](std::stop_token stop) -> StepResult<JavaStep> {
         return ensure(*app_ptr, game_version, assets_dir, stop);
       });
+  if (!raced) return fail(raced.error());
+  const JavaStep& java = *raced;
   if (!java) {
-    if (is_cancelled(java.error())) return fail(java.error());
-    core::console_error_line("java", "Auto-install failed: {}", java.error());
-    // A refused folder is no matter of the connection: its text goes on whole, for the
-    // page's refusal toast.
-    if (platform::is_refusal(java.error())) return fail(java.error());
-    return fail(fmt::format("Не удалось установить Java: {}. Проверьте интернет и попробуйте ещё раз", java.error()));
+    const JavaError& failed = java.error();
+    if (is_cancelled(failed.text)) return fail(failed.text);
+    core::console_error_line("java", "Auto-install failed: {}", failed.text);
+    // Only a failed request is a matter of the connection. Anything else (a refused
+    // folder, one the player cannot write, a runtime that cannot be checked) goes on as
+    // itself, naming what failed, for the page's toast.
+    if (!failed.network || platform::is_refusal(failed.text)) return fail(failed.text);
+    return fail(fmt::format("Не удалось установить Java: {}. Проверьте интернет и попробуйте ещё раз", failed.text));
   }
 
   // 12. Assets; a failed pass does not stop the game, a refused folder or file does.
@@ -201,8 +209,8 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   // 19. The watch waits on the game on a thread of its own.
   try {
     std::thread(
-        [app_ptr, pack_dir, answered](platform::ChildProcess process) {
-          watch_game_exit(std::move(process), *app_ptr, pack_dir, answered);
+        [app_ptr, pack_dir, root = *install_root, answered](platform::ChildProcess process) {
+          watch_game_exit(std::move(process), *app_ptr, pack_dir, answered, root);
         },
         std::move(*child))
         .detach();

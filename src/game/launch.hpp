@@ -4,6 +4,7 @@
 
 #include "core/app_core.hpp"
 #include "game/command_line.hpp"
+#include "game/java/java_runtime.hpp"
 #include "platform/process.hpp"
 #include "platform/window.hpp"
 
@@ -48,7 +49,9 @@ struct LaunchServices {
       fetch_manifest;
   // A ready Java runtime for the game version under `runtime_base`; the Java
   // executable. Progress goes to the page as "game:stage" through `app`.
-  std::function<std::expected<std::filesystem::path, std::string>(
+  // A failed request (JavaError::network) reads as a matter of the connection; any other
+  // failure goes on as itself.
+  std::function<std::expected<std::filesystem::path, JavaError>(
       platform::AppHandle& app, const std::string& game_version, const std::filesystem::path& runtime_base,
       std::stop_token stop)>
       ensure_java;

@@ -2,12 +2,14 @@
 
 #include "core/text.hpp"
 #include "platform/owned_folder.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -116,8 +118,12 @@ std::expected<std::vector<fs::path>, std::string> collect_jars(const platform::O
 }
 
 std::vector<fs::path> collect_jars(const fs::path& folder) {
+  // A pack's "libraries": every jar in it is the pack's.
+  platform::RefusalPlace place{folder.parent_path().parent_path(), [](std::string_view rel) {
+                                 return sync::pack_file_role("libraries/" + std::string(rel));
+                               }};
   auto owner = platform::OwnedFolder::open(folder, false, platform::FolderLinks::followed,
-                                           platform::FolderReader::game);
+                                           platform::FolderReader::game, std::move(place));
   if (!owner) return {};
   return collect_jars(*owner, "").value_or(std::vector<fs::path>{});
 }

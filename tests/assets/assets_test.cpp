@@ -319,6 +319,52 @@ TEST_F(Assets, RefusedFoldersAndFilesEndThePass) {
   }
 }
 
+// Without the metadata host the marker's stored index is what the game is given: the
+// index and every object it lists are judged as a pass with the host judges them.
+TEST_F(Assets, OfflineTheStoredIndexAndItsObjectsAreJudged) {
+  using test::world_folder_refusal;
+  using test::world_file_refusal;
+  serve_index(make_index(3));
+  ASSERT_EQ(pass(), "5");
+  std::string first;
+  {
+    std::lock_guard lk(m);
+    first = objects.begin()->first;
+  }
+  const fs::path object = assets_dir / "objects" / first.substr(0, 2) / first;
+  const fs::path index = assets_dir / "indexes" / "5.json";
+  cfg.meta_url = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  EXPECT_EQ(pass(), "5");
+  struct Row {
+    const char* what;
+    fs::path entry;
+    mode_t mode;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"the stored index 0666", index, 0666, world_file_refusal(index)},
+      {"an object 0666", object, 0666, world_file_refusal(object)},
+      {"an object's folder 0777", object.parent_path(), 0777, world_folder_refusal(object.parent_path())},
+      {"objects 0777", assets_dir / "objects", 0777, world_folder_refusal(assets_dir / "objects")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    struct stat st {};
+    ASSERT_EQ(::stat(row.entry.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(row.entry.c_str(), row.mode), 0);
+    EXPECT_EQ(pass(), std::unexpected(row.refusal));
+    // The fix it offers, run as offered (by /bin/sh -c): the next pass without the host plays.
+    const std::string from = "take their write access away (";
+    const auto at = row.refusal.find(from);
+    ASSERT_NE(at, std::string::npos);
+    const std::string fix = row.refusal.substr(at + from.size(), row.refusal.find(')', at) - at - from.size());
+    ASSERT_EQ(std::system(fix.c_str()), 0) << fix;
+    EXPECT_EQ(pass(), "5");
+    ASSERT_EQ(::chmod(row.entry.c_str(), st.st_mode & 07777), 0);
+  }
+  EXPECT_EQ(object_requests(), 3u);  // only the first pass fetched
+}
+
 // The objects folder becomes one others may write after the listing: the first write
 // it refuses ends the pass with that refusal and stops the other workers.
 TEST_F(Assets, ARefusedObjectWriteStopsThePass) {

@@ -13,6 +13,8 @@
 #include "game/launch.hpp"
 #include "game/launch_fixtures.hpp"
 #include "platform/crypto.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/child_text.hpp"
 #include "support/command_env.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
@@ -24,7 +26,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <functional>
 #include <list>
@@ -122,6 +128,54 @@ class GameStartRefusals : public ::testing::Test {
 
   std::size_t java_requests() const { return releases.requests().size() + builds.requests().size(); }
 
+  // The builds host serves Java 17: a stand-in java, as the release service names none.
+  void serve_runtime() {
+    test::TempDir scratch;
+    const std::string top = "jre-17.0.14-full/";
+    test::write_archive(scratch.path() / "jre.tar.gz", test::FixtureFormat::TarGz,
+                        {{test::FixtureEntry::Dir, top, "", 0755},
+                         {test::FixtureEntry::Dir, top + "bin/", "", 0755},
+                         {test::FixtureEntry::File, top + "bin/java", std::string(test::kFakeJavaScript), 0755},
+                         {test::FixtureEntry::Dir, top + "lib/", "", 0755},
+                         {test::FixtureEntry::File, top + "lib/libjli.so", "code", 0644}});
+    const std::string bytes = test::read_text(scratch.path() / "jre.tar.gz");
+    builds.set("GET", "/jre17.tar.gz",
+               test::Reply{.status = 200, .body = bytes, .content_type = "application/gzip"});
+    java_cfg.pinned = [this, bytes](std::uint32_t major) {
+      JavaRelease r;
+      r.downloadUrl = builds.url("/jre17.tar.gz");
+      r.featureVersion = major;
+      r.packageType = "jre";
+      r.version = "17.0.14+11";
+      r.filename = "jre17.tar.gz";
+      r.size = bytes.size();
+      r.digest = ArchiveDigest{DigestKind::Sha256, crypto::sha256_hex(bytes)};
+      return r;
+    };
+  }
+
+  // One Play: its reply, and for a game that started, its end (the page's event).
+  struct Played {
+    std::expected<json, std::string> reply;
+    std::optional<test::RecordingApp::Event> ended;
+  };
+  Played play(const Scene& scene) {
+    test::RecordingApp& app = apps.emplace_back();
+    Played out{run_game_launch(app, core, request(scene), services), std::nullopt};
+    if (out.reply) {
+      EXPECT_TRUE(test::eventually(
+          [&] {
+            const auto events = app.events();
+            return !events.empty() && (events.back().name == "game:exit" || events.back().name == "game:crash");
+          },
+          90s));
+      out.ended = app.events().back();
+    }
+    return out;
+  }
+
+  std::list<test::RecordingApp> apps;  // each outlives the exit watch of its game
+
   test::TempDir old_root;
   test::FakeApi api;
   test::CommandEnv env{api.base_url()};
@@ -143,13 +197,137 @@ std::vector<std::string> read_lines(const fs::path& p) {
 using test::world_file_refusal;
 using test::world_folder_refusal;
 
-// The folder a link to a file leads through is on the way to that file, which is judged
-// itself: a sticky bit there would do.
-std::string world_folder_on_the_way(const fs::path& f) {
+// The folder a link in the pack leads through: fixed at the link, never at what it leads to.
+std::string world_folder_through_link(const fs::path& f, const fs::path& link) {
   return fmt::format(
-      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; take their write "
-      "access away (chmod o-w {0}) or, for a folder shared on purpose, set its sticky bit (chmod +t {0})",
-      f.string());
+      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; it is reached "
+      "through the link {1}; remove the link (rm {1}) or point it at a folder of your own; what it leads to stays as "
+      "it is",
+      f.string(), link.string());
+}
+
+// The command a text offers between `from` and `to`, run by /bin/sh -c as root or, with
+// `player`, as that user: its exit status, or why there was none.
+std::string run_offered(const std::string& text, std::string_view from, std::string_view to,
+                        std::optional<uid_t> player = std::nullopt) {
+  const auto start = text.find(from);
+  const auto end = start == std::string::npos ? start : text.find(to, start + from.size());
+  if (end == std::string::npos) return "no command in: " + text;
+  const std::string fix = text.substr(start + from.size(), end - start - from.size());
+  const auto work = [&fix] { return std::to_string(std::system(fix.c_str())); };
+  return player ? test::text_as_user(*player, work) : test::text_from_child([] { return true; }, work);
+}
+
+// Sets or clears the immutable flag of a folder (ext4 and the like): not even root may
+// make anything in it then.
+bool set_immutable(const fs::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Another user's library in the runtime: the fix offered removes the runtime whole; run
+// as offered, the next Play fetches it again and the game starts, and the one after uses
+// it as it is.
+TEST_F(GameStartRefusals, AnotherUsersFileInTheRuntimeIsFixedByRemovingTheRuntime) {
+  const auto other = test::other_user();
+  if (!other) GTEST_SKIP() << "needs root to make entries of another user";
+  serve_runtime();
+  Scene scene;
+  const fs::path lib = scene.jre / "lib" / "libjli.so";
+  test::write_text(lib, "nobody's code");
+  ASSERT_TRUE(test::give_to(lib, *other));
+
+  const auto refused = play(scene);
+  ASSERT_FALSE(refused.reply.has_value());
+  EXPECT_EQ(refused.reply.error(),
+            fmt::format("refused: the file {} belongs to the user nobody (mode 0644), who may change it at any time "
+                        "and the game reads it by path, so it is not used; remove the Java runtime (rm -r {}); the "
+                        "next Play fetches it again",
+                        lib.string(), scene.jre.string()));
+  EXPECT_EQ(java_requests(), 0u);
+  EXPECT_TRUE(fs::exists(lib));  // nothing of it emptied or fetched into
+
+  EXPECT_EQ(run_offered(refused.reply.error(), "remove the Java runtime (", ")"), "0");
+  EXPECT_FALSE(fs::exists(scene.jre));
+
+  const auto fetched = play(scene);
+  ASSERT_TRUE(fetched.reply.has_value()) << fetched.reply.error();
+  EXPECT_EQ(fetched.ended->name, "game:exit");
+  EXPECT_EQ(builds.count("/jre17.tar.gz"), 1u);
+  EXPECT_TRUE(fs::exists(scene.jre / "jre-17.0.14-full" / "lib" / "libjli.so"));
+  EXPECT_TRUE(fs::exists(scene.pack / "record" / "argv"));
+
+  builds.clear_log();
+  releases.clear_log();
+  const auto again = play(scene);
+  ASSERT_TRUE(again.reply.has_value()) << again.reply.error();
+  EXPECT_EQ(java_requests(), 0u);
+}
+
+// An error of the Java step that no request caused names the folder and the system's
+// reason, with no word of the connection; a failed request keeps it.
+TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root to play as another user";
+  struct Row {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    std::function<std::string(const Scene&)> error;
+    bool as_player = false;
+    std::function<void(const Scene&)> undo = {};
+  };
+  const std::vector<Row> rows{
+      {"the assets left root's 0755 by a run under sudo, a player who is not root",
+       [&](const Scene& s) {
+         ASSERT_EQ(::chmod(s.tmp.path().c_str(), 0755), 0);
+         ASSERT_TRUE(test::give_tree_to(s.way, *player));
+         ASSERT_TRUE(test::give_tree_to(s.assets, 0));
+       },
+       [](const Scene& s) { return s.assets.string() + ": Permission denied (os error 13)"; }, true},
+      {"the assets immutable",
+       [](const Scene& s) { ASSERT_TRUE(set_immutable(s.assets, true)); },
+       [](const Scene& s) { return s.assets.string() + ": Operation not permitted (os error 1)"; }, false,
+       [](const Scene& s) { set_immutable(s.assets, false); }},
+      {"a folder with files at the lock's name",
+       [](const Scene& s) { test::write_text(s.assets / ".vq:jre-17.lock" / "kept.txt", "kept"); },
+       [](const Scene& s) {
+         return (s.assets / ".vq:jre-17.lock").string() +
+                ": a folder with files in it stands where the lock file goes; move it away";
+       }},
+      {"no runtime and no server to fetch one from",
+       [](const Scene& s) { fs::remove_all(s.jre); },
+       [](const Scene&) {
+         return std::string(
+             "Не удалось установить Java: Не удалось скачать Java 17: HTTP 404 Not Found. Проверьте интернет и "
+             "попробуйте ещё раз");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scene scene;
+    row.make(scene);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::string error;
+    if (row.as_player) {
+      error = test::text_as_user(*player, [&] {
+        test::RecordingApp app;
+        auto reply = run_game_launch(app, core, request(scene), services);
+        return reply ? std::string("started") : reply.error();
+      });
+    } else {
+      const auto played = play(scene);
+      error = played.reply ? "started" : played.reply.error();
+    }
+    EXPECT_EQ(error, row.error(scene));
+    EXPECT_FALSE(fs::exists(scene.pack / "record"));  // Java never ran
+    if (row.undo) row.undo(scene);
+  }
 }
 
 TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
@@ -211,14 +389,16 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
          fs::remove(s.pack / "client.jar");
          fs::create_symlink(s.shared / "client.jar", s.pack / "client.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
+       [](const Scene& s) { return "Launch error: " + world_folder_through_link(s.shared, s.pack / "client.jar"); }},
       {"the skin agent a link into a 0777 folder others reach",
        [&](const Scene& s) {
          shared_world(s);
          test::write_text(s.shared / "agent.jar", "agent");
          fs::create_symlink(s.shared / "agent.jar", s.pack / "authlib-injector.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder_on_the_way(s.shared); }},
+       [](const Scene& s) {
+         return "Launch error: " + world_folder_through_link(s.shared, s.pack / "authlib-injector.jar");
+       }},
       {"a 0666 jar in libraries within reach",
        [&](const Scene& s) {
          test::write_text(jar_at(s), "jar");
@@ -270,10 +450,10 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
        },
        [](const Scene& s) {
          return fmt::format(
-             "Launch error: refused: {} is shared by all users (owner root, mode 1777) and the game reads it by "
-             "path, so nothing in it is used; use a folder of your own instead, and point the link or the install "
-             "folder there",
-             s.shared.string());
+             "Launch error: refused: {0} is shared by all users (owner root, mode 1777) and the game reads it by "
+             "path, so nothing in it is used; it is reached through the link {1}; remove the link (rm {1}) or point "
+             "it at a folder of your own; what it leads to stays as it is",
+             s.shared.string(), (s.pack / "natives").string());
        }},
   };
   std::list<test::RecordingApp> apps;  // each outlives the exit watch of its game

@@ -106,14 +106,14 @@ class LaunchSequence : public ::testing::Test {
       return result;
     };
     services.ensure_java = [this](platform::AppHandle& a, const std::string& version, const fs::path& base,
-                                  std::stop_token stop) -> std::expected<fs::path, std::string> {
+                                  std::stop_token stop) -> std::expected<fs::path, JavaError> {
       a.emit("game:stage", kJavaServiceStage);
       {
         std::lock_guard lk(m);
         java_args = version + "|" + base.string();
       }
-      std::expected<fs::path, std::string> result = java;
-      if (java_error) result = std::unexpected(*java_error);
+      std::expected<fs::path, JavaError> result = java;
+      if (java_error) result = std::unexpected(JavaError{*java_error, java_error_network});
       if (auto gate = java_gate) {
         java_entered.store(true);
         gate->wait();
@@ -201,6 +201,7 @@ class LaunchSequence : public ::testing::Test {
   std::string java_args;
   std::optional<GameProcessSpec> started_spec;
   std::optional<std::string> manifest_error, java_error, assets_error;
+  bool java_error_network = true;  // java_error came from a failed request
   std::shared_ptr<Gate> java_gate, manifest_gate, assets_gate;
   std::atomic<bool> assets_entered{false}, assets_finished{false}, cancel_as_assets_end{false};
   std::atomic<bool> manifest_entered{false}, manifest_finished{false};
@@ -275,7 +276,7 @@ TEST_F(LaunchSequence, RelativeInstallRootIsOneAbsoluteFolder) {
   java = test::install_fake_java(root / "assets" / "jre-17");
   // Java where the runtime step puts it: below the folder it was given.
   services.ensure_java = [this](platform::AppHandle&, const std::string& version, const fs::path& base,
-                                std::stop_token) -> std::expected<fs::path, std::string> {
+                                std::stop_token) -> std::expected<fs::path, JavaError> {
     std::lock_guard lk(m);
     java_args = version + "|" + base.string();
     return base / "jre-17" / "bin" / "java";

@@ -88,7 +88,7 @@ class Provisioning : public ::testing::Test {
     return "/bell-sw/Liberica/releases/download/21.0.6+10/bellsoft-jre21.0.6+10-linux-amd64-full.tar.gz";
   }
 
-  std::expected<fs::path, std::string> ensure(std::string_view version = "1.21.4", std::stop_token stop = {}) {
+  std::expected<fs::path, game::JavaError> ensure(std::string_view version = "1.21.4", std::stop_token stop = {}) {
     return game::ensure_java_runtime_with(cfg, log, version, base, stop);
   }
 
@@ -97,7 +97,7 @@ class Provisioning : public ::testing::Test {
     serve_release();
     builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
     const auto r = ensure("1.21.4");
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
     EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
     EXPECT_TRUE(test::read_file(base / "jre-21" / game::kRuntimeMarker).starts_with("installed_at: "));
@@ -126,7 +126,7 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
   fs::permissions(base / "jre-17/bin/java", fs::perms(0755));
   test::write_file(base / "jre-17" / game::kRuntimeMarker, "installed_at: x");
   const auto r = ensure("1.18.2");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, base / "jre-17/bin/java");
   EXPECT_TRUE(log.stages().empty());
   EXPECT_TRUE(service.requests().empty());
@@ -174,7 +174,7 @@ TEST_F(Provisioning, ARefusedRuntimeIsNeitherUsedNorFetchedInto) {
     const auto r = ensure("1.21.4");
     EXPECT_FALSE(r.has_value()) << *r;
     if (!r) {
-      EXPECT_EQ(r.error(), row.refusal);
+      EXPECT_EQ(r.error().text, row.refusal);
     }
     const auto judged = game::ready_runtime(base, 21);
     EXPECT_FALSE(judged.has_value());
@@ -203,7 +203,7 @@ TEST_F(Provisioning, ARuntimeRefusedWhileUnpackingIsNeverMarked) {
   const auto r = ensure("1.21.4");
   EXPECT_FALSE(r.has_value()) << *r;
   if (!r) {
-    EXPECT_EQ(r.error(), fmt::format("failed to unpack `jre-21.0.6-full/` into `{}`: {}", jre.string(),
+    EXPECT_EQ(r.error().text, fmt::format("failed to unpack `jre-21.0.6-full/` into `{}`: {}", jre.string(),
                                      test::world_folder_refusal(jre)));
   }
   EXPECT_FALSE(fs::exists(jre / game::kRuntimeMarker));
@@ -232,7 +232,7 @@ TEST_F(Provisioning, DeepLeftoversGoWithTheNextWipe) {
   builds.set("GET", "/rel/deep.tar.gz", archive_reply(archive));
   const auto refused = ensure();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "archive holds a path deeper or longer than allowed");
+  EXPECT_EQ(refused.error().text, "archive holds a path deeper or longer than allowed");
   fs::path stale = base / "jre-21/stale";
   fs::create_directories(stale);
   for (int i = 0; i < 1000; ++i) fs::create_directory(stale /= "d");
@@ -253,7 +253,7 @@ TEST_F(Provisioning, AnUnpackErrorIsAnsweredUnchanged) {
   ASSERT_FALSE(expected.has_value());
   const auto r = ensure("1.21.4");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), expected.error());
+  EXPECT_EQ(r.error().text, expected.error());
   EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
 }
 
@@ -262,7 +262,7 @@ TEST_F(Provisioning, MigratesFromTheOldPlace) {
   fs::permissions(cfg.old_root / "jre-21/bin/java", fs::perms(0755));
   test::write_file(cfg.old_root / "jre-21" / game::kRuntimeMarker, "installed_at: x");
   const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, base / "jre-21/bin/java");
   EXPECT_FALSE(fs::exists(cfg.old_root));
   EXPECT_TRUE(service.requests().empty());
@@ -293,7 +293,7 @@ TEST_F(Provisioning, FetchesTheCheckedReleaseUnpacksAndMarksIt) {
   serve_release();
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
   const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, base / "jre-21/jre-21.0.6-full/bin/java");
   EXPECT_EQ(run(*r), "fake-java -version\n");
   EXPECT_TRUE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
@@ -326,7 +326,7 @@ TEST_F(Provisioning, WrongChecksumIsRefusedAndTheNextSourceTried) {
   bad[bad.size() / 2] ^= 0x55;
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(bad));
   const auto r = ensure();
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   ASSERT_EQ(proxy1.requests().size(), 1u);
   EXPECT_EQ(proxy1.requests()[0].path, "/" + builds.url("/rel/jre.tar.gz"));
   EXPECT_EQ(log.count_starting("Загрузка Java 21 (0%)"), 2u);
@@ -340,7 +340,7 @@ TEST_F(Provisioning, CutDownloadIsAFailedSource) {
   builds.set("GET", "/rel/jre.tar.gz", cut);
   proxy1.set_prefix_handler("GET", "/", [&](const test::RecordedRequest&) { return cut; });
   const auto r = ensure();
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(proxy1.requests().size(), 1u);
   EXPECT_EQ(proxy2.requests().size(), 1u);
 }
@@ -369,7 +369,7 @@ TEST_F(Provisioning, ArchiveThatUnpacksPastTheLimitLeavesNothing) {
 
   const auto r = ensure();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "archive unpacks to more than the allowed size");
+  EXPECT_EQ(r.error().text, "archive unpacks to more than the allowed size");
   EXPECT_EQ(folder_contents(base / "jre-21"), std::vector<std::string>{});
 }
 
@@ -382,7 +382,7 @@ TEST_F(Provisioning, CancelAtTheUnpackStopsItAndLeavesNothing) {
   };
   const auto r = ensure("1.21.4", stop.get_token());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "request aborted");
+  EXPECT_EQ(r.error().text, "request aborted");
   // The unpack, on its own thread, stops and takes back what it wrote and the archive.
   EXPECT_TRUE(test::eventually([&] { return folder_contents(base / "jre-21").empty(); }))
       << fmt::format("{}", fmt::join(folder_contents(base / "jre-21"), ", "));
@@ -402,7 +402,7 @@ TEST_F(Provisioning, UnusableReleasesFallBackToThePinnedBuild) {
     replies[i]();
     base = tmp.path() / ("case" + std::to_string(i));
     const auto r = ensure("1.21.4");
-    ASSERT_TRUE(r.has_value()) << i << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << i << ": " << r.error().text;
     EXPECT_EQ(builds.count(pinned_path()), i + 1) << i;
     EXPECT_FALSE(fs::exists(tmp.path() / "escape.tar.gz"));
   }
@@ -414,7 +414,7 @@ TEST_F(Provisioning, EverySourceFailingNamesTheLastError) {
   proxy2.set_prefix_handler("GET", "/", [](const test::RecordedRequest&) { return test::Reply{.status = 404}; });
   const auto r = ensure("1.20.4");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Не удалось скачать Java 17: HTTP 404 Not Found");
+  EXPECT_EQ(r.error().text, "Не удалось скачать Java 17: HTTP 404 Not Found");
   EXPECT_EQ(log.count_starting("Загрузка Java 17 (0%)"), 3u);
   EXPECT_TRUE(fs::is_empty(base / "jre-17"));
 
@@ -450,7 +450,7 @@ TEST_F(Provisioning, ArchiveFaultsOnEverySourceAreNamed) {
       proxy->set_prefix_handler("GET", "/", [bad](const test::RecordedRequest&) { return bad; });
     const auto r = ensure("1.21.4");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Не удалось скачать Java 21: " + c.error);
+    EXPECT_EQ(r.error().text, "Не удалось скачать Java 21: " + c.error);
     // Each source was asked once, and what a failed source left is gone.
     EXPECT_EQ(proxy2.requests().size(), 1u);
     EXPECT_FALSE(fs::exists(base / "jre-21/jre.tar.gz"));
@@ -463,7 +463,7 @@ TEST_F(Provisioning, ProgressWithoutALengthCountsAgainstTheReleasesSize) {
   // Chunked: the archive's bytes without a Content-Length.
   builds.set("GET", "/rel/jre.tar.gz", test::Reply{.body = archive, .flood = archive.size()});
   const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   const auto st = log.stages();
   const std::string total = fmt::format("/{:.1f} МБ)", static_cast<double>(archive.size()) / 1048576.0);
   EXPECT_TRUE(std::any_of(st.begin(), st.end(), [&](const std::string& s) {
@@ -487,7 +487,7 @@ TEST_F(Provisioning, CancelWhileDownloadingStopsPromptly) {
   };
   const auto r = ensure("1.21.4", stop.get_token());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "request aborted");
+  EXPECT_EQ(r.error().text, "request aborted");
   EXPECT_FALSE(rest->overran());
   EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
   EXPECT_TRUE(proxy1.requests().empty());
@@ -496,7 +496,7 @@ TEST_F(Provisioning, CancelWhileDownloadingStopsPromptly) {
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
   log.on_stage = nullptr;
   const auto again = ensure("1.21.4");
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << again.error().text;
 }
 
 TEST_F(Provisioning, TwoProvisioningsOfOneMajorShareOneDownload) {
@@ -504,13 +504,13 @@ TEST_F(Provisioning, TwoProvisioningsOfOneMajorShareOneDownload) {
   auto slow = archive_reply(archive);
   slow.delay = 300ms;
   builds.set("GET", "/rel/jre.tar.gz", slow);
-  std::expected<fs::path, std::string> a, b;
+  std::expected<fs::path, game::JavaError> a, b;
   {
     std::jthread t1([&] { a = ensure("1.21.4"); });
     std::jthread t2([&] { b = ensure("1.21"); });
   }
-  ASSERT_TRUE(a.has_value()) << a.error();
-  ASSERT_TRUE(b.has_value()) << b.error();
+  ASSERT_TRUE(a.has_value()) << a.error().text;
+  ASSERT_TRUE(b.has_value()) << b.error().text;
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
   EXPECT_EQ(service.count("/v1/liberica/releases"), 1u);
@@ -532,7 +532,7 @@ TEST_F(Provisioning, LinkAtTheMarkersNameIsReplacedNotWrittenThrough) {
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
 
   const auto r = ensure("1.21.4");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   const fs::path marker = base / "jre-21" / game::kRuntimeMarker;
   EXPECT_FALSE(fs::is_symlink(marker));
   EXPECT_TRUE(test::read_file(marker).starts_with("installed_at: "));
@@ -564,7 +564,7 @@ TEST_F(Provisioning, WaitsForAnotherProcessAndStopEndsTheWait) {
   ::close(held);
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   const auto r = second.get();
-  EXPECT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r.has_value()) << r.error().text;
 }
 
 // Two back ends that name one runtime folder differently (so the in-process gate does
@@ -579,13 +579,13 @@ TEST_F(Provisioning, TwoBackEndsOnOneRuntimeNeverBreakEachOther) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(base / "jre-21");
-    std::expected<fs::path, std::string> a, b;
+    std::expected<fs::path, game::JavaError> a, b;
     {
       std::jthread t1([&] { a = ensure("1.21.4"); });
       std::jthread t2([&] { b = game::ensure_java_runtime_with(cfg, log, "1.21.4", alias, {}); });
     }
-    ASSERT_TRUE(a.has_value()) << a.error();
-    ASSERT_TRUE(b.has_value()) << b.error();
+    ASSERT_TRUE(a.has_value()) << a.error().text;
+    ASSERT_TRUE(b.has_value()) << b.error().text;
     EXPECT_EQ(test::read_file(*a), test::read_file(*b));
   }
 }

@@ -571,7 +571,7 @@ TEST_F(OtherUsersFolders, RuntimeFolderAnotherUserCouldPutInPlaceIsNeitherWipedN
     test::StageLog log;
     const auto java = game::ensure_java_runtime_with(cfg, log, "1.20.1", assets, {});
     ASSERT_FALSE(java) << java->string();
-    EXPECT_NE(java.error().find(row.named), std::string::npos) << java.error();
+    EXPECT_NE(java.error().text.find(row.named), std::string::npos) << java.error().text;
     EXPECT_EQ(test::snapshot_tree(runtime), before);
   }
 }

@@ -6,7 +6,9 @@
 #include "core/text.hpp"
 #include "game/assets/asset_list.hpp"
 #include "game/assets/object_download.hpp"
+#include "game/folder_roles.hpp"
 #include "game/java/java_release.hpp"
+#include "game/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/owned_folder.hpp"
 #include "platform/http/status_text.hpp"
@@ -237,6 +239,28 @@ std::expected<void, std::string> judge_folder(const platform::OwnedFolder& asset
   return {};
 }
 
+platform::RefusalPlace assets_place(const fs::path& assets_dir) {
+  return assets_refusal_place(assets_dir.parent_path());
+}
+
+// Without the host: the folders, the stored index `id` and every object it lists, judged
+// as a pass with the host judges them; only a refusal is the error (an index that is not
+// there or does not parse leaves the game to do without, as before).
+std::expected<void, std::string> judge_stored_pass(const platform::OwnedFolder& assets, const std::string& id) {
+  for (const char* folder : {"indexes", "objects"})
+    if (auto judged = judge_folder(assets, folder); !judged) return judged;
+  if (!is_plain_name(id)) return {};
+  const fs::path index_rel = fs::path("indexes") / (id + ".json");
+  auto index = stored_index(assets, index_rel);
+  if (!index) {
+    if (platform::is_refusal(index.error())) return std::unexpected(index.error());
+    return {};
+  }
+  auto listed = list_missing_assets(assets, std::move(*index));
+  if (!listed) return std::unexpected(listed.error());
+  return {};
+}
+
 }  // namespace
 
 AssetsConfig AssetsConfig::from_env() {
@@ -266,12 +290,18 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
     if (marker) {
       // Read through the folder as every other file of it; nothing is made here.
       auto assets = platform::OwnedFolder::open(assets_dir, false, platform::FolderLinks::followed,
-                                                platform::FolderReader::game);
+                                                platform::FolderReader::game, assets_place(assets_dir));
       if (!assets && platform::is_refusal(assets.error())) return std::unexpected(assets.error());
       if (assets) {
         auto text = read_small_text(*assets, marker_name, kMaxMarker);
         if (!text) return std::unexpected(text.error());
-        if (*text) return core::trim_ws(**text);
+        if (*text) {
+          std::string id = core::trim_ws(**text);
+          // The game is given the marker's index and reads what it lists from here: all
+          // of it judged as a pass with the host judges it.
+          if (auto judged = judge_stored_pass(*assets, id); !judged) return std::unexpected(judged.error());
+          return id;
+        }
       }
     }
     return std::unexpected(std::string(kAssetsOfflineText));
@@ -280,15 +310,19 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   // Every write lands inside the assets folder or a folder the player linked there
   // (objects on a bigger disk).
   auto assets = platform::OwnedFolder::open(assets_dir, true, platform::FolderLinks::followed,
-                                           platform::FolderReader::game);
-  if (!assets) return std::unexpected(assets.error());
+                                           platform::FolderReader::game, assets_place(assets_dir));
+  if (!assets) return std::unexpected(naming_path(assets_dir, assets.error()));
   // One pass at a time over the folder, whichever launcher process runs it, so the
   // temporary files a killed pass left can go.
   auto lock = platform::FolderLock::acquire(
       *assets, kAssetsLockName, [&] { return stop.stop_requested(); }, http::kAbortedText);
-  if (!lock) return std::unexpected(lock.error());
+  if (!lock) {
+    if (stop.stop_requested()) return aborted();
+    return std::unexpected(naming_path(assets_dir, lock.error()));
+  }
   sweep_stale_temps(*assets);
-  if (auto made = assets->make_dirs("indexes"); !made) return std::unexpected(made.error());
+  if (auto made = assets->make_dirs("indexes"); !made)
+    return std::unexpected(naming_path(assets->path_of("indexes"), made.error()));
   // Nothing is fetched into a folder the game may not be given.
   for (const char* folder : {"indexes", "objects"})
     if (auto judged = judge_folder(*assets, folder); !judged) return std::unexpected(judged.error());

@@ -1,5 +1,6 @@
 #include "game/java/archive_download.hpp"
 
+#include "game/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -58,6 +59,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   std::optional<platform::OwnedTemp> file;
   std::optional<std::string> refused;  // why the transfer was stopped by us
   bool rule_refused = false;           // that was the folder rule's refusal
+  bool local = false;                  // that was the folder or the file, named
   std::optional<std::uint64_t> announced;
   std::uint64_t total = release.size;
   std::uint64_t received = 0;
@@ -75,7 +77,8 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
       return false;
     }
     if (auto written = part.write(chunk); !written) {
-      refused = "Ошибка записи: " + written.error();
+      refused = naming_path(folder.path_of(name), written.error());
+      local = true;
       return false;
     }
     digest.update(chunk);
@@ -104,7 +107,8 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     auto created = folder.create_temp(name);
     if (!created) {
       rule_refused = platform::is_refusal(created.error());
-      refused = rule_refused ? created.error() : "Ошибка создания файла: " + created.error();
+      local = !rule_refused;
+      refused = naming_path(folder.root(), created.error());
       return {};
     }
     return [&, &part = file.emplace(std::move(*created))](std::string_view chunk) { return take(part, chunk); };
@@ -120,6 +124,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   if (refused) {
     out.error = *refused;
     out.refused = rule_refused;
+    out.local = local;
   } else if (!res) {
     out.error = res.error().kind == http::ErrorKind::Body ? "Архив Java получен не полностью" : res.error().text;
   } else if (!file || received == 0) {
@@ -129,7 +134,9 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   } else if (!digest.matches()) {
     out.error = "Контрольная сумма архива Java не совпадает";
   } else if (auto placed = file->commit(); !placed) {
-    out.error = "Ошибка записи: " + placed.error();
+    out.error = naming_path(folder.path_of(name), placed.error());
+    out.local = !platform::is_refusal(placed.error());
+    out.refused = !out.local;
   } else {
     out.ok = true;
     return out;

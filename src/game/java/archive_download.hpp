@@ -26,6 +26,9 @@ struct SourceOutcome {
   // The folder rule refused the archive's file: `error` is that refusal, and it ends the
   // provisioning as itself (no other source is tried into the folder).
   bool refused = false;
+  // The runtime folder or the archive's file failed (not the transfer): `error` names it
+  // with the system's text, and it ends the provisioning as itself, as a refusal does.
+  bool local = false;
 };
 
 // One source: "Загрузка Java {N} (0%)...", GET, stream into a temporary file of the

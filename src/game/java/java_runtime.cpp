@@ -4,6 +4,7 @@
 #include "game/java/archive_download.hpp"
 #include "game/java/java_major.hpp"
 #include "game/java/provision_gate.hpp"
+#include "game/folder_roles.hpp"
 #include "game/java/runtime_folder.hpp"
 #include "game/path_error.hpp"
 #include "game/stage.hpp"
@@ -25,7 +26,12 @@ namespace {
 
 constexpr std::size_t kMaxReleaseReply = 1 << 20;
 
-std::unexpected<std::string> aborted() { return std::unexpected(std::string(http::kAbortedText)); }
+std::unexpected<JavaError> aborted() { return std::unexpected(JavaError{std::string(http::kAbortedText), false}); }
+// The folder, the disk or the folder rule: the text names what failed.
+std::unexpected<JavaError> local(std::string text) { return std::unexpected(JavaError{std::move(text), false}); }
+// A request over the network failed, or what it brought is no runtime: fetched again
+// next time.
+std::unexpected<JavaError> network(std::string text) { return std::unexpected(JavaError{std::move(text), true}); }
 
 // The service's newest build of the major when its reply is usable, names that major
 // and a plain file name; else the pinned build. Silent either way.
@@ -59,7 +65,7 @@ struct UnpackJob {
   std::mutex m;
   std::condition_variable_any cv;
   bool done = false;
-  std::expected<void, std::string> result;
+  std::expected<void, platform::UnpackError> result;
 };
 
 }  // namespace
@@ -71,14 +77,14 @@ JavaConfig JavaConfig::from_env() {
   return c;
 }
 
-std::expected<fs::path, std::string> ensure_java_runtime(platform::EventSink& app, std::string_view game_version,
+std::expected<fs::path, JavaError> ensure_java_runtime(platform::EventSink& app, std::string_view game_version,
                                                          const fs::path& runtime_base, std::stop_token stop) {
   return ensure_java_runtime_with(JavaConfig::from_env(), app, game_version, runtime_base, std::move(stop));
 }
 
 namespace {
 
-std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, platform::EventSink& app,
+std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, platform::EventSink& app,
                                                        std::string_view game_version, const fs::path& runtime_base,
                                                        std::stop_token stop) {
   const std::uint32_t n = java_major_for_game(game_version);
@@ -88,11 +94,16 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   if (!acquired) return aborted();
   // Another launcher process may be provisioning the same runtime: its lock file lies
   // beside the runtime folder, which a provisioning wipes.
-  auto base = open_runtime_folder(runtime_base, true);
-  if (!base) return std::unexpected(about_path(runtime_base, base.error()));
+  auto base = open_runtime_base(runtime_base, true);
+  if (!base) return local(naming_path(runtime_base, base.error()));
   auto locked = platform::FolderLock::acquire(*base, fmt::format(".vq:jre-{}.lock", n),
                                               [&] { return stop.stop_requested(); }, http::kAbortedText);
-  if (!locked) return std::unexpected(locked.error());
+  if (!locked) {
+    if (stop.stop_requested()) return aborted();
+    // A lock file that cannot be made is the base's doing (not writable, read-only,
+    // immutable): the base is named.
+    return local(naming_path(runtime_base, locked.error()));
+  }
   // Shared with the unpacking job, which may outlive an abandoned call.
   auto lease = std::make_shared<std::pair<ProvisionLease, platform::FolderLock>>(std::move(*acquired),
                                                                                  std::move(*locked));
@@ -101,7 +112,7 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   // A runtime folder the rule refuses is neither used nor emptied nor fetched into: the
   // refusal is the answer.
   auto ready = ready_runtime(runtime_base, n);
-  if (!ready) return std::unexpected(ready.error());
+  if (!ready) return local(ready.error());
   if (*ready) {
     core::console_line("java", "Found ready local JRE {}: {}", n, (*ready)->string());
     return **ready;
@@ -110,9 +121,9 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   // A link at the folder's name goes, not what it points at; read-only folders an
   // earlier unpack left are made writable to be emptied.
   if (auto wiped = base->remove_tree(folder.filename()); !wiped && platform::is_refusal(wiped.error()))
-    return std::unexpected(wiped.error());
+    return local(wiped.error());
   auto owned = open_runtime_folder(folder, true);
-  if (!owned) return std::unexpected(about_path(folder, owned.error()));
+  if (!owned) return local(naming_path(folder, owned.error()));
 
   send_stage(app, fmt::format("Поиск Java {}...", n));
   const JavaRelease release = choose_release(cfg, n, stop);
@@ -129,21 +140,23 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
   for (const auto& source : sources) {
     const auto outcome = fetch_java_archive(*client, source, release, *owned, release.filename, n, app, stop);
     if (outcome.aborted) return aborted();
-    if (outcome.refused) return std::unexpected(*outcome.error);
+    // Another source would meet the same folder.
+    if (outcome.refused || outcome.local) return local(*outcome.error);
     if (outcome.error) last_error = *outcome.error;
     if (outcome.ok) {
       fetched = true;
       break;
     }
   }
-  if (!fetched) return std::unexpected(fmt::format("Не удалось скачать Java {}: {}", n, last_error));
+  if (!fetched) return network(fmt::format("Не удалось скачать Java {}: {}", n, last_error));
 
   send_stage(app, fmt::format("Распаковка Java {}...", n));
   core::console_line("java", "Extracting archive: {}", archive.string());
   auto job = std::make_shared<UnpackJob>();
   try {
     std::thread([job, lease, archive, folder, filename = release.filename, stop, limits = cfg.unpack] {
-      auto r = platform::extract_archive(archive, folder, [&stop] { return stop.stop_requested(); }, limits);
+      auto r = platform::unpack_archive(archive, folder, [&stop] { return stop.stop_requested(); }, limits,
+                                        runtime_refusal_place(folder.parent_path().parent_path()));
       // A failed or stopped unpack has taken back what it wrote; the archive goes too.
       if (!r) {
         if (auto own = open_runtime_folder(folder, false)) (void)own->remove(filename);
@@ -156,12 +169,16 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
       job->cv.notify_all();
     }).detach();
   } catch (...) {
-    return std::unexpected(std::string("background task failed"));
+    return local(std::string("background task failed"));
   }
   {
     std::unique_lock lk(job->m);
     if (!job->cv.wait(lk, stop, [&] { return job->done; })) return aborted();
-    if (!job->result) return std::unexpected(job->result.error());
+    if (!job->result) {
+      const auto& failed = job->result.error();
+      if (failed.local) return local(failed.about.empty() ? failed.text : naming_path(failed.about, failed.text));
+      return network(failed.text);
+    }
   }
 
   (void)owned->remove(release.filename);
@@ -171,15 +188,15 @@ std::expected<fs::path, std::string> provision_runtime(const JavaConfig& cfg, pl
     core::console_error_line("java", "{}: {}", (folder / kRuntimeMarker).string(), marked.error());
   // What was unpacked is judged whole, as a ready runtime is, before Java is answered.
   const auto java = judged_runtime(runtime_base, n);
-  if (!java) return std::unexpected(java.error());
-  if (!*java) return std::unexpected(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
+  if (!java) return local(java.error());
+  if (!*java) return local(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
   core::console_line("java", "Java {} successfully installed: {}", n, (*java)->string());
   return **java;
 }
 
 }  // namespace
 
-std::expected<fs::path, std::string> ensure_java_runtime_with(const JavaConfig& cfg, platform::EventSink& app,
+std::expected<fs::path, JavaError> ensure_java_runtime_with(const JavaConfig& cfg, platform::EventSink& app,
                                                          std::string_view game_version, const fs::path& runtime_base,
                                                          std::stop_token stop) {
   auto r = provision_runtime(cfg, app, game_version, runtime_base, stop);

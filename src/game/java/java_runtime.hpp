@@ -3,24 +3,30 @@
 // fetched (release service, else the pinned build), checked, unpacked and marked.
 //
 // Called by the launch as
-//   std::expected<std::filesystem::path, std::string>
+//   std::expected<std::filesystem::path, JavaError>
 //   ensure_java_runtime(platform::EventSink& app, std::string_view game_version,
 //                       const std::filesystem::path& runtime_base, std::stop_token stop);
 // with runtime_base = install root / "assets".
 //
 // Result: the path of a runnable "bin/java" of a ready "jre-{N}" in runtime_base, or
-// the page's error text:
+// the page's error text with whether a network request failed (JavaError::network):
 //   "Не удалось скачать Java {N}: {last source's error}"   every source failed; a source's
-//       error is the HTTP client's text, "HTTP {code} {reason}", "Ошибка создания файла: …",
-//       "Ошибка записи: …", "Архив Java получен не полностью" (a cut body) or
-//       "Контрольная сумма архива Java не совпадает" (wrong digest)
-//   the unpacking's own text unchanged (see platform/archive/extract.hpp)
-//   "После распаковки Java {N} исполняемый файл java.exe не найден"
+//       error is the HTTP client's text, "HTTP {code} {reason}", "Архив Java слишком велик",
+//       "Архив Java получен не полностью" (a cut body) or
+//       "Контрольная сумма архива Java не совпадает" (wrong digest)           network
+//   the unpacking's own text unchanged (see platform/archive/extract.hpp): network when
+//       the archive is at fault (fetched again next time), else local
+//   "После распаковки Java {N} исполняемый файл java.exe не найден"          network
+//   local, naming the folder or file: "{path}: {system error}" (the base, the runtime
+//       folder, the lock file, the archive's file while it is written), the lock's own
+//       texts ("{path}: a folder with files in it stands where the lock file goes; move
+//       it away"), unchecked_runtime_text for a runtime whose walk cannot finish
 //   "background task failed"                             the unpacking job could not start
 //   "request aborted"                                    `stop` was requested (see below)
 //   a refusal of the folder rule, whole ("refused: …")   the base, the runtime folder or
 //       anything in it: a runtime is judged whole before it is answered, ready or freshly
-//       unpacked, and a refused one is never emptied, downloaded or unpacked into
+//       unpacked, and a refused one (or one that cannot be checked) is never emptied,
+//       downloaded or unpacked into
 //
 // Progress: "game:stage" events (one JSON string each) through `app`:
 //   "Поиск Java {N}...", then per source "Загрузка Java {N} (0%)..." and
@@ -54,6 +60,15 @@
 
 namespace vella::game {
 
+// A failed provisioning: the text, and whether a request over the network failed (the
+// only case the player is asked to check the connection).
+struct JavaError {
+  std::string text;
+  bool network = false;
+
+  bool operator==(const JavaError&) const = default;
+};
+
 // What a provisioning uses besides its arguments; from_env() is the launcher's own.
 struct JavaConfig {
   JavaEndpoints endpoints;
@@ -70,17 +85,17 @@ struct JavaConfig {
   static JavaConfig from_env();
 };
 
-std::expected<std::filesystem::path, std::string> ensure_java_runtime(platform::EventSink& app,
+std::expected<std::filesystem::path, JavaError> ensure_java_runtime(platform::EventSink& app,
                                                                       std::string_view game_version,
                                                                       const std::filesystem::path& runtime_base,
                                                                       std::stop_token stop = {});
 
 // The launch's injection point; `EnsureJavaRuntime f = game::ensure_java_runtime;`
-using EnsureJavaRuntime = std::function<std::expected<std::filesystem::path, std::string>(
+using EnsureJavaRuntime = std::function<std::expected<std::filesystem::path, JavaError>(
     platform::EventSink& app, std::string_view game_version, const std::filesystem::path& runtime_base,
     std::stop_token stop)>;
 
-std::expected<std::filesystem::path, std::string> ensure_java_runtime_with(const JavaConfig& config,
+std::expected<std::filesystem::path, JavaError> ensure_java_runtime_with(const JavaConfig& config,
                                                                       platform::EventSink& app,
                                                                       std::string_view game_version,
                                                                       const std::filesystem::path& runtime_base,

@@ -2,6 +2,9 @@
 
 #include "core/console.hpp"
 #include "core/data_folder.hpp"
+#include "game/folder_roles.hpp"
+#include "game/path_error.hpp"
+#include "platform/refusal_text.hpp"
 #include "platform/owned_folder.hpp"
 
 #include <fmt/format.h>
@@ -17,7 +20,22 @@ namespace fs = std::filesystem;
 
 std::expected<platform::OwnedFolder, std::string> open_runtime_folder(const fs::path& folder, bool create,
                                                                       platform::FolderLinks links) {
-  return platform::OwnedFolder::open(folder, create, links, platform::FolderReader::game);
+  // install root / "assets" / "jre-N"
+  return platform::OwnedFolder::open(folder, create, links, platform::FolderReader::game,
+                                     runtime_refusal_place(folder.parent_path().parent_path()));
+}
+
+std::expected<platform::OwnedFolder, std::string> open_runtime_base(const fs::path& base, bool create,
+                                                                    platform::FolderLinks links) {
+  return platform::OwnedFolder::open(base, create, links, platform::FolderReader::game,
+                                     assets_refusal_place(base.parent_path()));
+}
+
+std::string unchecked_runtime_text(const fs::path& folder, const std::string& error) {
+  const std::string shown = folder.string();
+  return fmt::format("the Java runtime {} cannot be checked ({}); remove it (rm -r {}) and the next Play fetches it "
+                     "again",
+                     shown, error, platform::shell_word(shown));
 }
 
 fs::path runtime_folder(const fs::path& runtime_base, std::uint32_t major) {
@@ -31,7 +49,7 @@ void migrate_runtime(const fs::path& runtime_base, std::uint32_t major, const fs
   const fs::path target = runtime_folder(runtime_base, major);
   const fs::path old = runtime_folder(old_root, major);
   if (!fs::exists(old / kRuntimeMarker, ec)) return;
-  auto base = open_runtime_folder(runtime_base, true);
+  auto base = open_runtime_base(runtime_base, true);
   if (!base || base->info(target.filename())) return;
   // A folder moves by the same rename as a file, never over anything; across file
   // systems it stays where it is.
@@ -52,11 +70,26 @@ RuntimeJava none_unless_refused(const std::string& error) {
 
 RuntimeJava runtime_java(const fs::path& runtime_base, std::uint32_t major, bool marked) {
   const fs::path folder = runtime_folder(runtime_base, major);
-  auto base = open_runtime_folder(runtime_base, false, platform::FolderLinks::followed);
+  auto base = open_runtime_base(runtime_base, false, platform::FolderLinks::followed);
   if (!base) return none_unless_refused(base.error());
+  // Nothing there, or no folder: no runtime, made afresh.
+  auto at = base->target_info(folder.filename());
+  if (!at) return none_unless_refused(at.error());
+  if (at->kind != platform::FileKind::directory) return std::nullopt;
   // Java loads every file of the runtime by path (its libraries, its security settings),
-  // not only bin/java: all of it is judged before it is used.
-  if (auto judged = base->judge_tree(folder.filename()); !judged) return none_unless_refused(judged.error());
+  // not only bin/java: all of it is judged before it is used. A walk that cannot finish
+  // says so: taken for "not ready", the runtime would be wiped and fetched on every Play.
+  if (auto judged = base->judge_tree(folder.filename()); !judged) {
+    if (platform::is_refusal(judged.error()) || platform::is_missing(judged.error()))
+      return none_unless_refused(judged.error());
+    // What a failed unpack left (no marker) is wiped as before; only a runtime counted
+    // ready is kept and named.
+    if (marked) {
+      auto marker = base->target_info(folder.filename() / kRuntimeMarker);
+      if (!marker && platform::is_missing(marker.error())) return std::nullopt;
+    }
+    return std::unexpected(unchecked_runtime_text(folder, judged.error()));
+  }
   if (marked) {
     if (auto marker = base->target_info(folder.filename() / kRuntimeMarker); !marker)
       return none_unless_refused(marker.error());
@@ -80,7 +113,11 @@ RuntimeJava find_java_binary(const fs::path& folder) {
   const fs::path bin_java = fs::path("bin") / "java";
   if (auto top = java_at(bin_java); !top || *top) return top;
   auto names = runtime->list("");
-  if (!names) return none_unless_refused(names.error());
+  if (!names) {
+    if (platform::is_refusal(names.error()) || platform::is_missing(names.error()))
+      return none_unless_refused(names.error());
+    return std::unexpected(unchecked_runtime_text(folder, naming_path(folder, names.error())));
+  }
   for (const auto& name : *names) {
     auto info = runtime->target_info(name);
     if (!info) {

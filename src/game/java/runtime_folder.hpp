@@ -15,11 +15,22 @@ namespace vella::game {
 
 inline constexpr const char* kRuntimeMarker = "success-extracted-mark";
 
-// A runtime folder or the base holding them, opened as Java reads it: by path, so as one
-// of the game's folders; links inside stay inside unless `links` says otherwise.
+// A runtime folder ("jre-{N}" in the assets), opened as Java reads it: by path, so as one
+// of the game's folders; links inside stay inside unless `links` says otherwise. What it
+// holds is the runtime's: a refusal there offers to remove the runtime whole.
 std::expected<platform::OwnedFolder, std::string> open_runtime_folder(
     const std::filesystem::path& folder, bool create,
     platform::FolderLinks links = platform::FolderLinks::stay_inside);
+
+// The base holding the runtimes (the install root's "assets"), opened the same way.
+std::expected<platform::OwnedFolder, std::string> open_runtime_base(
+    const std::filesystem::path& base, bool create,
+    platform::FolderLinks links = platform::FolderLinks::stay_inside);
+
+// "the Java runtime X cannot be checked (<error>); remove it (rm -r W) and the next Play
+// fetches it again": a runtime whose walk cannot finish (too deep, too many entries, a
+// folder that cannot be listed) is neither used nor fetched again by itself.
+std::string unchecked_runtime_text(const std::filesystem::path& folder, const std::string& error);
 
 // base / "jre-{major}".
 std::filesystem::path runtime_folder(const std::filesystem::path& runtime_base, std::uint32_t major);
@@ -34,7 +45,8 @@ void migrate_runtime(const std::filesystem::path& runtime_base, std::uint32_t ma
                      const std::filesystem::path& old_root = runtime_root());
 
 // What a runtime folder holds for Java: its executable, none (not there, not ready), or
-// a refusal of the folder rule as the error, never taken for "not there".
+// as the error a refusal of the folder rule or unchecked_runtime_text, never taken for
+// "not there".
 using RuntimeJava = std::expected<std::optional<std::filesystem::path>, std::string>;
 
 // The Java executable of "jre-{major}" when that folder holds the marker and one. The
@@ -47,7 +59,8 @@ RuntimeJava judged_runtime(const std::filesystem::path& runtime_base, std::uint3
 
 // The first runnable "bin/java" (a regular file with an execute bit, inside `folder`
 // even when reached through links) in `folder`, else in one of its direct sub-folders
-// (in listing order). A refusal on the way is the error.
+// (in listing order). A refusal on the way is the error, and so is a `folder` that is
+// there but cannot be listed (unchecked_runtime_text).
 RuntimeJava find_java_binary(const std::filesystem::path& folder);
 
 // "installed_at: 2026-12-13 18:20:05.123 UTC" (fraction only when not zero: 3, 6 or 9 digits).

@@ -37,6 +37,16 @@ struct Budget {
   const UnpackLimits& limits;
   const OwnedFolder& dest;
   std::uint64_t written = 0;
+  // Writing into the destination failed (the disk, a folder, the folder rule), not the
+  // archive: set where it happened.
+  bool local = false;
+
+  // The destination's error `e`: marks the failure as local unless the archive led the
+  // write out of the destination.
+  std::string at_dest(std::string e) {
+    if (!is_outside_refusal(e)) local = true;
+    return e;
+  }
 
   // Before each entry: the error that ends the unpack, if any. A folder made counts as
   // an entry, wherever the links on the way put it.
@@ -108,7 +118,8 @@ std::optional<std::string> copy_entry(Read read, OwnedTemp& out, std::string& bu
     if (n == 0) return std::nullopt;
     if (n < 0) return std::string();  // the reader's own error, worded by the caller
     if (auto stop = budget.before_bytes(static_cast<std::uint64_t>(n))) return *stop;
-    if (auto w = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w.error();
+    if (auto w = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
+      return budget.at_dest(w.error());
   }
 }
 
@@ -150,13 +161,13 @@ std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& d
     mode_t mode = safe_mode(archive_entry_perm(e), 0644);
     if (in_bin || name.parts.back() == "jspawnhelper") mode |= 0755;
     auto out = dest.create_temp(rel, mode);
-    if (!out) return std::unexpected(beneath_error(out.error(), dest.root()));
+    if (!out) return std::unexpected(beneath_error(budget.at_dest(out.error()), dest.root()));
 
     std::optional<std::string> failed;
     if (archive_entry_filetype(e) == AE_IFLNK) {
       // A link entry is written as a plain file holding the link's text.
       const char* link = archive_entry_symlink(e);
-      if (auto w = out->write(link ? link : ""); !w) failed = w.error();
+      if (auto w = out->write(link ? link : ""); !w) failed = budget.at_dest(w.error());
     } else {
       failed = copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf, budget);
       if (failed && failed->empty()) {
@@ -170,7 +181,8 @@ std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& d
       }
     }
     if (failed) return std::unexpected(*failed);
-    if (auto c = out->commit_unsynced(); !c) return std::unexpected(beneath_error(c.error(), dest.root()));
+    if (auto c = out->commit_unsynced(); !c)
+      return std::unexpected(beneath_error(budget.at_dest(c.error()), dest.root()));
   }
   return {};
 }
@@ -221,30 +233,30 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
       const bool absolute = !link.empty() && (link[0] == '/' || link[0] == '\\' ||
                                               (link.size() >= 2 && link[1] == ':'));
       if (absolute || link_name.had_dotdot || link_name.parts.empty()) return std::unexpected(outside_text(dest.root()));
-      if (auto l = dest.hard_link(rel_of(link_name.parts), rel); !l) return fail(l.error());
+      if (auto l = dest.hard_link(rel_of(link_name.parts), rel); !l) return fail(budget.at_dest(l.error()));
       continue;
     }
     if (type == AE_IFDIR) {
       // Owner-writable while the unpack runs; the archive's own mode comes at the end,
       // so a failed unpack can always take back what it wrote.
-      if (auto d = dest.make_dirs(rel); !d) return fail(d.error());
+      if (auto d = dest.make_dirs(rel); !d) return fail(budget.at_dest(d.error()));
       folders.push_back({rel, safe_mode(archive_entry_perm(e), 0755), mtime});
       continue;
     }
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(e);
-      if (auto l = dest.make_symlink(target ? target : "", rel); !l) return fail(l.error());
+      if (auto l = dest.make_symlink(target ? target : "", rel); !l) return fail(budget.at_dest(l.error()));
       continue;
     }
     auto out = dest.create_temp(rel, safe_mode(archive_entry_perm(e), 0644));
-    if (!out) return fail(out.error());
+    if (!out) return fail(budget.at_dest(out.error()));
     if (auto failed = copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf,
                                  budget)) {
       if (failed->empty()) return fail(lib_error(r.a));
       if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
       return fail(*failed);
     }
-    if (auto c = out->commit_unsynced(mtime); !c) return fail(c.error());
+    if (auto c = out->commit_unsynced(mtime); !c) return fail(budget.at_dest(c.error()));
   }
   // Deepest first: a folder made read-only must not stop the ones below it.
   std::ranges::stable_sort(folders, [](const FolderSettle& a, const FolderSettle& b) {
@@ -275,8 +287,9 @@ fs::path zip_entry_relative_path(std::string_view stored_name) {
   return rel;
 }
 
-std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,
-                                                 const std::function<bool()>& cancelled, const UnpackLimits& limits) {
+std::expected<void, UnpackError> unpack_archive(const fs::path& archive, const fs::path& given_dest,
+                                                const std::function<bool()>& cancelled, const UnpackLimits& limits,
+                                                RefusalPlace place) {
   std::error_code ec;
   const fs::path dest_path = fs::absolute(given_dest, ec).lexically_normal();
   const std::string name = core::ascii_lower(core::is_valid_utf8(archive.string()) ? archive.string() : "");
@@ -284,16 +297,24 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
   if (!zip && !name.ends_with(".tar.gz") && !name.ends_with(".tgz")) return {};
 
   auto fd = open_archive_fd(archive);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) return std::unexpected(UnpackError{fd.error(), true, archive});
   UniqueFd owner{*fd};
   // A runtime's folder: Java reads it by path.
-  auto dest = OwnedFolder::open(dest_path, true, FolderLinks::stay_inside, FolderReader::game);
-  if (!dest) return std::unexpected(dest.error());
+  auto dest = OwnedFolder::open(dest_path, true, FolderLinks::stay_inside, FolderReader::game, std::move(place));
+  if (!dest) return std::unexpected(UnpackError{dest.error(), true, dest_path});
   const auto before = dest->list("").value_or(std::vector<std::string>{});
   Budget budget{cancelled, limits, *dest};
   auto result = zip ? unpack_zip(owner.get(), *dest, budget) : unpack_tar(owner.get(), *dest, budget);
-  if (!result) remove_added(*dest, before);
-  return result;
+  if (result) return {};
+  remove_added(*dest, before);
+  return std::unexpected(UnpackError{std::move(result.error()), budget.local || is_refusal(result.error()), {}});
+}
+
+std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,
+                                                 const std::function<bool()>& cancelled, const UnpackLimits& limits) {
+  auto r = unpack_archive(archive, given_dest, cancelled, limits, {});
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return {};
 }
 
 }  // namespace vella::platform

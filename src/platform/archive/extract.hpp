@@ -24,6 +24,8 @@
 // answers true (asked between entries and between blocks). A failed or cancelled unpack
 // removes every file and folder it added to `dest`, however deep. Blocking.
 
+#include "platform/owned_folder.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -49,6 +51,24 @@ std::expected<void, std::string> extract_archive(const std::filesystem::path& ar
                                                  const std::filesystem::path& dest,
                                                  const std::function<bool()>& cancelled = {},
                                                  const UnpackLimits& limits = {});
+
+// Why an unpack failed: `local` when writing into the destination failed (the disk, a
+// folder, the folder rule) or the archive's own file could not be opened, not what the
+// archive holds, its limits or a cancel.
+struct UnpackError {
+  std::string text;  // as extract_archive gives it
+  bool local = false;
+  // The file a local failure is about when `text` is the system's bare error (the
+  // archive's own file could not be opened); else empty.
+  std::filesystem::path about;
+};
+
+// extract_archive, the failure told apart, the destination opened with `place` (what a
+// refusal inside it offers).
+std::expected<void, UnpackError> unpack_archive(const std::filesystem::path& archive,
+                                                const std::filesystem::path& dest,
+                                                const std::function<bool()>& cancelled, const UnpackLimits& limits,
+                                                RefusalPlace place);
 
 // The relative path a zip entry's stored name unpacks to (empty: the destination itself).
 std::filesystem::path zip_entry_relative_path(std::string_view stored_name);
