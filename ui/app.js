@@ -2670,6 +2670,23 @@
     $("lg-status").textContent = "Перенос файлов… " + p + "%";
   });
 
+  // An import that ended with errors says so above its first error, which reads as it
+  // would alone (a refusal as the sticky Russian toast); a folder of the old installation
+  // that cannot be listed is named as that.
+  const LEGACY_SUMMARY = /^(Перенос завершился с ошибками \(\d+\), старые папки не удалены\. Первая:) ([\s\S]+)$/u;
+  const LEGACY_UNLISTED = /^the old installation's folder (\/[\s\S]{0,4095}) cannot be listed \(([^\n()]{1,256}(?:\([^\n()]{0,64}\))?)\)\s*$/u;
+  function toastLegacyError(err) {
+    const text = errText(err);
+    const summary = text.length > REFUSAL_MAX ? null : LEGACY_SUMMARY.exec(text);
+    const line = summary ? summary[2] : text;
+    const unlisted = line.length > REFUSAL_MAX ? null : LEGACY_UNLISTED.exec(line);
+    const { pieces, sticky } = unlisted
+      ? { pieces: ["Не удаётся прочитать папку старой установки «", code(unlisted[1]), "»: " + errRu(unlisted[2]) +
+          ".\nВерните себе доступ к ней и перезапустите лаунчер, чтобы перенести остальное."], sticky: true }
+      : explain(line);
+    return toast(summary ? [summary[1] + "\n", ...pieces] : pieces, "error", sticky);
+  }
+
   function finishLegacy() {
     show("modal-legacy", false);
     const done = legacyDone;
@@ -2703,7 +2720,7 @@
       if (kept.length) toast("Файлы перенесены, старые папки остались: " + kept.join(", "));
       else toast("Файлы перенесены, старые папки удалены");
     } catch (err) {
-      toastError(err);
+      toastLegacyError(err);
     }
     finishLegacy();
   });

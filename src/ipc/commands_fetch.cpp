@@ -36,6 +36,7 @@ CommandResult cmd_build_fetch(CommandCall& call) {
   auto pack_dir = sync::resolve_pack_dir(*root, args.text("packFolder"));
   if (!pack_dir) return std::unexpected(pack_dir.error());
   run.pack_dir = std::move(*pack_dir);
+  run.install_root = *root;
   run.events = call.ctx.app;
   run.cancel = &core::cancel_requested;
 

@@ -4,6 +4,7 @@
 #include "sync/fetch_file.hpp"
 #include "sync/fetch_urls.hpp"
 #include "sync/manifest_path.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <fmt/format.h>
 
@@ -189,8 +190,9 @@ FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
 
   // Every write stays inside the pack folder or a folder the player linked there, and
   // one sync at a time works in it, whichever launcher process runs it.
-  auto folder = platform::OwnedFolder::open(run.pack_dir, true, platform::FolderLinks::followed,
-                                             platform::FolderReader::game);
+  auto folder = platform::OwnedFolder::open(
+      run.pack_dir, true, platform::FolderLinks::followed, platform::FolderReader::game,
+      pack_refusal_place(run.install_root.empty() ? pack_install_root(run.pack_dir) : run.install_root));
   if (!folder) {
     out.result = std::unexpected(fmt::format("Write error for {}: {}", run.pack_dir.string(), folder.error()));
     return out;

@@ -70,6 +70,8 @@ struct FetchRun {
   std::string pack_id;
   std::string token;
   std::filesystem::path pack_dir;
+  // The install root the pack folder lies under; empty: found from pack_dir.
+  std::filesystem::path install_root;
   http::ClientPtr client;
   platform::EventSink* events = nullptr;  // "build:fetch" after each file; may be null
   const std::atomic<bool>* cancel = nullptr;  // null: never cancelled

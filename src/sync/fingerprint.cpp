@@ -5,6 +5,7 @@
 #include "platform/crypto.hpp"
 #include "platform/owned_folder.hpp"
 #include "sync/pack_dir.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -315,8 +316,10 @@ std::expected<bool, std::string> hash_pack(const platform::OwnedFolder& pack, Fi
 
 // The pack folder, or nothing when it is missing or cannot be reached; a refusal of the
 // rule about other users is an error.
-std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folder(const fs::path& dir) {
-  auto pack = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed, platform::FolderReader::game);
+std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folder(const fs::path& dir,
+                                                                                  const fs::path& install_root) {
+  auto pack = platform::OwnedFolder::open(dir, false, platform::FolderLinks::followed, platform::FolderReader::game,
+                                          pack_refusal_place(install_root));
   if (pack) return std::optional(std::move(*pack));
   if (platform::is_refusal(pack.error())) return std::unexpected(pack.error());
   return std::nullopt;
@@ -327,14 +330,14 @@ std::expected<std::optional<platform::OwnedFolder>, std::string> open_pack_folde
                                                                                   std::string_view pack_folder) {
   auto dir = resolve_pack_dir(install_root, pack_folder);
   if (!dir) return std::unexpected(dir.error());
-  return open_pack_folder(*dir);
+  return open_pack_folder(*dir, install_root);
 }
 
 }  // namespace
 
 std::expected<bool, std::string> hash_tree_files(const fs::path& base, Fingerprint& out,
                                                  const std::atomic<bool>& cancel, const HashSettings& settings) {
-  auto pack = open_pack_folder(base);
+  auto pack = open_pack_folder(base, pack_install_root(base));
   if (!pack) return std::unexpected(pack.error());
   if (!*pack) return true;
   return hash_pack(**pack, out, cancel, settings);

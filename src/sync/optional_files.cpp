@@ -9,6 +9,7 @@
 #include "sync/manifest_path.hpp"
 #include "sync/move_file.hpp"
 #include "sync/pack_dir.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <fmt/format.h>
 
@@ -71,7 +72,8 @@ std::expected<OpenPack, std::variant<Missing, std::string>> open_pack(const fs::
                                                                       std::string_view pack_folder) {
   auto dir = resolve_pack_dir(install_root, pack_folder);
   if (!dir) return std::unexpected(dir.error());
-  auto folder = platform::OwnedFolder::open(*dir, false, platform::FolderLinks::followed, platform::FolderReader::game);
+  auto folder = platform::OwnedFolder::open(*dir, false, platform::FolderLinks::followed, platform::FolderReader::game,
+                                            pack_refusal_place(install_root));
   if (!folder) {
     if (platform::is_missing(folder.error())) return std::unexpected(Missing{});
     if (platform::is_refusal(folder.error())) return std::unexpected(folder.error());  // it names the folder

@@ -32,14 +32,27 @@ constexpr std::array<std::string_view, 3> kPacksOwn = {"client.jar", "libraries"
 platform::FileRole pack_file_role(std::string_view rel) {
   using platform::FileFate;
   while (rel.starts_with("./")) rel.remove_prefix(2);
-  if (rel.starts_with(".vq:")) return {FileFate::launcher, false, {}};
+  while (rel.ends_with('/')) rel.remove_suffix(1);
+  // The sync's lock at the top, and the temporary files a write leaves beside its target
+  // in any folder.
+  const auto slash = rel.rfind('/');
+  if (rel.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".vq:")) return {FileFate::launcher, false, {}};
+  // Switched-off files lie under exactly this name at the top (switch_optional_files).
+  if (at_or_under(rel, kOptionalOffFolder)) return {FileFate::pack, false, {}};
   const std::string path = lower_ascii(rel);
-  if (at_or_under(path, kOptionalOffFolder)) return {FileFate::pack, false, {}};
   for (const auto item : kPacksOwn)
     if (at_or_under(path, item)) return {FileFate::pack, true, {}};
   for (const auto item : kPlayersOwn)
     if (at_or_under(path, item)) return {FileFate::lost, true, {}};
   return {FileFate::maybe_pack, true, {}};
+}
+
+std::filesystem::path pack_install_root(const std::filesystem::path& pack_dir) {
+  std::filesystem::path dir = pack_dir;
+  while (dir.has_relative_path() && (dir.filename().empty() || dir.filename() == ".")) dir = dir.parent_path();
+  std::filesystem::path root = dir.parent_path();
+  if (root.filename() == "modes" && root.has_relative_path()) root = root.parent_path();
+  return root;
 }
 
 platform::RefusalPlace pack_refusal_place(const std::filesystem::path& install_root) {

@@ -10,9 +10,14 @@
 
 namespace vella::sync {
 
-// `rel` is "/"-separated, relative to the pack folder; fixed names compare ignoring ASCII
-// case, as they would on the system the packs are made for.
+// `rel` is "/"-separated, relative to the pack folder; fixed names of the game's compare
+// ignoring ASCII case, as they would on the system the packs are made for; the names the
+// launcher itself gives (".optional_off", ".vq:" ones) exactly.
 platform::FileRole pack_file_role(std::string_view rel);
+
+// The install root of the pack folder `pack_dir`: its parent, or the folder above
+// "modes" for a pack of the older layout ("modes/<name>").
+std::filesystem::path pack_install_root(const std::filesystem::path& pack_dir);
 
 // The refusal place of a pack (or import destination) under `install_root`.
 platform::RefusalPlace pack_refusal_place(const std::filesystem::path& install_root);

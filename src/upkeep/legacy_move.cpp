@@ -2,6 +2,7 @@
 
 #include "platform/owned_folder.hpp"
 #include "platform/tree_files.hpp"
+#include "sync/pack_roles.hpp"
 
 #include <fmt/format.h>
 
@@ -17,6 +18,13 @@ constexpr int kMaxDepth = 200;
 
 std::string error_line(const fs::path& p, const std::error_code& ec) {
   return fmt::format("{}: {}", path_text(p), platform::os_error_text(ec));
+}
+
+// A folder of the old installation that cannot be listed is named as that, so that the
+// player looks there and not at the install folder.
+std::string unlisted_line(const fs::path& p, const std::error_code& ec) {
+  return fmt::format("the old installation's folder {} cannot be listed ({})", path_text(p),
+                     platform::os_error_text(ec));
 }
 
 void count_file(TransferProgress& pr) {
@@ -71,7 +79,7 @@ void move_dir(const fs::path& source, const platform::OwnedFolder& dest, const f
   }
   fs::directory_iterator it(source, ec);
   if (ec) {
-    pr.errors.push_back(error_line(source, ec));
+    pr.errors.push_back(unlisted_line(source, ec));
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -87,7 +95,7 @@ void move_dir(const fs::path& source, const platform::OwnedFolder& dest, const f
       move_file(source / name, dest, rel / name, pr);
     }
   }
-  if (ec) pr.errors.push_back(error_line(source, ec));
+  if (ec) pr.errors.push_back(unlisted_line(source, ec));
 }
 
 void measure(const fs::path& dir, TreeSize& size, int depth) {
@@ -146,9 +154,10 @@ TreeSize measure_tree(const fs::path& dir) {
 }
 
 void move_tree(const fs::path& source, const fs::path& dest, TransferProgress& progress) {
-  // The destination is a pack folder: Java and the game read it by path, as Play judges it.
-  auto folder = platform::OwnedFolder::open(dest, true, platform::FolderLinks::stay_inside,
-                                            platform::FolderReader::game);
+  // The destination is a pack folder: Java and the game read it by path, and its links
+  // (the player's own, on another disk) are followed, as Play judges and follows them.
+  auto folder = platform::OwnedFolder::open(dest, true, platform::FolderLinks::followed, platform::FolderReader::game,
+                                            sync::pack_refusal_place(sync::pack_install_root(dest)));
   if (!folder) {
     progress.errors.push_back(fmt::format("{}: {}", path_text(dest), folder.error()));
     return;

@@ -32,11 +32,12 @@ struct TransferProgress {
 
 // Moves every file below `source` to the same place below `dest`: by renaming, or by
 // copying when a rename cannot (the source then stays until the old folders go). The
-// destination is a pack folder and judged as one of the game's, as Play judges it. A
-// file already at the destination with the same bytes is left; one with other bytes
-// is kept as it is and its source too, with an error line, as is a name refused or
-// that cannot be looked at. Links are skipped. Each handled file counts;
-// "legacy:progress" carries the whole percentage when it changes.
+// destination is a pack folder, judged as one of the game's and its links followed, as
+// Play judges and follows them. A file already at the destination with the same bytes
+// is left; one with other bytes is kept as it is and its source too, with an error
+// line, as is a name refused or that cannot be looked at. A source folder that cannot
+// be listed is named as the old installation's. Links in the source are skipped. Each
+// handled file counts; "legacy:progress" carries the whole percentage when it changes.
 void move_tree(const std::filesystem::path& source, const std::filesystem::path& dest, TransferProgress& progress);
 
 // Measures, moves, then sends "legacy:progress" 100 once more; answers the error lines.

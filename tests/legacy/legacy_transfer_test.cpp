@@ -238,10 +238,11 @@ TEST_F(LegacyTransferTest, DestinationFolderLinkedBackIntoTheOldFolderKeepsIt) {
   fs::create_directory_symlink(trees->game() / "saves", trees->dest() / "saves");
   trees->remember();
   const auto out = transfer(trees->dest().string());
-  // The link leads out of the destination: refused by name, and the old folder stays.
-  ASSERT_FALSE(out.has_value());
-  EXPECT_NE(out.error().find("refused: " + (trees->dest() / "saves").string() + " leads outside"), std::string::npos)
-      << out.error();
+  // The player's link is followed as Play follows it: the worlds are found in place, and
+  // the old folder, where they really lie, stays.
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, (json{{"removed", json::array()}, {"failed", {trees->first_root().string()}}}));
+  EXPECT_TRUE(fs::is_symlink(trees->dest() / "saves"));
   EXPECT_TRUE(fs::exists(trees->first_root()));
   EXPECT_EQ(read_file(trees->game() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
   trees->expect_nothing_lost();
@@ -289,8 +290,8 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
          const std::string f = (t.dest() / "config" / "options.txt").string();
          return "refused: the file " + f +
                 " belongs to the user nobody (mode 0644), who may change it at any time and the game reads it by "
-                "path, so it is not used; remove it (rm " + f + "); a file of the pack comes back with the next file "
-                "check";
+                "path, so it is not used; remove it (rm " + f + "); a file the pack lists comes back with the next "
+                "file check, any other is lost";
        }},
   };
   for (const Row& row : rows) {
@@ -318,6 +319,99 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
     }
     trees->expect_nothing_lost();
   }
+}
+
+// The import as a player who is not root, in a child of its own: its error lines, one a line.
+std::string import_as(uid_t player, const test::LegacyTrees& t) {
+  return test::text_as_user(player, [&t] {
+    std::string out;
+    for (const auto& line : transfer_legacy_files(nullptr, t.game(), t.dest())) out += line + "\n";
+    return out;
+  });
+}
+// Play's check of the destination, and a folder the game makes in it next (its own modes).
+std::string play_as(uid_t player, const test::LegacyTrees& t, const fs::path& made) {
+  return test::text_as_user(player, [&t, made] {
+    auto first = sync::fingerprint_pack_dir(t.dest().parent_path(), "event");
+    if (!first) return first.error();
+    write_file(made / "new.txt", "new");
+    auto next = sync::fingerprint_pack_dir(t.dest().parent_path(), "event");
+    return next ? std::string() : next.error();
+  });
+}
+
+// A link the player made in the destination (its mods on another disk) is followed as Play
+// follows it: the files land where it leads. One to another user's folder is refused, named
+// at the link; the offered command, run as the player pastes it, fixes it for this import,
+// for Play and for the next folder the game makes.
+TEST_F(LegacyTransferTest, DestinationLinksAreFollowedAsPlayFollowsThem) {
+  const auto other = test::other_user();
+  const auto player = test::nameless_user();
+  if (!other || !player) GTEST_SKIP() << "needs root, the user nobody and a user with no name";
+  struct Row {
+    const char* name;
+    bool theirs;  // the link leads to another user's folder
+  };
+  for (const Row row : {Row{"the player's own folder on another disk", false}, Row{"another user's folder", true}}) {
+    SCOPED_TRACE(row.name);
+    start();
+    fill_game();
+    write_file(trees->game() / "mods" / "fast.jar", "fast");
+    const fs::path target = trees->home() / (row.theirs ? "theirs" : "disk2") / "mods";
+    fs::create_directories(target);
+    fs::create_directories(trees->dest());
+    fs::create_directory_symlink(target, trees->dest() / "mods");
+    ASSERT_TRUE(test::give_tree_to(trees->home(), *player));
+    if (row.theirs) ASSERT_TRUE(test::give_to(target, *other));
+    trees->remember();
+
+    const std::string errors = import_as(*player, *trees);
+    if (!row.theirs) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(read_file(target / "fast.jar"), "fast");
+      EXPECT_TRUE(fs::is_symlink(trees->dest() / "mods"));
+      EXPECT_EQ(play_as(*player, *trees, trees->dest() / "mods" / "sub"), "");
+      EXPECT_TRUE(fs::exists(target / "sub" / "new.txt"));
+      trees->expect_nothing_lost();
+      continue;
+    }
+    const std::string f = fs::canonical(target).string(), link = (trees->dest() / "mods").string();
+    EXPECT_EQ(errors, (trees->game() / "mods" / "fast.jar").string() + ": refused: " + f + " belongs to the user nobody (mode 0755), who may rename anything in "
+                          "it, so nothing in it is used; it is reached through the link " + link +
+                          "; remove the link (rm " + link + ") or point it at a folder of your own; what it leads to "
+                          "stays as it is\n");
+    EXPECT_EQ(read_file(trees->game() / "mods" / "fast.jar"), "fast");
+    const std::string from = "remove the link (", to = ") or point";
+    const auto at = errors.find(from);
+    ASSERT_NE(at, std::string::npos);
+    const std::string command = errors.substr(at + from.size(), errors.find(to, at) - at - from.size());
+    EXPECT_EQ(test::text_as_user(*player, [&command] { return std::to_string(std::system(command.c_str())); }), "0");
+    EXPECT_TRUE(fs::is_directory(target));  // what it led to stays as it was
+
+    EXPECT_EQ(import_as(*player, *trees), "");
+    EXPECT_EQ(read_file(trees->dest() / "mods" / "fast.jar"), "fast");
+    EXPECT_FALSE(fs::exists(target / "fast.jar"));
+    EXPECT_EQ(play_as(*player, *trees, trees->dest() / "mods" / "sub"), "");
+    trees->expect_nothing_lost();
+  }
+}
+
+// A folder of the old installation that cannot be listed is named as that, not as the
+// install folder; once the player can list it again, the rest moves.
+TEST_F(LegacyTransferTest, OldFolderThatCannotBeListedIsNamed) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root and a user with no name";
+  fill_game();
+  ASSERT_TRUE(test::give_tree_to(trees->home(), *player));
+  ASSERT_EQ(::chmod((trees->game() / "saves").c_str(), 0), 0);
+  const std::string errors = import_as(*player, *trees);
+  EXPECT_EQ(errors, "the old installation's folder " + (trees->game() / "saves").string() +
+                        " cannot be listed (Permission denied (os error 13))\n");
+  EXPECT_EQ(read_file(trees->dest() / "client.jar"), "jar bytes");
+
+  ASSERT_EQ(::chmod((trees->game() / "saves").c_str(), 0755), 0);
+  EXPECT_EQ(import_as(*player, *trees), "");
+  EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
 }
 
 TEST_F(LegacyTransferTest, FolderThatCannotBeCreated) {

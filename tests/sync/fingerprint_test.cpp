@@ -233,7 +233,8 @@ TEST_F(FingerprintTest, ClientJarPresence) {
   fs::remove(pack() / "client.jar");
   write_file(pack() / "client.jar", "");
   EXPECT_EQ(has_client_jar(tmp.path(), "techno"), true);
-  // A link into a folder anyone may write, within reach: the refusal, not "no jar".
+  // A link into a folder anyone may write, within reach: the refusal, not "no jar", and
+  // the fix made at the link.
   const fs::path shared = tmp.path() / "shared";
   write_file(shared / "client.jar", "");
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
@@ -242,10 +243,11 @@ TEST_F(FingerprintTest, ClientJarPresence) {
   const std::string me = ::getpwuid(::geteuid())->pw_name;
   const auto refused = has_client_jar(tmp.path(), "techno");
   ASSERT_FALSE(refused);
+  const std::string link = (pack() / "client.jar").string();
   EXPECT_EQ(refused.error(), "refused: other users may write to " + shared.string() + " (owner " + me +
-                                 ", mode 0777), so nothing in it is used; take their write access away (chmod o-w " +
-                                 shared.string() + ") or, for a folder shared on purpose, set its sticky bit (chmod +t " +
-                                 shared.string() + ")");
+                                 ", mode 0777), so nothing in it is used; it is reached through the link " + link +
+                                 "; remove the link (rm " + link +
+                                 ") or point it at a folder of your own; what it leads to stays as it is");
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ const Hostile kHostile[] = {
        fs::create_directory_symlink(s.victim, s.shared / "cache");  // the player's own link
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "mode 0777), so nothing in it is used; take their write access away (chmod o-w", true,
+     shared_of, "mode 0777), so nothing in it is used; it is reached through the link ", true,
      {"libraries/doc.txt", "libraries/sub/deep.txt"}, {"libraries/new.jar"}, victim_of},
     {"1. the player's folder renamed onto the linked name, in a folder a shared group may write (2775)",
      [](const Scene& s, uid_t, gid_t group) {
@@ -298,7 +298,7 @@ const Hostile kHostile[] = {
        set_mode(s.shared, 02775, group);
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "mode 2775), so nothing in it is used; take the group's write access away (chmod g-w", true,
+     shared_of, "mode 2775), so nothing in it is used; it is reached through the link ", true,
      {"libraries/doc.txt"}, {"libraries/new.jar"}, [](const Scene& s) { return s.shared / "cache"; }},
     {"1. the player's saves renamed to the lock's name, in a pack folder a shared group may write (0775)",
      [](const Scene& s, uid_t, gid_t group) {
@@ -718,6 +718,144 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
     EXPECT_EQ(test::read_text(own / "new.jar"), "payload");
     EXPECT_FALSE(fs::exists(own / "stale.jar"));
     EXPECT_EQ(test::read_text(at.pack / "config" / "a.cfg"), "the player's edit");
+  }
+}
+
+// Another user's file in the player's own pack: the refusal offers what fits the file
+// and says what comes back after it. The command, run as given (by /bin/sh -c, as the
+// player where a player who is not root can), fixes it: the next check passes, the sync
+// brings back what the pack lists, and a folder the game makes next passes too.
+TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
+  const auto other = test::other_user();
+  const auto player = test::nameless_user();
+  if (!other || !player) GTEST_SKIP() << "needs root and the user nobody to make entries of another user";
+  const std::string lib = "lib v1";
+  api.set_json("GET", kFilesPath, 200, json{
+      {"entries", {
+          {{"path", "client.jar"}, {"sha256", sha256_hex("jar")}},
+          {{"path", "libraries/l.jar"}, {"sha256", sha256_hex(lib)}, {"url", "/download/l.jar"}},
+      }},
+      {"checked_paths", {"libraries"}}});
+  api.set("GET", "/download/l.jar", file_reply(lib));
+
+  // As the player: a step of Play's in a child of its own, or here as root.
+  const auto run = [&](bool as_player, const std::function<std::string()>& work) {
+    return as_player ? test::text_as_user(*player, work) : work();
+  };
+  const auto checked = [](const Scene& s) {
+    return [&s] {
+      auto map = fingerprint_pack_dir(s.install, "techno");
+      return map ? std::string() : map.error();
+    };
+  };
+  const auto switched = [](const Scene& s) {
+    return [&s] {
+      auto done = switch_optional_files(s.install, "techno", {"mods/opt.jar"}, {});
+      return done ? std::string() : done.error();
+    };
+  };
+  const auto file_of_theirs = [](const fs::path& p, uid_t who) {
+    test::write_text(p, "theirs");
+    give_to(p, who);
+  };
+  const auto their_file = [](const fs::path& p, const char* game, const char* after) {
+    const std::string f = shown(p);
+    return fmt::format(
+        "refused: the file {0} belongs to the user nobody (mode 0644), who may change it at any time{1}, so it is not "
+        "used; remove it (rm {0}); {2}",
+        f, game, after);
+  };
+  constexpr const char* kReads = " and the game reads it by path";
+
+  struct Row {
+    const char* name;
+    bool as_player;
+    fs::path (*file)(const Scene&);  // another user's, in the player's pack
+    std::function<std::function<std::string()>(const Scene&)> step;
+    std::function<std::string(const Scene&)> refusal;
+    std::function<void(const Scene&)> after{};  // once the fix ran and the step passed
+  };
+  const Row rows[] = {
+      {"another user's options.txt: nothing makes it again", true,
+       [](const Scene& s) { return s.pack / "options.txt"; }, checked,
+       [&](const Scene& s) {
+         return their_file(s.pack / "options.txt", kReads, "nothing makes it again, so what it holds is lost");
+       }},
+      {"another user's mod of no kind the pack fixes", true,
+       [](const Scene& s) { return s.pack / "mods" / "fast.jar"; }, checked,
+       [&](const Scene& s) {
+         return their_file(s.pack / "mods" / "fast.jar", kReads,
+                           "a file the pack lists comes back with the next file check, any other is lost");
+       }},
+      {"another user's switched-off mod, which the game does not read", true,
+       [](const Scene& s) { return s.pack / ".optional_off" / "mods" / "opt.jar"; }, checked,
+       [&](const Scene& s) {
+         return their_file(s.pack / ".optional_off" / "mods" / "opt.jar", "",
+                           "a file of the pack comes back with the next file check");
+       }},
+      {"another user's file at the sync's lock name", true,
+       [](const Scene& s) { return s.pack / kSyncLockName; }, switched,
+       [](const Scene& s) {
+         const std::string f = shown(s.pack / kSyncLockName);
+         return fmt::format(
+             "refused: the lock file {0} cannot be used (other users may change it): it is a file of the user nobody "
+             "(mode 0644); remove it (rm {0}); the launcher makes it again",
+             f);
+       },
+       [](const Scene& s) {
+         EXPECT_TRUE(fs::is_regular_file(s.pack / ".optional_off" / "mods" / "opt.jar"));
+         EXPECT_TRUE(fs::is_regular_file(s.pack / kSyncLockName));
+       }},
+      // Root alone plays here: the sync that brings the jar back runs in this process.
+      {"another user's library jar: the next sync brings it back", false,
+       [](const Scene& s) { return s.pack / "libraries" / "l.jar"; }, checked,
+       [&](const Scene& s) {
+         return their_file(s.pack / "libraries" / "l.jar", kReads,
+                           "a file of the pack comes back with the next file check");
+       },
+       [this](const Scene& s) {
+         const auto known = fingerprint(s);
+         ASSERT_TRUE(known) << known.error();
+         const auto diff = call(s, "build_diff", {{"packId", "techno"}, {"knownHashes", *known},
+                                                  {"checkedPaths", json::array()}, {"enabledOptional", json::array()},
+                                                  {"token", ""}, {"forceUpdate", json::array()}});
+         ASSERT_TRUE(diff) << diff.error();
+         const auto fetched = fetch(s, diff->at("download"));
+         ASSERT_TRUE(fetched) << fetched.error();
+         EXPECT_EQ(test::read_text(s.pack / "libraries" / "l.jar"), "lib v1");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Scene at;
+    test::write_text(at.pack / "mods" / "opt.jar", "payload");
+    fs::create_directories(row.file(at).parent_path());
+    if (row.as_player) ASSERT_TRUE(test::give_tree_to(at.tmp.path(), *player));
+    file_of_theirs(row.file(at), *other);
+    const auto step = row.step(at);
+
+    const std::string refused = run(row.as_player, step);
+    EXPECT_EQ(refused, row.refusal(at));
+    // The command as the player pastes it.
+    const std::string from = "(rm ", to = ")";
+    const auto start = refused.find(from);
+    if (start == std::string::npos) {
+      ADD_FAILURE() << "no command in: " << refused;
+      continue;
+    }
+    const std::string command = "rm " + refused.substr(start + from.size(), refused.find(to, start) - start - from.size());
+    EXPECT_EQ(run(row.as_player, [&command] { return std::to_string(std::system(command.c_str())); }), "0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(row.file(at))));
+
+    EXPECT_EQ(run(row.as_player, step), "");
+    if (row.after) row.after(at);
+    // A folder the game makes next, with the game's own modes.
+    EXPECT_EQ(run(row.as_player,
+                  [&at, &checked] {
+                    test::write_text(at.pack / "saves" / "world2" / "level.dat", "world");
+                    return checked(at)();
+                  }),
+              "");
   }
 }
 

@@ -418,3 +418,42 @@ test("an emptied destination is sent as \"\" and the refusal is shown; start-up 
     await t.close();
   }
 });
+
+// The import's summary stays above its first error, which reads as it would alone: a refusal as the
+// Russian toast that stays, a folder of the old installation that cannot be listed named as that.
+const SUMMARY = "Перенос завершился с ошибками (2), старые папки не удалены. Первая:";
+const SAVES = "/home/player/Games/Vellaquint/event/saves";
+const OLD = "/home/player/.config/Vellaquint/updates/Ostrel";
+const IMPORT_ERRORS = [
+  ["a refusal of the destination",
+    `${SUMMARY} ${OLD}/saves/world/level.dat: refused: other users may write to ${SAVES} (owner player, mode 1777) and the game reads it by path, so nothing in it is used; take their write access away (chmod o-w ${SAVES})`,
+    `${SUMMARY}\nПапка «${SAVES}» не используется: в неё могут писать другие пользователи (владелец player, права 1777), а игра читает её по пути.\nУберите у них право записи:\nchmod o-w ${SAVES}`, true],
+  ["an old folder that cannot be listed",
+    `${SUMMARY} the old installation's folder ${OLD}/saves (копия) cannot be listed (Permission denied (os error 13))`,
+    `${SUMMARY}\nНе удаётся прочитать папку старой установки «${OLD}/saves (копия)»: нет прав доступа.\nВерните себе доступ к ней и перезапустите лаунчер, чтобы перенести остальное.`, true],
+  ["the same without a summary",
+    `the old installation's folder ${OLD}/mods cannot be listed (Input/output error (os error 5))`,
+    `Не удаётся прочитать папку старой установки «${OLD}/mods»: Input/output error (os error 5).\nВерните себе доступ к ней и перезапустите лаунчер, чтобы перенести остальное.`, true],
+  ["another file at the destination",
+    `${SUMMARY} ${OLD}/options.txt: в папке назначения уже есть другой файл /home/player/Games/Vellaquint/event/options.txt`,
+    `${SUMMARY}\n${OLD}/options.txt: в папке назначения уже есть другой файл /home/player/Games/Vellaquint/event/options.txt`, false],
+];
+
+test("an import that ended with errors keeps its summary above the first error as that error reads alone", async (st) => {
+  const t = await h.open();
+  try {
+    for (const [name, line, text, sticky] of IMPORT_ERRORS) {
+      await st.test(name, async () => {
+        await t.restart({ waitFor: null, handlers: { legacy_probe: () => PROBE, legacy_transfer: () => { throw line; } } });
+        await t.page.waitForSelector("#modal-legacy:not(.hidden)");
+        await t.page.click("#lg-yes");
+        const shown = await waitForToast(t.page, text);
+        assert.equal(shown.error, true);
+        assert.equal(await t.page.locator("#toasts .toast.sticky").count(), sticky ? 1 : 0);
+        await waitForScreen(t.page, "login");
+      });
+    }
+  } finally {
+    await t.close();
+  }
+});
