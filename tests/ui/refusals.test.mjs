@@ -44,7 +44,7 @@ function backEndTexts() {
 
 const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm )/;
 // Latin words a Russian toast may hold besides paths, commands and names.
-const LATIN_KEPT = new Set(["ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
+const LATIN_KEPT = new Set(["Java", "ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
 
 test("every refusal the back end gives reads in Russian with its commands as sent, and stays", async (st) => {
   const cases = backEndTexts();
@@ -73,6 +73,8 @@ test("every refusal the back end gives reads in Russian with its commands as sen
         assert.equal(await markupIn(t.page), 0);
         assert.doesNotMatch(text, /refused|Write error/, text);
         assert.ok(text.includes(`«${c.path}»`), text);
+        // The link it was reached through, and the folder an ACL entry comes from.
+        for (const other of [c.link, c.from]) if (other) assert.ok(text.includes(`«${other}»`), `${other} in ${text}`);
         if (c.kind === "folder") assert.ok(text.startsWith(`Папка «${c.path}» не используется: `), text);
         if (c.kind === "file") assert.ok(text.startsWith(`Файл «${c.path}» не используется: `), text);
         const lines = text.split("\n");
