@@ -217,12 +217,13 @@
   // characters), {R} a reason, {M} a mode, {E} an ACL entry's permissions; a repeated one
   // must be the same text again. Each command's path word pins down the path it names
   // whatever it holds: the line is read again with those paths (and the name its {U} word
-  // gives) in place, and the row's own check says how the paths must stand to each other. A line whose words are not these, or whose command names another
-  // path or name, stays as it is. The commands are shown as sent (each word one shell word,
-  // safe to paste), each on its own line, to be copied. Longer texts are not looked at: a
-  // refusal and its prefix name a few paths of at most 4096 bytes, each at most four times as
-  // long as a word, and a long crafted text must not hold the page up; every loose part is
-  // bounded for the same reason.
+  // gives) in place, and the row's own check says how the paths must stand to each other.
+  // A line whose words are not these, or whose command names another path or name, stays as
+  // it is. The commands are shown as sent (each word one shell word, safe to paste), each on
+  // its own line, to be copied. Longer texts are not looked at: a refusal and its prefix
+  // name a few paths of at most 4096 bytes, each as a word up to four times as long, and a
+  // long crafted text must not hold the page up; every loose part is bounded for the same
+  // reason.
   const REFUSAL_MAX = 49152;
   // Runs of characters no shell acts on, single-quoted runs, '\'' standing for a quote, and
   // bash's $'...' for a name that is not UTF-8 (printable ASCII, \' \\ and \xNN only).
