@@ -209,25 +209,32 @@
   }
 
   // The folder rule's refusals as the back end words them, anywhere after a prefix, and the
-  // failures about a folder the player can act on. In a template, {F} is the path, {W} the
-  // same path as one shell word of a command, {U} the command's word for a user or group
-  // name, {O} {G} {N} the names of an owner, a group and a user as the system gives them
-  // (anything but control characters), {R} a reason, {M} a mode, {E} an ACL entry's
-  // permissions; a repeated one must be the same text again. The command's path word pins
-  // down where the path ends whatever it holds: the line is read again with that path (and
-  // the name its {U} word gives) in place. A line whose words are not these, or whose
-  // command names another path or name, stays as it is. The commands are shown as sent (each
-  // word one shell word, safe to paste), each on its own line, to be copied. Longer texts
-  // are not looked at: a refusal and its prefix name a path of at most 4096 bytes twice, and
-  // twice as a word up to four times as long, and a long crafted text must not hold the page
-  // up; every loose part is bounded for the same reason.
+  // failures about a folder the player can act on. In a template, {F} is the refused path,
+  // {L} a link on the way to it and {A} a folder above it; {W} {V} {X} are paths as one shell
+  // word of a command: {W} names F, {V} names L, {X} names A (or, where the text names no A,
+  // a folder holding F). {U} is the command's word for a user or group name, {O} {G} {N} the
+  // names of an owner, a group and a user as the system gives them (anything but control
+  // characters), {R} a reason, {M} a mode, {E} an ACL entry's permissions; a repeated one
+  // must be the same text again. Each command's path word pins down the path it names
+  // whatever it holds: the line is read again with those paths (and the name its {U} word
+  // gives) in place, and the row's own check says how the paths must stand to each other.
+  // A line whose words are not these, or whose command names another path or name, stays as
+  // it is. The commands are shown as sent (each word one shell word, safe to paste), each on
+  // its own line, to be copied. Longer texts are not looked at: a refusal and its prefix
+  // name a few paths of at most 4096 bytes, each as a word up to four times as long, and a
+  // long crafted text must not hold the page up; every loose part is bounded for the same
+  // reason.
   const REFUSAL_MAX = 49152;
-  // Runs of characters no shell acts on and single-quoted runs, '\'' standing for a quote.
-  const SHELL_WORD = "(?:[A-Za-z0-9_./@%+=:,-]|'[^']*'|\\\\')+";
+  // Runs of characters no shell acts on, single-quoted runs, '\'' standing for a quote, and
+  // bash's $'...' for a name that is not UTF-8 (printable ASCII, \' \\ and \xNN only).
+  const SHELL_WORD = "(?:[A-Za-z0-9_./@%+=:,-]|'[^']*'|\\\\'|\\$'(?:[\\x20-\\x26\\x28-\\x5b\\x5d-\\x7e]|\\\\[\\\\']|\\\\x[0-9a-f]{2})*')+";
   const NAME_TEXT = "[^\\p{Cc}]{1,256}";
+  const PATH_TEXT = "[\\s\\S]{1,4096}?";
   const LOOSE = {
-    F: "[\\s\\S]{1,4096}?",
-    Y: "[\\s\\S]{1,4096}?",
+    F: PATH_TEXT,
+    L: PATH_TEXT,
+    A: PATH_TEXT,
+    Y: PATH_TEXT,
     O: NAME_TEXT + "?",
     G: NAME_TEXT + "?",
     N: NAME_TEXT + "?",
@@ -235,25 +242,45 @@
     M: "[0-7]{4}",
     E: "[r-][w-][x-]",
     W: SHELL_WORD,
+    V: SHELL_WORD,
+    X: SHELL_WORD,
     U: SHELL_WORD,
   };
   const NAME = new RegExp("^" + NAME_TEXT + "$", "u");
   const isName = (s) => NAME.test(s);
+  // What a shell word stands for, its bytes read as UTF-8 with U+FFFD for an invalid run (as
+  // the back end's JSON gives the same path as plain text).
+  const UTF8_IN = new TextEncoder();
+  const UTF8_OUT = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
   function unquote(word) {
-    let out = "";
+    const bytes = [];
+    const add = (s) => { for (const b of UTF8_IN.encode(s)) bytes.push(b); };
     for (let i = 0; i < word.length;) {
       if (word[i] === "'") {
         const end = word.indexOf("'", i + 1);
-        out += word.slice(i + 1, end);
+        add(word.slice(i + 1, end));
         i = end + 1;
+      } else if (word[i] === "$") {
+        for (i += 2; word[i] !== "'";) {
+          if (word[i] !== "\\") {
+            bytes.push(word.charCodeAt(i++));
+          } else if (word[i + 1] === "x") {
+            bytes.push(parseInt(word.slice(i + 2, i + 4), 16));
+            i += 4;
+          } else {
+            bytes.push(word.charCodeAt(i + 1));
+            i += 2;
+          }
+        }
+        i++;
       } else if (word[i] === "\\") {
-        out += word[i + 1];
+        add(word[i + 1]);
         i += 2;
       } else {
-        out += word[i++];
+        add(word[i++]);
       }
     }
-    return out;
+    return UTF8_OUT.decode(new Uint8Array(bytes));
   }
   const literal = (text) => text.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
   // What a command's name word must hold: the names it gives, or null.
@@ -282,24 +309,47 @@
       });
     return new RegExp(source + "\\s*$", "u");
   }
-  // A matcher of the template, its {U} word of the given shape.
-  function matcher(template, shape) {
+  // Each path word of a command and the plain path it names.
+  const PATH_WORDS = [["W", "F"], ["V", "L"], ["X", "A"]];
+  // The fixed words a template begins with.
+  const leadOf = (template) => /^[^{\\(]*/.exec(template)[0];
+  // A matcher of the template, its {U} word of the given shape; check(groups, paths), paths
+  // being what each path word names, says whether the paths go together. A text without the
+  // template's first words, or without one of the other words it must hold, is not looked
+  // at further.
+  function matcher(template, shape, check, words = []) {
     const find = compile(template, {});
+    const needed = [leadOf(template), ...words];
+    const plainX = template.includes("{A}");
     return (text) => {
-      if (text.length > REFUSAL_MAX) return null;
+      if (text.length > REFUSAL_MAX || !needed.every((w) => text.includes(w))) return null;
       const found = find.exec(text);
-      if (!found || found.groups.W === undefined) return found;
-      const pinned = { F: unquote(found.groups.W), W: found.groups.W };
-      // The back end names every path from "/": a command's path word is never an option.
-      if (!pinned.F.startsWith("/")) return null;
+      if (!found || !found.groups) return found;
+      const pinned = {};
+      for (const [word, plain] of PATH_WORDS) {
+        const w = found.groups[word];
+        if (w === undefined) continue;
+        const path = unquote(w);
+        // The back end names every path from "/": a command's path word is never an option.
+        if (!path.startsWith("/")) return null;
+        pinned[word] = w;
+        if (word !== "X" || plainX) pinned[plain] = path;
+      }
       if (found.groups.U !== undefined) {
         const names = NAME_WORDS[shape](unquote(found.groups.U));
         if (!names) return null;
         Object.assign(pinned, names, { U: found.groups.U });
       }
-      return compile(template, pinned).exec(text);
+      const again = Object.keys(pinned).length ? compile(template, pinned).exec(text) : found;
+      if (!again || !check) return again;
+      const paths = {};
+      for (const [word] of PATH_WORDS) if (again.groups[word] !== undefined) paths[word] = unquote(again.groups[word]);
+      return check(again.groups, paths) ? again : null;
     };
   }
+  // The Java runtime's own folder, where the launcher keeps it: <install root>/assets/jre-N.
+  const isRuntime = (path) => /\/assets\/jre-[0-9]+$/.test(path);
+  const inside = (path, folder) => path === folder || path.startsWith(folder + "/");
 
   // The Russian side: pieces for toast(), the paths and commands as code. A command ends in
   // its path word; the words before it may wrap after a "," (u:N,d:u:N), the path after a "/".
@@ -313,8 +363,21 @@
     "Permission denied (os error 13)": "нет прав доступа",
     "Operation not permitted (os error 1)": "операция не разрешена",
     "Read-only file system (os error 30)": "файловая система только для чтения",
+    "other users may change it": "другие пользователи могут его изменить",
   };
   const errRu = (err) => ERR_RU[err] || err;
+  // A folder tree past what the check walks.
+  const TREE_RU = {
+    "too deep to check (more than 64 folders)": "папки в ней вложены глубже 64 уровней",
+    "too many entries to check (more than 1048576)": "в ней больше 1048576 файлов и папок",
+  };
+  const TREE_ERROR = new RegExp("^(?<F>/[\\s\\S]{0,4095}?): (?<R>" +
+    [...Object.keys(TREE_RU), ...Object.keys(ERR_RU)].map(literal).join("|") + ")$", "u");
+  // Why a tree could not be checked: its path and the reason in Russian, or the text as it is.
+  function treeError(text) {
+    const m = TREE_ERROR.exec(text);
+    return m ? ["«", code(m.groups.F), "»: " + (TREE_RU[m.groups.R] || ERR_RU[m.groups.R])] : [text];
+  }
 
   // Why a folder (her) or a file (him) may be changed by others, as the back end and in Russian.
   const WHY = {
@@ -330,8 +393,20 @@
       (g, it) => it.gen + " ACL не удаётся прочитать (" + g.R + ")"],
   };
   const DEFAULT_ACL = (why) => [why[0].replace("{E})\\)", "{E})(?<dflt>, also in its default ACL)\\)"), why[1]];
+  const ACL_USER_DEFAULT = DEFAULT_ACL(WHY.aclUser);
+  const ACL_GROUP_DEFAULT = DEFAULT_ACL(WHY.aclGroup);
 
-  // What to do, as the back end and in Russian; `shape` is that of its {U} word.
+  // What a removed file costs: what makes it again, if anything.
+  const AFTER = {
+    "a file of the pack comes back with the next file check": "файл сборки вернётся при следующей проверке файлов",
+    "a file the pack lists comes back with the next file check, any other is lost":
+      "файл из списка сборки вернётся при следующей проверке файлов, любой другой пропадёт",
+    "the launcher makes it again": "лаунчер создаст его заново",
+    "nothing makes it again, so what it holds is lost": "заново его ничто не создаст, и то, что в нём, пропадёт",
+  };
+
+  // What to do, as the back end and in Russian; then the shape of its {U} word and the check
+  // of its paths.
   const FIX = {
     chmodO: ["take their write access away \\((?<fix>chmod o-w {W})\\){sticky}",
       (g) => ["Уберите у них право записи:\n", ...command(g.fix, g.W), ...sticky(g)]],
@@ -345,18 +420,35 @@
       (g) => ["Удалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "u:N,d:u:N"],
     setfaclGR: ["take that entry away here and below \\((?<fix>setfacl -n -R -x {U} {W})\\){sticky}; setfacl is in the package acl",
       (g) => ["Удалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "g:G,d:g:G"],
+    // The entry comes from the default ACL of a folder above: cleared there, the next folder
+    // made below does not get it again.
+    aclAboveU: ["the entry comes from the default ACL of {A}; take it away there and below \\((?<fix>setfacl -n -R -x {U} {X})\\); setfacl is in the package acl",
+      (g) => ["Эта запись пришла из ACL по умолчанию папки «", code(g.A), "». Удалите её там и во всём, что внутри:\n", ...command(g.fix, g.X), acl("setfacl")],
+      "u:N,d:u:N", (g) => g.F.startsWith(g.A + "/")],
+    aclAboveG: ["the entry comes from the default ACL of {A}; take it away there and below \\((?<fix>setfacl -n -R -x {U} {X})\\); setfacl is in the package acl",
+      (g) => ["Эта запись пришла из ACL по умолчанию папки «", code(g.A), "». Удалите её там и во всём, что внутри:\n", ...command(g.fix, g.X), acl("setfacl")],
+      "g:G,d:g:G", (g) => g.F.startsWith(g.A + "/")],
     getfacl: ["check it with (?<fix>getfacl {W}); getfacl is in the package acl",
       (g, it) => ["Проверьте " + it.gen + " ACL:\n", ...command(g.fix, g.W), acl("getfacl")]],
-    chown: ["use a folder of your own, or have root give it to you \\((?<fix>(?<sudo>sudo )?chown {U} {W})\\)",
-      (g) => [g.sudo ? "Возьмите свою папку или попросите root отдать эту вам:\n" : "Возьмите свою папку или заберите эту себе:\n", ...command(g.fix, g.W)], "P"],
+    // Another user's folder inside the player's own game folder.
+    chownR: ["give it back to you \\((?<fix>(?:sudo )?chown -R {U} {W})\\)",
+      (g) => ["Верните её себе вместе со всем, что в ней:\n", ...command(g.fix, g.W)], "P"],
     own: ["use a folder of your own instead, and point the link or the install folder there",
       () => ["Возьмите вместо неё свою папку и направьте туда ссылку или папку установки."]],
-    rm: ["remove it \\((?<fix>rm {W})\\); a file of the pack comes back with the next file check",
-      (g) => ["Удалите его (файл сборки вернётся при следующей проверке файлов):\n", ...command(g.fix, g.W)]],
+    rm: ["remove it \\((?<fix>rm {W})\\); (?<after>" + Object.keys(AFTER).map(literal).join("|") + ")",
+      (g) => ["Удалите его (" + AFTER[g.after] + "):\n", ...command(g.fix, g.W)]],
+    // Anything in the Java runtime is fixed by taking the runtime away whole.
+    runtime: ["remove the Java runtime \\((?<fix>(?:sudo )?rm -r {X})\\); the next Play fetches it again",
+      (g) => ["Удалите среду Java целиком, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)],
+      undefined, (g, paths) => isRuntime(paths.X) && inside(g.F, paths.X)],
+    // Reached through a link: the link is changed, never what it leads to.
+    link: ["it is reached through the link {L}; remove the link \\((?<fix>rm {V})\\) or point it at a folder of your own; what it leads to stays as it is",
+      (g, it) => [it.link, code(g.L), "».\nУдалите ссылку или направьте её на свою папку; то, куда она ведёт, останется как есть:\n", ...command(g.fix, g.V)],
+      undefined, (g) => g.L !== g.F],
   };
 
-  const FOLDER = { noun: "Папка", the: "", acc: "неё", gen: "её", game: ", а игра читает её по пути", tail: ", so nothing in it is used; " };
-  const FILE = { noun: "Файл", the: "the file ", acc: "него", gen: "его", game: ", а игра читает его по пути", tail: ", so it is not used; " };
+  const FOLDER = { noun: "Папка", the: "", acc: "неё", gen: "её", link: "К ней ведёт ссылка «", game: ", а игра читает её по пути", tail: ", so nothing in it is used; " };
+  const FILE = { noun: "Файл", the: "the file ", acc: "него", gen: "его", link: "К нему ведёт ссылка «", game: ", а игра читает его по пути", tail: ", so it is not used; " };
   const FOLDER_OWNER = ["{F} belongs to the user {O} \\(mode {M}\\), who may rename anything in it",
     (g) => "она принадлежит пользователю " + g.O + " (права " + g.M + "), а он может переименовать в ней что угодно"];
   const FILE_OWNER = ["the file {F} belongs to the user {O} \\(mode {M}\\), who may change it at any time",
@@ -364,30 +456,32 @@
   const SHARED = ["{F} is shared by all users \\(owner {O}, mode {M}\\)",
     (g) => "она общая для всех пользователей (" + ownerMode(g) + ")"];
   // A row of the error table: «Папка/Файл «F» не используется: why.\nwhat to do».
-  function refusalRow(it, [whyText, whyRu], [fixText, fixRu, shape]) {
+  function refusalRow(it, [whyText, whyRu], [fixText, fixRu, shape, check]) {
     const fix = it === FILE ? fixText.replace("{sticky}", "") : fixText;
-    const m = matcher("refused: " + whyText.replace("{T}", it.the) + "{game}" + it.tail + fix, shape);
+    const m = matcher("refused: " + whyText.replace("{T}", it.the) + "{game}" + it.tail + fix, shape, check,
+      [it.tail + leadOf(fix)]);
     return [m, (g) => [it.noun + " «", code(g.F), "» не используется: " + whyRu(g, it) + (g.game ? it.game : "") + ".\n", ...fixRu(g, it)], true];
   }
+  const FOLDER_WHYS = [WHY.world, WHY.group, WHY.aclUser, ACL_USER_DEFAULT, WHY.aclGroup, ACL_GROUP_DEFAULT,
+    FOLDER_OWNER, WHY.unreadable, SHARED];
+  const FILE_WHYS = [WHY.world, WHY.group, WHY.aclUser, WHY.aclGroup, FILE_OWNER, WHY.unreadable];
   const REFUSALS = [
     ...[
-      [WHY.world, FIX.chmodO], [WHY.world, FIX.own],
-      [WHY.group, FIX.chmodG], [WHY.group, FIX.own],
-      [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.own],
-      [DEFAULT_ACL(WHY.aclUser), FIX.setfaclUR], [DEFAULT_ACL(WHY.aclUser), FIX.own],
-      [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.own],
-      [DEFAULT_ACL(WHY.aclGroup), FIX.setfaclGR], [DEFAULT_ACL(WHY.aclGroup), FIX.own],
-      [FOLDER_OWNER, FIX.chown],
-      [WHY.unreadable, FIX.getfacl], [WHY.unreadable, FIX.own],
-      [SHARED, FIX.own],
+      [WHY.world, FIX.chmodO], [WHY.group, FIX.chmodG],
+      [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.aclAboveU],
+      [ACL_USER_DEFAULT, FIX.setfaclUR], [ACL_USER_DEFAULT, FIX.aclAboveU],
+      [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.aclAboveG],
+      [ACL_GROUP_DEFAULT, FIX.setfaclGR], [ACL_GROUP_DEFAULT, FIX.aclAboveG],
+      [FOLDER_OWNER, FIX.chownR],
+      [WHY.unreadable, FIX.getfacl],
+      ...FOLDER_WHYS.flatMap((why) => [[why, FIX.own], [why, FIX.link], [why, FIX.runtime]]),
     ].map(([why, fix]) => refusalRow(FOLDER, why, fix)),
     ...[
-      [WHY.world, FIX.chmodO], [WHY.world, FIX.rm],
-      [WHY.group, FIX.chmodG], [WHY.group, FIX.rm],
-      [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.rm],
-      [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.rm],
-      [FILE_OWNER, FIX.rm],
-      [WHY.unreadable, FIX.getfacl], [WHY.unreadable, FIX.rm],
+      [WHY.world, FIX.chmodO], [WHY.group, FIX.chmodG],
+      [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.aclAboveU],
+      [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.aclAboveG],
+      [WHY.unreadable, FIX.getfacl],
+      ...FILE_WHYS.flatMap((why) => [[why, FIX.rm], [why, FIX.link], [why, FIX.runtime]]),
     ].map(([why, fix]) => refusalRow(FILE, why, fix)),
   ];
 
@@ -396,13 +490,14 @@
     "a link": ["ссылка", "её"], "a folder": ["папка", "её"], "a file": ["файл", "его"],
   };
   // Bounded like the refusals: the path is the last part of the text that begins with "/"
-  // after ": " (the prefix may name a folder too).
+  // after ": " (the prefix may name a folder too), or the whole text's first.
   const bounded = (re) => (text) => (text.length > REFUSAL_MAX ? null : re.exec(text));
   const LAST_PATH = "(?<F>/(?:(?!: /)[\\s\\S]){0,4095}?)";
   const LOCK_FOLDER = new RegExp("(?:^|: )" + LAST_PATH +
     ": a folder with files in it stands where the lock file goes; move it away\\s*$", "u");
-  const DENIED = new RegExp("(?:^|: |Write error for )" + LAST_PATH + ": (?<R>" +
-    ["Permission denied (os error 13)", "Operation not permitted (os error 1)"].map(literal).join("|") + ")\\s*$", "u");
+  const DENIED_WHY = ["Permission denied (os error 13)", "Operation not permitted (os error 1)", "Read-only file system (os error 30)"];
+  const DENIED = new RegExp("(?:^|: |Write error for )" + LAST_PATH + ": (?<R>" + DENIED_WHY.map(literal).join("|") + ")\\s*$", "u");
+  const TREE = new RegExp("(?:^|: )" + LAST_PATH + ": (?<R>" + Object.keys(TREE_RU).map(literal).join("|") + ")\\s*$", "u");
 
   // Known errors, the first row that matches wins: a fragment of the text and its message
   // (or a function of the text), or a matcher and a function of its named parts. A third
@@ -413,17 +508,26 @@
       (g) => ["Лаунчер не использует «", code(g.F), "»: это создал другой пользователь в папке, куда могут писать и другие." +
         (g.own ? "\nВозьмите вместо неё свою папку." : "")], true],
     [matcher("refused: the lock file {F} cannot be used \\({R}\\): it is (?<what>a FIFO|a socket|a device|a link|a folder|a file) " +
-      "of the user {O} \\(mode {M}\\); (?:remove it \\((?<fix>rm {W})\\)|use a folder of your own instead)"),
+      "of the user {O} \\(mode {M}\\); (?:remove it \\((?<fix>rm {W})\\)(?<again>; the launcher makes it again)?|use a folder of your own instead)"),
     (g) => ["Файл блокировки «", code(g.F), "» не удаётся использовать (" + errRu(g.R) + "): это " + LOCK_WHAT[g.what][0] +
       " пользователя " + g.O + " (права " + g.M + ").\n",
-    ...(g.fix ? ["Удалите " + LOCK_WHAT[g.what][1] + ":\n", ...command(g.fix, g.W)] : ["Возьмите свою папку вместо этой."])], true],
+    ...(g.fix ? ["Удалите " + LOCK_WHAT[g.what][1] + (g.again ? " (лаунчер создаст файл блокировки заново)" : "") + ":\n", ...command(g.fix, g.W)]
+      : ["Возьмите свою папку вместо этой."])], true],
     [matcher("refused: {F} leads outside {Y}"),
       (g) => ["Лаунчер не использует «", code(g.F), "»: этот путь ведёт за пределы папки «", code(g.Y), "»."], true],
+    // The runtime's tree could not be walked: it is not fetched again by itself.
+    // The error names the runtime or a path inside it.
+    [matcher("the Java runtime {A} cannot be checked \\((?<Q>{A}(?:/[\\s\\S]{0,4095}?)?: [^\\p{Cc}]{1,256}?)\\); " +
+      "remove it \\((?<fix>rm -r {X})\\) and the next Play fetches it again", undefined, (g) => isRuntime(g.A)),
+    (g) => ["Среду Java «", code(g.A), "» не удаётся проверить (", ...treeError(g.Q),
+      ").\nУдалите её, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)], true],
+    [bounded(TREE),
+      (g) => ["Не удаётся проверить «", code(g.F), "»: " + TREE_RU[g.R] + "."], true],
     [bounded(LOCK_FOLDER),
       (g) => ["На месте файла блокировки «", code(g.F), "» стоит папка с файлами.\nПеренесите её в другое место."], true],
     [bounded(DENIED),
       (g) => ["Нет доступа к «", code(g.F), "»: " + errRu(g.R) + ".\nВыберите в настройках папку установки, " +
-        "в которую вы можете писать, или верните себе права на эту."], true],
+        (g.R === DENIED_WHY[2] ? "в которую можно писать." : "в которую вы можете писать, или верните себе права на эту.")], true],
     ["Invalid username or password", "Неверный ник или пароль"],
     ["User not found", "Пользователь не найден"],
     ["Invalid or expired code", "Код неверный или истёк"],
@@ -1044,6 +1148,9 @@
       toast("Игра уже запущена", "error");
       return;
     }
+    // What stopped the last Play may be fixed by now: its refusal toasts go, and this Play
+    // says again what still stands.
+    for (const box of $("toasts").querySelectorAll(".toast.sticky.of-play")) box.remove();
     for (const m of PLAY_MARKS) performance.clearMarks("play:" + m);
     playMark("play");
     const settings = S.settings || {};
@@ -1135,7 +1242,7 @@
       // After a sign-out the login screen shows; the launch's outcome is not news there.
       if (S.user === user) {
         if (S.cancelling || errText(e).includes(CANCELLED)) toast(CANCELLED, "");
-        else toastError(e);
+        else toastError(e).classList.add("of-play");
       }
     } finally {
       S.cancelling = false;

@@ -426,7 +426,7 @@ int main() {
       fs::create_directory_symlink(shared, pack / "libraries");
       add({"a link in the pack to a shared sticky folder", folder_error(pack, FolderReader::game,
                                                                         FolderLinks::followed, "libraries"),
-           shared, "folder", {}, {me}});
+           shared, "folder", {"rm " + sh((pack / "libraries").string())}, {me}, pack / "libraries"});
     }
     {
       const fs::path shared = place("planted") / "shared-cache";
@@ -441,7 +441,7 @@ int main() {
       vella::test::write_text(pack / "sync.lock", "");
       give(pack / "sync.lock", uid(n));
       add({"another user's lock file in the pack", lock_error(pack, "sync.lock", FolderReader::game),
-           pack / "sync.lock", "file", {"rm " + sh((pack / "sync.lock").string())}, {n}});
+           pack / "sync.lock", "other", {"rm " + sh((pack / "sync.lock").string())}, {n}});
     }
     {
       // A link in the pack to another user's jar outside, and a linked folder holding one:

@@ -44,7 +44,7 @@ function backEndTexts() {
 
 const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm )/;
 // Latin words a Russian toast may hold besides paths, commands and names.
-const LATIN_KEPT = new Set(["ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
+const LATIN_KEPT = new Set(["Java", "ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
 
 test("every refusal the back end gives reads in Russian with its commands as sent, and stays", async (st) => {
   const cases = backEndTexts();
@@ -73,6 +73,8 @@ test("every refusal the back end gives reads in Russian with its commands as sen
         assert.equal(await markupIn(t.page), 0);
         assert.doesNotMatch(text, /refused|Write error/, text);
         assert.ok(text.includes(`«${c.path}»`), text);
+        // The link it was reached through, and the folder an ACL entry comes from.
+        for (const other of [c.link, c.from]) if (other) assert.ok(text.includes(`«${other}»`), `${other} in ${text}`);
         if (c.kind === "folder") assert.ok(text.startsWith(`Папка «${c.path}» не используется: `), text);
         if (c.kind === "file") assert.ok(text.startsWith(`Файл «${c.path}» не используется: `), text);
         const lines = text.split("\n");
@@ -108,6 +110,23 @@ const STICKY_RU = (w) => `\nИли, если папка общая намере�
 const GAME = " and the game reads it by path";
 const GAME_RU = ", а игра читает её по пути";
 const ACL_RU = (c) => `\nКоманда ${c} — из пакета acl (sudo apt install acl).`;
+const OWN = "use a folder of your own instead, and point the link or the install folder there";
+const OWN_RU = "Возьмите вместо неё свою папку и направьте туда ссылку или папку установки.";
+const GAME_FILE_RU = ", а игра читает его по пути";
+const LINK = (l, v) => `it is reached through the link ${l}; remove the link (rm ${v}) or point it at a folder of your own; what it leads to stays as it is`;
+const LINK_RU = (pronoun, l, v) => `\nК ${pronoun} ведёт ссылка «${l}».\nУдалите ссылку или направьте её на свою папку; то, куда она ведёт, останется как есть:\nrm ${v}`;
+const RUNTIME = (cmd) => `remove the Java runtime (${cmd}); the next Play fetches it again`;
+const RUNTIME_RU = (cmd) => `\nУдалите среду Java целиком, при следующем запуске игры она скачается заново:\n${cmd}`;
+const ABOVE = (a, u, x) => `the entry comes from the default ACL of ${a}; take it away there and below (setfacl -n -R -x ${u} ${x}); setfacl is in the package acl`;
+const ABOVE_RU = (a, u, x) => `\nЭта запись пришла из ACL по умолчанию папки «${a}». Удалите её там и во всём, что внутри:\nsetfacl -n -R -x ${u} ${x}${ACL_RU("setfacl")}`;
+const NOT_USED = ", so it is not used; ";
+// A file of another user's: the removal and what comes back, as the back end and in Russian.
+const OWNED = (f) => `refused: the file ${f} belongs to the user nobody (mode 0644), who may change it at any time`;
+const OWNED_RU = (f) => `Файл «${f}» не используется: он принадлежит пользователю nobody (права 0644), а тот может изменить его когда угодно`;
+// Names that are not UTF-8: Latin-1 "café d'été", a cut-off "€" and a backslash, as bash's
+// $'...' word and as the plain text (an invalid run read as one U+FFFD).
+const FB = "/home/alex/Jeux/caf\uFFFD d'\uFFFDt\uFFFD \uFFFD\\1";
+const WB = "$'/home/alex/Jeux/caf\\xe9 d\\'\\xe9t\\xe9 \\xe2\\x82\\\\1'";
 
 // [case, the back end's text, what the toast says, whether it stays]
 const FORMS = [
@@ -126,9 +145,15 @@ const FORMS = [
   ["ACL group in the default ACL too, a name a shell would act on",
     `refused: members of the group domain users may write to ${F3} through its ACL (owner alex, mode 0775, ACL entry group:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (setfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}); setfacl is in the package acl`,
     `Папка «${F3}» не используется: в неё могут писать участники группы domain users по записи ACL (владелец alex, права 0775, запись group:domain users:rwx, она же в ACL по умолчанию)${GAME_RU}.\nУдалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\nsetfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}${ACL_RU("setfacl")}`, true],
-  ["another user's folder, a player's name with a quote",
-    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown 'O'\\''Brien' ${W3})`,
-    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\nВозьмите свою папку или попросите root отдать эту вам:\nsudo chown 'O'\\''Brien' ${W3}`, true],
+  ["another user's folder in the player's own, a player's name with a quote",
+    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}give it back to you (sudo chown -R 'O'\\''Brien' ${W3})`,
+    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\nВерните её себе вместе со всем, что в ней:\nsudo chown -R 'O'\\''Brien' ${W3}`, true],
+  ["another user's folder in root's own, root playing",
+    `refused: ${F}/classic/saves belongs to the user nobody (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (chown -R root '${F}/classic/saves')`,
+    `Папка «${F}/classic/saves» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\nВерните её себе вместе со всем, что в ней:\nchown -R root '${F}/classic/saves'`, true],
+  ["another user's folder on the way: no command, whoever plays",
+    `refused: /home/bob belongs to the user bob (mode 0755), who may rename anything in it${USED}${OWN}`,
+    `Папка «/home/bob» не используется: она принадлежит пользователю bob (права 0755), а он может переименовать в ней что угодно.\n${OWN_RU}`, true],
   ["unreadable ACL of the player's folder",
     `refused: the access ACL of ${F2} cannot be read (Operation not supported (os error 95))${USED}check it with getfacl ${W2}; getfacl is in the package acl`,
     `Папка «${F2}» не используется: её ACL не удаётся прочитать (Operation not supported (os error 95)).\nПроверьте её ACL:\ngetfacl ${W2}${ACL_RU("getfacl")}`, true],
@@ -147,6 +172,75 @@ const FORMS = [
   ["permission denied behind a Russian prefix naming a folder",
     `Не удалось установить Java: ${F0}/assets: ${F0}/assets/jre-17: Permission denied (os error 13)`,
     `Нет доступа к «${F0}/assets/jre-17»: нет прав доступа.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
+  ["a link in the game's folders to a shared folder: the link is named and removed",
+    `refused: /tmp is shared by all users (owner root, mode 1777)${GAME}${USED}${LINK(`${F}/classic/resourcepacks`, `'${F}/classic/resourcepacks'`)}`,
+    `Папка «/tmp» не используется: она общая для всех пользователей (владелец root, права 1777)${GAME_RU}.${LINK_RU("ней", `${F}/classic/resourcepacks`, `'${F}/classic/resourcepacks'`)}`, true],
+  ["a link to another user's file, behind a prefix",
+    `Write error for ${F0}/classic: ${OWNED("/home/bob/jars/ext.jar")}${GAME}${NOT_USED}${LINK(`${F0}/classic/libraries/ext.jar`, `${F0}/classic/libraries/ext.jar`)}`,
+    `${OWNED_RU("/home/bob/jars/ext.jar")}${GAME_FILE_RU}.${LINK_RU("нему", `${F0}/classic/libraries/ext.jar`, `${F0}/classic/libraries/ext.jar`)}`, true],
+  ["a file others may write in a linked folder, the link's name one a shell would act on",
+    `refused: other users may write to the file /srv/shared/natives/liblwjgl.so (owner bob, mode 0666)${GAME}${NOT_USED}${LINK(`${F3}/natives`, `${W3.slice(0, -1)}/natives'`)}`,
+    `Файл «/srv/shared/natives/liblwjgl.so» не используется: в него могут писать другие пользователи (владелец bob, права 0666)${GAME_FILE_RU}.${LINK_RU("нему", `${F3}/natives`, `${W3.slice(0, -1)}/natives'`)}`, true],
+  ["an ACL entry inherited from the install root is cleared there",
+    `refused: the user domain users may write to ${F}/classic/saves through its ACL (owner alex, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}${ABOVE(F, "'u:domain users,d:u:domain users'", W)}`,
+    `Папка «${F}/classic/saves» не используется: в неё может писать пользователь domain users по записи ACL (владелец alex, права 0775, запись user:domain users:rwx, она же в ACL по умолчанию)${GAME_RU}.${ABOVE_RU(F, "'u:domain users,d:u:domain users'", W)}`, true],
+  ["a group's ACL entry of a file inherited from the pack is cleared there",
+    `refused: members of the group staff may write to the file ${F0}/classic/options.txt through its ACL (owner alex, mode 0664, ACL entry group:staff:rw-)${GAME}${NOT_USED}${ABOVE(`${F0}/classic`, "g:staff,d:g:staff", `${F0}/classic`)}`,
+    `Файл «${F0}/classic/options.txt» не используется: в него могут писать участники группы staff по записи ACL (владелец alex, права 0664, запись group:staff:rw-)${GAME_FILE_RU}.${ABOVE_RU(`${F0}/classic`, "g:staff,d:g:staff", `${F0}/classic`)}`, true],
+  ["another user's file in the Java runtime: the runtime goes whole",
+    `${OWNED(`${F}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r '${F}/assets/jre-17'`)}`,
+    `${OWNED_RU(`${F}/assets/jre-17/lib/libjli.so`)}.${RUNTIME_RU(`rm -r '${F}/assets/jre-17'`)}`, true],
+  ["another user's folder in the Java runtime, the player not root",
+    `refused: ${F0}/assets/jre-21/lib belongs to the user nobody (mode 0755), who may rename anything in it${USED}${RUNTIME(`sudo rm -r ${F0}/assets/jre-21`)}`,
+    `Папка «${F0}/assets/jre-21/lib» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.${RUNTIME_RU(`sudo rm -r ${F0}/assets/jre-21`)}`, true],
+  ["a file of the pack the game does not read (switched off)",
+    `${OWNED(`${F0}/classic/.optional_off/mods/a.jar`)}${NOT_USED}remove it (rm ${F0}/classic/.optional_off/mods/a.jar); a file of the pack comes back with the next file check`,
+    `${OWNED_RU(`${F0}/classic/.optional_off/mods/a.jar`)}.\nУдалите его (файл сборки вернётся при следующей проверке файлов):\nrm ${F0}/classic/.optional_off/mods/a.jar`, true],
+  ["a file the pack may list",
+    `refused: other users may write to the file ${F}/classic/config/fast.toml (owner root, mode 0666)${GAME}${NOT_USED}remove it (rm '${F}/classic/config/fast.toml'); a file the pack lists comes back with the next file check, any other is lost`,
+    `Файл «${F}/classic/config/fast.toml» не используется: в него могут писать другие пользователи (владелец root, права 0666)${GAME_FILE_RU}.\nУдалите его (файл из списка сборки вернётся при следующей проверке файлов, любой другой пропадёт):\nrm '${F}/classic/config/fast.toml'`, true],
+  ["the launcher's marker",
+    `${OWNED(`${F0}/assets/.vq:jre-17.ready`)}${NOT_USED}remove it (rm ${F0}/assets/.vq:jre-17.ready); the launcher makes it again`,
+    `${OWNED_RU(`${F0}/assets/.vq:jre-17.ready`)}.\nУдалите его (лаунчер создаст его заново):\nrm ${F0}/assets/.vq:jre-17.ready`, true],
+  ["a world's file nothing makes again",
+    `${OWNED(`${F3}/saves/level.dat`)}${GAME}${NOT_USED}remove it (rm ${W3.slice(0, -1)}/saves/level.dat'); nothing makes it again, so what it holds is lost`,
+    `${OWNED_RU(`${F3}/saves/level.dat`)}${GAME_FILE_RU}.\nУдалите его (заново его ничто не создаст, и то, что в нём, пропадёт):\nrm ${W3.slice(0, -1)}/saves/level.dat'`, true],
+  ["another user's file at the lock's name",
+    `refused: the lock file ${F0}/classic/.vq:sync.lock cannot be used (other users may change it): it is a file of the user nobody (mode 0644); remove it (rm ${F0}/classic/.vq:sync.lock); the launcher makes it again`,
+    `Файл блокировки «${F0}/classic/.vq:sync.lock» не удаётся использовать (другие пользователи могут его изменить): это файл пользователя nobody (права 0644).\nУдалите его (лаунчер создаст файл блокировки заново):\nrm ${F0}/classic/.vq:sync.lock`, true],
+  ["a pack's tree too deep to check",
+    `${F}/classic/saves/a/b: too deep to check (more than 64 folders)`,
+    `Не удаётся проверить «${F}/classic/saves/a/b»: папки в ней вложены глубже 64 уровней.`, true],
+  ["a tree with too many entries, behind a prefix",
+    `Write error for ${F0}/classic: ${F0}/classic/mods: too many entries to check (more than 1048576)`,
+    `Не удаётся проверить «${F0}/classic/mods»: в ней больше 1048576 файлов и папок.`, true],
+  ["a Java runtime with a folder that cannot be listed",
+    `the Java runtime ${F}/assets/jre-17 cannot be checked (${F}/assets/jre-17/legal: Permission denied (os error 13)); remove it (rm -r '${F}/assets/jre-17') and the next Play fetches it again`,
+    `Среду Java «${F}/assets/jre-17» не удаётся проверить («${F}/assets/jre-17/legal»: нет прав доступа).\nУдалите её, при следующем запуске игры она скачается заново:\nrm -r '${F}/assets/jre-17'`, true],
+  ["a Java runtime too deep to check",
+    `the Java runtime ${F0}/assets/jre-8 cannot be checked (${F0}/assets/jre-8/a/b: too deep to check (more than 64 folders)); remove it (rm -r ${F0}/assets/jre-8) and the next Play fetches it again`,
+    `Среду Java «${F0}/assets/jre-8» не удаётся проверить («${F0}/assets/jre-8/a/b»: папки в ней вложены глубже 64 уровней).\nУдалите её, при следующем запуске игры она скачается заново:\nrm -r ${F0}/assets/jre-8`, true],
+  ["the Java step's assets folder the player may not write, alone",
+    `${F0}/assets: Permission denied (os error 13)`,
+    `Нет доступа к «${F0}/assets»: нет прав доступа.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
+  ["an immutable assets folder, alone",
+    `${F}/assets: Operation not permitted (os error 1)`,
+    `Нет доступа к «${F}/assets»: операция не разрешена.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
+  ["a read-only assets folder, alone",
+    `${F}/assets: Read-only file system (os error 30)`,
+    `Нет доступа к «${F}/assets»: файловая система только для чтения.\nВыберите в настройках папку установки, в которую можно писать.`, true],
+  ["a read-only pack behind the fetch's prefix",
+    `Write error for ${F0}/classic/mods/a.jar: ${F0}/classic/mods: Read-only file system (os error 30)`,
+    `Нет доступа к «${F0}/classic/mods»: файловая система только для чтения.\nВыберите в настройках папку установки, в которую можно писать.`, true],
+  ["a folder at the Java lock's name, alone",
+    `${F0}/assets/.vq:jre-17.lock: a folder with files in it stands where the lock file goes; move it away`,
+    `На месте файла блокировки «${F0}/assets/.vq:jre-17.lock» стоит папка с файлами.\nПеренесите её в другое место.`, true],
+  ["a name that is not UTF-8",
+    `refused: other users may write to ${FB} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WB})`,
+    `Папка «${FB}» не используется: в неё могут писать другие пользователи (владелец alex, права 0777).\nУберите у них право записи:\nchmod o-w ${WB}`, true],
+  ["a link whose name is not UTF-8",
+    `refused: /tmp is shared by all users (owner root, mode 1777)${USED}${LINK(FB, WB)}`,
+    `Папка «/tmp» не используется: она общая для всех пользователей (владелец root, права 1777).${LINK_RU("ней", FB, WB)}`, true],
 ];
 
 // Lines of no form stay exactly as they are, in a toast that leaves.
@@ -162,13 +256,13 @@ const NO_FORMS = [
   ["the sticky command naming another folder",
     `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W3)}`],
   ["a name a shell would act on",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown alex;id ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R alex;id ${W})`],
   ["a player's name that would be an option",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown --from=root ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=root ${W})`],
   ["a path that is not a path from \"/\"",
     `refused: other users may write to -R (owner nobody, mode 0777)${USED}take their write access away (chmod o-w -R)`],
   ["a quoted name that spans lines",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown 'a\nb' ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R 'a\nb' ${W})`],
   ["the command's entry naming another user",
     `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -n -x u:root ${W}); setfacl is in the package acl`],
   ["the command clearing the default ACL of another user",
@@ -181,6 +275,36 @@ const NO_FORMS = [
     `refused: other users may write to /a (mode 0777)${USED}take their write access away (chmod o-w /a)`],
   ["a refusal past the size ceiling",
     "x".repeat(49152) + `refused: other users may write to ${F0} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${F0})`],
+  ["the owner command that took another user's folder",
+    `refused: /home/bob belongs to the user bob (mode 0755), who may rename anything in it${USED}use a folder of your own, or have root give it to you (sudo chown alex /home/bob)`],
+  ["a link's removal naming what it leads to",
+    `refused: /tmp is shared by all users (owner root, mode 1777)${USED}${LINK(`${F}/classic/resourcepacks`, "/tmp")}`],
+  ["a link's removal naming another link",
+    `refused: /tmp is shared by all users (owner root, mode 1777)${USED}${LINK(`${F0}/classic/resourcepacks`, `${F0}/classic/shaderpacks`)}`],
+  ["a link named as the refused path itself",
+    `refused: ${F0}/tmp is shared by all users (owner root, mode 1777)${USED}${LINK(`${F0}/tmp`, `${F0}/tmp`)}`],
+  ["an ACL's clearing naming a folder the text does not name",
+    `refused: the user nobody may write to ${F}/classic/saves through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}${ABOVE(F, "u:nobody,d:u:nobody", "'/home/игрок'")}`],
+  ["an ACL's clearing at a folder not above the refused one",
+    `refused: the user nobody may write to ${F0}/classic/saves through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}${ABOVE(`${F0}/class`, "u:nobody,d:u:nobody", `${F0}/class`)}`],
+  ["an ACL's clearing for another user",
+    `refused: the user nobody may write to ${F0}/classic/saves through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}${ABOVE(F0, "u:root,d:u:root", F0)}`],
+  ["a runtime's removal naming a folder that is no runtime",
+    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r ${F0}/assets`)}`],
+  ["a runtime's removal naming another runtime",
+    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r ${F0}/assets/jre-21`)}`],
+  ["a runtime that cannot be checked, its removal naming another folder",
+    `the Java runtime ${F0}/assets/jre-17 cannot be checked (${F0}/assets/jre-17/legal: Permission denied (os error 13)); remove it (rm -r ${F0}) and the next Play fetches it again`],
+  ["a folder that cannot be checked named as a runtime",
+    `the Java runtime ${F0}/classic cannot be checked (${F0}/classic/a: Permission denied (os error 13)); remove it (rm -r ${F0}/classic) and the next Play fetches it again`],
+  ["a removal saying what comes back in no known words",
+    `${OWNED(`${F0}/classic/options.txt`)}${NOT_USED}remove it (rm ${F0}/classic/options.txt); it comes back later`],
+  ["a word that is not UTF-8 naming other bytes",
+    `refused: other users may write to ${FB} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WB.replace("\\xe9 d", "\\xc3\\xa9 d")})`],
+  ["a word that is not UTF-8 with an escape of another kind",
+    `refused: other users may write to ${FB} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WB.replace("\\xe9 d", "\\xE9 d")})`],
+  ["a $'' word holding a newline escape",
+    `refused: other users may write to /home/alex/a\nb (owner alex, mode 0777)${USED}take their write access away (chmod o-w $'/home/alex/a\\nb')`],
   ["a permission error naming no path",
     "Launch error: Permission denied (os error 13)"],
   ["a permission error inside a longer text",
@@ -213,20 +337,20 @@ const LINE = FORMS[0][1];
 const TEXT = FORMS[0][2];
 
 test("a refusal's toast stays until closed and can be selected; an ordinary error still leaves on its timer", async () => {
-  let error = LINE;
+  let error = "network: error sending request: timeout";
   const t = await h.open({ waitFor: "main", clock: true, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
   try {
+    await t.page.click("#btn-play");
+    await waitForToast(t.page, "Сервер не отвечает");
+    error = LINE;
     await t.page.click("#btn-play");
     await waitForToast(t.page, TEXT);
     // The same refusal again replaces the one shown.
     await t.page.click("#btn-play");
-    await t.bridge.waitForCall("game_start", 2);
+    await t.bridge.waitForCall("game_start", 3);
     await t.bridge.flush();
     assert.equal((await toasts(t.page)).filter((x) => x.text === TEXT).length, 1);
 
-    error = "network: error sending request: timeout";
-    await t.page.click("#btn-play");
-    await waitForToast(t.page, "Сервер не отвечает");
     await t.page.clock.runFor(60000);
     assert.deepEqual(await toasts(t.page), [{ text: TEXT, error: true }]);
 
@@ -270,64 +394,173 @@ function lineBoxes(page) {
   });
 }
 
-// Long paths with hyphens and spaces, at the window's own width and at its narrowest.
+// Long paths with hyphens and spaces, at the window's own width and at its narrowest: the
+// longest commands of each kind, and the paths in the sentences above them.
 const LONG = "/home/alex-smith/.local/share/my-games collection/vellaquint-data dir/assets/jre-17 runtime/lib/server-x64 copy";
 const LONG_W = `'${LONG}'`;
 const LONG_HEAD = "setfacl -n -R -x 'u:domain users,d:u:domain users' ";
 const LONG_COMMAND = LONG_HEAD + LONG_W;
 const LONG_LINE = `refused: the user domain users may write to ${LONG} through its ACL (owner alex-smith, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (${LONG_COMMAND}); setfacl is in the package acl`;
+const LONG_ROOT = "/home/alex-smith/.local/share/my-games collection/vellaquint-data dir/install root-2";
+const LONG_SAVES = `${LONG_ROOT}/classic modpack-1.20/saves/New World-2 (copy)`;
+const LONG_RUNTIME = `${LONG_ROOT}/assets/jre-17`;
+const LONG_LINK = `${LONG_ROOT}/classic modpack-1.20/libraries`;
+const LONG_TARGET = "/srv/shared-games/other-user collection/libraries/net/fabric-loader/fabric-loader 0.15.11.jar";
+// [case, the back end's text, the command, its words before the path, the paths in the sentences]
+const LAYOUTS = [
+  ["the entry cleared here and below", LONG_LINE, LONG_COMMAND, LONG_HEAD, [LONG]],
+  ["the entry cleared at the install root",
+    `refused: the user domain users may write to ${LONG_SAVES} through its ACL (owner alex-smith, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}${ABOVE(LONG_ROOT, "'u:domain users,d:u:domain users'", `'${LONG_ROOT}'`)}`,
+    `${LONG_HEAD}'${LONG_ROOT}'`, LONG_HEAD, [LONG_SAVES, LONG_ROOT]],
+  ["the Java runtime removed whole",
+    `${OWNED(`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`)}${NOT_USED}${RUNTIME(`sudo rm -r '${LONG_RUNTIME}'`)}`,
+    `sudo rm -r '${LONG_RUNTIME}'`, "sudo rm -r ", [`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`]],
+  ["the link removed",
+    `${OWNED(LONG_TARGET)}${GAME}${NOT_USED}${LINK(LONG_LINK, `'${LONG_LINK}'`)}`,
+    `rm '${LONG_LINK}'`, "rm ", [LONG_TARGET, LONG_LINK]],
+  ["another user's folder given back",
+    `refused: ${LONG_SAVES} belongs to the user domain users (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (sudo chown -R 'first last-admin' '${LONG_SAVES}')`,
+    `sudo chown -R 'first last-admin' '${LONG_SAVES}'`, "sudo chown -R 'first last-admin' ", [LONG_SAVES]],
+];
 
 for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
-  test(`at ${viewport.width} px a path and a command wrap only after a "/" and copy whole`, async () => {
+  test(`at ${viewport.width} px a path and a command wrap only after a "/" and copy whole`, async (st) => {
+    let error = "";
+    const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
+    try {
+      for (const [name, line, command, head, paths] of LAYOUTS) {
+        await st.test(name, async () => {
+          await clearToasts(t.page);
+          error = line;
+          await t.page.click("#btn-play");
+          await t.page.waitForFunction(() => document.querySelector("#toasts .toast.sticky"));
+          const text = (await toasts(t.page))[0].text;
+          const lines = text.split("\n");
+          const rendered = await lineBoxes(t.page);
+          assert.deepEqual(rendered.map((boxes) => boxes.join("")), lines);
+          // Where a line box may end inside a path in the sentences and inside the command:
+          // a path only after a "/", the command's words before it only after a "," (between
+          // the two entries a setfacl clears).
+          const n = lines.indexOf(command);
+          assert.ok(n > 0, text);
+          const ranges = [
+            ...paths.map((p) => {
+              const at = lines.findIndex((l, i) => i < n && l.includes(`«${p}»`));
+              return [at, at >= 0 ? lines[at].indexOf(`«${p}»`) + 1 : -1, p.length, "/"];
+            }),
+            [n, 0, head.length, ","],
+            [n, head.length, command.length - head.length, "/"],
+          ];
+          for (const [at, from, length, after] of ranges) {
+            assert.ok(at >= 0 && from >= 0, text);
+            const boxes = rendered[at];
+            const inside = [];
+            let end = 0;
+            for (const b of boxes.slice(0, -1)) {
+              end += b.length;
+              if (end > from && end <= from + length) inside.push(b);
+            }
+            for (const b of inside) assert.ok(b.endsWith(after), `a break inside the path or command:\n${boxes.join("\n")}`);
+            if (after === "/") assert.ok(inside.length > 0, `the path fits one line: nothing shown\n${boxes.join("\n")}`);
+          }
+          // Nothing runs past the toast.
+          assert.ok(await t.page.$eval("#toasts .toast-text", (e) => e.scrollWidth <= e.clientWidth));
+
+          // A triple click on the command takes exactly its text.
+          const at = await t.page.$eval("#toasts .toast-text", (e, first) => {
+            for (const span of e.querySelectorAll("span.code")) {
+              if (!span.textContent.startsWith(first)) continue;
+              const range = document.createRange();
+              range.setStart(span.firstChild, 0);
+              range.setEnd(span.firstChild, 2);
+              const r = range.getBoundingClientRect();
+              return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+            }
+            return null;
+          }, head.slice(0, 6));
+          assert.ok(at);
+          await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
+          assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), command);
+        });
+      }
+    } finally {
+      await t.close();
+    }
+  });
+}
+
+test("a new Play clears the refusals of the Play before; a refusal shown elsewhere stays", async () => {
+  let error = LINE;
+  const t = await h.open({
+    waitFor: "main", clock: true, storage: SIGNED_IN,
+    handlers: { ...PLAY, prefs_store: () => { throw FORMS[1][1]; }, game_start: () => { if (error) throw error; return { status: "ok", pid: 42 }; } },
+  });
+  try {
+    await t.page.click("#btn-settings");
+    await t.page.click("#set-save");
+    await waitForToast(t.page, FORMS[1][2]);
+    await t.page.click("#set-cancel");
+    await t.page.click("#btn-play");
+    await waitForToast(t.page, TEXT);
+
+    error = FORMS[2][1];
+    await t.page.click("#btn-play");
+    await waitForToast(t.page, FORMS[2][2]);
+    assert.deepEqual((await toasts(t.page)).map((x) => x.text), [FORMS[1][2], FORMS[2][2]]);
+
+    error = null;
+    await t.page.click("#btn-play");
+    await t.page.waitForSelector("#btn-play.running");
+    assert.deepEqual((await toasts(t.page)).map((x) => x.text), [FORMS[1][2]]);
+  } finally {
+    await t.close();
+  }
+});
+
+// Every point of the crash dialog shows the dialog, not a toast; what shows of a toast beside
+// it is the toast itself, above the dialog's backdrop.
+for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
+  test(`at ${viewport.width} px no toast covers the crash dialog`, async () => {
     const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw LONG_LINE; } } });
     try {
+      await t.page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
       await t.page.click("#btn-play");
-      await t.page.waitForFunction(() => document.querySelector("#toasts .toast.sticky"));
-      const text = (await toasts(t.page))[0].text;
-      const lines = text.split("\n");
-      const rendered = await lineBoxes(t.page);
-      assert.deepEqual(rendered.map((boxes) => boxes.join("")), lines);
-      // Where a line box may end inside the path in the sentence and inside the command: the
-      // path only after a "/", the command's words before it only after the "," between
-      // the two entries it clears.
-      const n = lines.indexOf(LONG_COMMAND);
-      assert.ok(n > 0, text);
-      const ranges = [
-        [0, lines[0].indexOf(LONG), LONG.length, "/"],
-        [n, 0, LONG_HEAD.length, ","],
-        [n, LONG_HEAD.length, LONG_W.length, "/"],
-      ];
-      for (const [line, from, length, after] of ranges) {
-        assert.ok(from >= 0, text);
-        const boxes = rendered[line];
-        const inside = [];
-        let at = 0;
-        for (const b of boxes.slice(0, -1)) {
-          at += b.length;
-          if (at > from && at <= from + length) inside.push(b);
+      await t.page.waitForSelector("#toasts .toast.sticky");
+      const log = Array.from({ length: 120 }, (_, i) => `\tat net.minecraft.client.Main.run(Main.java:${i}) ~[client.jar:?]`).join("\n");
+      await t.bridge.emit("game:crash", { exit_code: 1, crash_log: log, crash_path: `${LONG}/crash-reports/crash-1.txt` });
+      await t.page.waitForSelector("#modal-crash:not(.hidden)");
+      // An ordinary toast while the dialog shows.
+      await t.page.click("#crash-copy");
+      await waitForToast(t.page, "Лог скопирован");
+      const seen = await t.page.evaluate(async () => {
+        const dialog = document.querySelector("#modal-crash .dialog");
+        const boxes = [...document.querySelectorAll("#toasts .toast")];
+        await Promise.all([dialog, ...boxes].flatMap((e) => e.getAnimations()).map((a) => a.finished));
+        const r = dialog.getBoundingClientRect();
+        // Inside the dialog's rounded outline.
+        const rad = parseFloat(getComputedStyle(dialog).borderTopLeftRadius);
+        const drawn = (x, y) => {
+          const cx = Math.min(Math.max(x, r.left + rad), r.right - rad);
+          const cy = Math.min(Math.max(y, r.top + rad), r.bottom - rad);
+          return (x - cx) ** 2 + (y - cy) ** 2 <= rad * rad;
+        };
+        const covered = [];
+        for (let x = Math.ceil(r.left) + 1; x < r.right - 1; x += 8) {
+          for (let y = Math.ceil(r.top) + 1; y < r.bottom - 1; y += 8) {
+            if (drawn(x, y) && document.getElementById("toasts").contains(document.elementFromPoint(x, y))) covered.push([x, y]);
+          }
         }
-        for (const b of inside) assert.ok(b.endsWith(after), `a break inside the path or command:\n${boxes.join("\n")}`);
-        if (after === "/") assert.ok(inside.length > 0, `the path fits one line: nothing shown\n${boxes.join("\n")}`);
-      }
-      // Nothing runs past the toast.
-      assert.ok(await t.page.$eval("#toasts .toast-text", (e) => e.scrollWidth <= e.clientWidth));
-
-      // A triple click on the command takes exactly its text.
-      const at = await t.page.$eval("#toasts .toast-text", (e) => {
-        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          if (!node.data.startsWith("setfacl -n -R")) continue;
-          const range = document.createRange();
-          range.setStart(node, 0);
-          range.setEnd(node, 7);
-          const r = range.getBoundingClientRect();
-          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-        }
-        return null;
+        const beside = boxes.map((b) => {
+          const t = b.getBoundingClientRect();
+          const x = t.right - 4;
+          const y = t.top + t.height / 2;
+          return x > r.right && b.contains(document.elementFromPoint(x, y));
+        });
+        return { covered: covered.length, first: covered[0], beside, toasts: boxes.length };
       });
-      assert.ok(at);
-      await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
-      assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), LONG_COMMAND);
+      assert.equal(seen.toasts, 2);
+      assert.equal(seen.covered, 0, `a toast over the dialog at ${seen.first}`);
+      assert.deepEqual(seen.beside, [true, true]);
     } finally {
       await t.close();
     }
