@@ -518,7 +518,7 @@
     // The runtime's tree could not be walked: it is not fetched again by itself.
     // The error names the runtime or a path inside it.
     [matcher("the Java runtime {A} cannot be checked \\((?<Q>{A}(?:/[\\s\\S]{0,4095}?)?: [^\\p{Cc}]{1,256}?)\\); " +
-      "remove it \\((?<fix>rm -r {X})\\) and the next Play fetches it again", undefined, (g) => isRuntime(g.A)),
+      "remove it \\((?<fix>chmod -R u\\+rwX {X} && rm -r {X})\\) and the next Play fetches it again", undefined, (g) => isRuntime(g.A)),
     (g) => ["Среду Java «", code(g.A), "» не удаётся проверить (", ...treeError(g.Q),
       ").\nУдалите её, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)], true],
     [bounded(TREE),
@@ -1280,7 +1280,17 @@
     $("crash-info").textContent = text;
     $("crash-log").textContent = info.crash_log ? String(info.crash_log) : "";
     $("crash-log").scrollTop = 0;
+    copiedNote("");
+    document.body.classList.add("crash-open");
     show($("modal-crash"), true);
+  }
+
+  // "Лог скопирован" in the crash dialog itself, for as long as a toast would stay.
+  let copiedTimer = null;
+  function copiedNote(text) {
+    clearTimeout(copiedTimer);
+    $("crash-copied").textContent = text;
+    if (text) copiedTimer = setTimeout(() => { $("crash-copied").textContent = ""; }, 4500);
   }
 
   function renderLaunchRam() {
@@ -1308,12 +1318,15 @@
   $("btn-play").addEventListener("click", () => playSelectedMode());
   $("btn-cancel").addEventListener("click", () => cancelLaunch());
   $("launch-ram").addEventListener("click", () => $("btn-settings").click());
-  $("crash-close").addEventListener("click", () => show($("modal-crash"), false));
+  $("crash-close").addEventListener("click", () => {
+    show($("modal-crash"), false);
+    document.body.classList.remove("crash-open");
+  });
   $("crash-copy").addEventListener("click", async () => {
     if (!navigator.clipboard || !navigator.clipboard.writeText) return;
     try {
       await navigator.clipboard.writeText($("crash-log").textContent);
-      toast("Лог скопирован");
+      copiedNote("Лог скопирован");
     } catch { /* no clipboard access */ }
   });
   // ==== end section: play flow ====
@@ -2460,6 +2473,7 @@
     $("in-pass").value = "";
     $("in-code").value = "";
     for (const id of SESSION_DIALOGS) show(id, false);
+    document.body.classList.remove("crash-open");
     hideRename();
     $("rename-in").value = "";
     const skins = $("skins");

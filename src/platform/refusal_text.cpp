@@ -139,8 +139,13 @@ std::string lock_refusal_text(const LockFacts& f) {
 }
 
 std::string runtime_unchecked_text(std::string_view runtime, std::string_view error) {
-  return fmt::format("the Java runtime {} cannot be checked ({}); remove it (rm -r {}) and the next Play fetches it again",
-                     runtime, error, shell_word(runtime));
+  // A folder that cannot be listed is the player's own (another user's is refused): given
+  // back its read bits first, or rm cannot empty it.
+  const std::string w = shell_word(runtime);
+  return fmt::format(
+      "the Java runtime {} cannot be checked ({}); remove it (chmod -R u+rwX {} && rm -r {}) and the next Play "
+      "fetches it again",
+      runtime, error, w, w);
 }
 
 bool valid_utf8(std::string_view text) {

@@ -342,8 +342,8 @@ TEST_F(GameStartRefusals, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
   fs::path at = scene.jre / "legal";
   for (int i = 1; i < 64; ++i) at /= "d";
   const std::string expected = fmt::format(
-      "the Java runtime {0} cannot be checked ({1}: too deep to check (more than 64 folders)); remove it (rm -r {0}) "
-      "and the next Play fetches it again",
+      "the Java runtime {0} cannot be checked ({1}: too deep to check (more than 64 folders)); remove it (chmod -R "
+      "u+rwX {0} && rm -r {0}) and the next Play fetches it again",
       scene.jre.string(), at.string());
   for (int round = 0; round < 2; ++round) {
     const auto played = play(scene);

@@ -237,7 +237,8 @@ TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
   const std::vector<Row> rows{
       {"a folder the player cannot list",
        [&] {
-         fs::create_directories(jre / "legal");
+         // Not empty, as a runtime's folder is: rm alone cannot empty what it cannot list.
+         test::write_file(jre / "legal/java.base/LICENSE", "x");
          ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
          ASSERT_TRUE(test::give_tree_to(tmp.path() / "install", *player));
          ASSERT_EQ(::chmod((jre / "legal").c_str(), 0311), 0);
@@ -264,7 +265,8 @@ TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
       return r ? "ready: " + r->string() : r.error().text + (r.error().network ? " (network)" : "");
     };
     const std::string expected = fmt::format(
-        "the Java runtime {0} cannot be checked ({1}); remove it (rm -r {0}) and the next Play fetches it again",
+        "the Java runtime {0} cannot be checked ({1}); remove it (chmod -R u+rwX {0} && rm -r {0}) and the next Play "
+        "fetches it again",
         jre.string(), row.cause);
     for (int round = 0; round < 2; ++round)
       EXPECT_EQ(row.as_player ? test::text_as_user(*player, as_it_plays) : as_it_plays(), expected);
@@ -272,7 +274,7 @@ TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
     EXPECT_TRUE(builds.requests().empty());
     EXPECT_TRUE(fs::exists(jre / "legal"));
 
-    const std::string fix = "rm -r " + jre.string();
+    const std::string fix = fmt::format("chmod -R u+rwX {0} && rm -r {0}", jre.string());
     ASSERT_NE(expected.find("(" + fix + ")"), std::string::npos);
     const auto run = [&fix] { return std::to_string(std::system(fix.c_str())); };
     EXPECT_EQ(row.as_player ? test::text_as_user(*player, run) : run(), "0");

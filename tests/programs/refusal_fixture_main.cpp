@@ -675,7 +675,7 @@ int main() {
     for (int i = 0; i < 66; ++i) deep /= "d";
     fs::create_directories(deep);
     add({"the Java step: a runtime too deep to check", java_step_error(assets), jre, "other",
-         {"rm -r " + sh(jre.string())}, {}});
+         {"chmod -R u+rwX " + sh(jre.string()) + " && rm -r " + sh(jre.string())}, {}});
   }
   if (!root || names) {
     // A player who is not root: as root one of the names above, without root the
@@ -706,7 +706,7 @@ int main() {
       chmod_to(jre / "legal", 0311);
       add({"the Java step: a runtime with a folder the player cannot list",
            as_player([install] { return java_step_error(install / "assets"); }), jre, "other",
-           {"rm -r " + sh(jre.string())}, {}});
+           {"chmod -R u+rwX " + sh(jre.string()) + " && rm -r " + sh(jre.string())}, {}});
       chmod_to(jre / "legal", 0755);
     }
   }

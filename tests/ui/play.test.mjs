@@ -393,7 +393,7 @@ test("crash dialog with and without a report path; copy to the clipboard", async
     assert.deepEqual([s.label, s.running], ["ИГРАТЬ", false]);
     assert.equal(t.bridge.callsOf("presence_update").at(-1).scope, "menu");
     await t.page.click("#crash-copy");
-    await waitForToast(t.page, "Лог скопирован");
+    await t.page.waitForFunction(() => document.getElementById("crash-copied").textContent === "Лог скопирован");
     assert.equal(await t.page.evaluate(() => navigator.clipboard.readText()), log);
     await t.page.click("#crash-close");
     assert.equal(await t.page.isVisible("#modal-crash"), false);

@@ -215,11 +215,11 @@ const FORMS = [
     `Write error for ${F0}/classic: ${F0}/classic/mods: too many entries to check (more than 1048576)`,
     `Не удаётся проверить «${F0}/classic/mods»: в ней больше 1048576 файлов и папок.`, true],
   ["a Java runtime with a folder that cannot be listed",
-    `the Java runtime ${F}/assets/jre-17 cannot be checked (${F}/assets/jre-17/legal: Permission denied (os error 13)); remove it (rm -r '${F}/assets/jre-17') and the next Play fetches it again`,
-    `Среду Java «${F}/assets/jre-17» не удаётся проверить («${F}/assets/jre-17/legal»: нет прав доступа).\nУдалите её, при следующем запуске игры она скачается заново:\nrm -r '${F}/assets/jre-17'`, true],
+    `the Java runtime ${F}/assets/jre-17 cannot be checked (${F}/assets/jre-17/legal: Permission denied (os error 13)); remove it (chmod -R u+rwX '${F}/assets/jre-17' && rm -r '${F}/assets/jre-17') and the next Play fetches it again`,
+    `Среду Java «${F}/assets/jre-17» не удаётся проверить («${F}/assets/jre-17/legal»: нет прав доступа).\nУдалите её, при следующем запуске игры она скачается заново:\nchmod -R u+rwX '${F}/assets/jre-17' && rm -r '${F}/assets/jre-17'`, true],
   ["a Java runtime too deep to check",
-    `the Java runtime ${F0}/assets/jre-8 cannot be checked (${F0}/assets/jre-8/a/b: too deep to check (more than 64 folders)); remove it (rm -r ${F0}/assets/jre-8) and the next Play fetches it again`,
-    `Среду Java «${F0}/assets/jre-8» не удаётся проверить («${F0}/assets/jre-8/a/b»: папки в ней вложены глубже 64 уровней).\nУдалите её, при следующем запуске игры она скачается заново:\nrm -r ${F0}/assets/jre-8`, true],
+    `the Java runtime ${F0}/assets/jre-8 cannot be checked (${F0}/assets/jre-8/a/b: too deep to check (more than 64 folders)); remove it (chmod -R u+rwX ${F0}/assets/jre-8 && rm -r ${F0}/assets/jre-8) and the next Play fetches it again`,
+    `Среду Java «${F0}/assets/jre-8» не удаётся проверить («${F0}/assets/jre-8/a/b»: папки в ней вложены глубже 64 уровней).\nУдалите её, при следующем запуске игры она скачается заново:\nchmod -R u+rwX ${F0}/assets/jre-8 && rm -r ${F0}/assets/jre-8`, true],
   ["the Java step's assets folder the player may not write, alone",
     `${F0}/assets: Permission denied (os error 13)`,
     `Нет доступа к «${F0}/assets»: нет прав доступа.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
@@ -294,9 +294,9 @@ const NO_FORMS = [
   ["a runtime's removal naming another runtime",
     `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r ${F0}/assets/jre-21`)}`],
   ["a runtime that cannot be checked, its removal naming another folder",
-    `the Java runtime ${F0}/assets/jre-17 cannot be checked (${F0}/assets/jre-17/legal: Permission denied (os error 13)); remove it (rm -r ${F0}) and the next Play fetches it again`],
+    `the Java runtime ${F0}/assets/jre-17 cannot be checked (${F0}/assets/jre-17/legal: Permission denied (os error 13)); remove it (chmod -R u+rwX ${F0} && rm -r ${F0}) and the next Play fetches it again`],
   ["a folder that cannot be checked named as a runtime",
-    `the Java runtime ${F0}/classic cannot be checked (${F0}/classic/a: Permission denied (os error 13)); remove it (rm -r ${F0}/classic) and the next Play fetches it again`],
+    `the Java runtime ${F0}/classic cannot be checked (${F0}/classic/a: Permission denied (os error 13)); remove it (chmod -R u+rwX ${F0}/classic && rm -r ${F0}/classic) and the next Play fetches it again`],
   ["a removal saying what comes back in no known words",
     `${OWNED(`${F0}/classic/options.txt`)}${NOT_USED}remove it (rm ${F0}/classic/options.txt); it comes back later`],
   ["a word that is not UTF-8 naming other bytes",
@@ -517,8 +517,9 @@ test("a new Play clears the refusals of the Play before; a refusal shown elsewhe
   }
 });
 
-// Every point of the crash dialog shows the dialog, not a toast; what shows of a toast beside
-// it is the toast itself, above the dialog's backdrop.
+// Every point of the crash dialog shows the dialog, not a toast: the toasts wait unseen while it
+// shows (no room beside it at the narrowest window), the one that stays is back once it closes,
+// and the dialog itself says the log was copied.
 for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
   test(`at ${viewport.width} px no toast covers the crash dialog`, async () => {
     const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw LONG_LINE; } } });
@@ -529,38 +530,32 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574
       const log = Array.from({ length: 120 }, (_, i) => `\tat net.minecraft.client.Main.run(Main.java:${i}) ~[client.jar:?]`).join("\n");
       await t.bridge.emit("game:crash", { exit_code: 1, crash_log: log, crash_path: `${LONG}/crash-reports/crash-1.txt` });
       await t.page.waitForSelector("#modal-crash:not(.hidden)");
-      // An ordinary toast while the dialog shows.
       await t.page.click("#crash-copy");
-      await waitForToast(t.page, "Лог скопирован");
+      await t.page.waitForFunction(() => document.getElementById("crash-copied").textContent === "Лог скопирован");
       const seen = await t.page.evaluate(async () => {
         const dialog = document.querySelector("#modal-crash .dialog");
-        const boxes = [...document.querySelectorAll("#toasts .toast")];
-        await Promise.all([dialog, ...boxes].flatMap((e) => e.getAnimations()).map((a) => a.finished));
+        await Promise.all(dialog.getAnimations().map((a) => a.finished));
         const r = dialog.getBoundingClientRect();
-        // Inside the dialog's rounded outline.
-        const rad = parseFloat(getComputedStyle(dialog).borderTopLeftRadius);
-        const drawn = (x, y) => {
-          const cx = Math.min(Math.max(x, r.left + rad), r.right - rad);
-          const cy = Math.min(Math.max(y, r.top + rad), r.bottom - rad);
-          return (x - cx) ** 2 + (y - cy) ** 2 <= rad * rad;
-        };
+        const toastsHere = document.getElementById("toasts");
         const covered = [];
-        for (let x = Math.ceil(r.left) + 1; x < r.right - 1; x += 8) {
-          for (let y = Math.ceil(r.top) + 1; y < r.bottom - 1; y += 8) {
-            if (drawn(x, y) && document.getElementById("toasts").contains(document.elementFromPoint(x, y))) covered.push([x, y]);
+        for (let x = 0; x < innerWidth; x += 8) {
+          for (let y = 0; y < innerHeight; y += 8) {
+            if (toastsHere.contains(document.elementFromPoint(x, y))) covered.push([x, y]);
           }
         }
-        const beside = boxes.map((b) => {
-          const t = b.getBoundingClientRect();
-          const x = t.right - 4;
-          const y = t.top + t.height / 2;
-          return x > r.right && b.contains(document.elementFromPoint(x, y));
-        });
-        return { covered: covered.length, first: covered[0], beside, toasts: boxes.length };
+        const copied = document.getElementById("crash-copied").getBoundingClientRect();
+        const inside = copied.left >= r.left && copied.right <= r.right && copied.top >= r.top && copied.bottom <= r.bottom;
+        return { covered: covered.length, first: covered[0], inside, toasts: toastsHere.querySelectorAll(".toast").length };
       });
-      assert.equal(seen.toasts, 2);
-      assert.equal(seen.covered, 0, `a toast over the dialog at ${seen.first}`);
-      assert.deepEqual(seen.beside, [true, true]);
+      assert.equal(seen.covered, 0, `a toast shows at ${seen.first}`);
+      assert.ok(seen.inside, "the copy note is inside the dialog");
+      assert.ok(seen.toasts >= 1);
+      await t.page.click("#crash-close");
+      const back = await t.page.evaluate(() => {
+        const box = document.querySelector("#toasts .toast.sticky").getBoundingClientRect();
+        return document.querySelector("#toasts .toast.sticky").contains(document.elementFromPoint(box.left + box.width / 2, box.top + 12));
+      });
+      assert.ok(back, "the refusal that stays shows again once the dialog closes");
     } finally {
       await t.close();
     }

@@ -32,10 +32,7 @@ std::expected<platform::OwnedFolder, std::string> open_runtime_base(const fs::pa
 }
 
 std::string unchecked_runtime_text(const fs::path& folder, const std::string& error) {
-  const std::string shown = folder.string();
-  return fmt::format("the Java runtime {} cannot be checked ({}); remove it (rm -r {}) and the next Play fetches it "
-                     "again",
-                     shown, error, platform::shell_word(shown));
+  return platform::runtime_unchecked_text(folder.string(), error);
 }
 
 fs::path runtime_folder(const fs::path& runtime_base, std::uint32_t major) {

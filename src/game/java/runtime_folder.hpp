@@ -27,8 +27,7 @@ std::expected<platform::OwnedFolder, std::string> open_runtime_base(
     const std::filesystem::path& base, bool create,
     platform::FolderLinks links = platform::FolderLinks::stay_inside);
 
-// "the Java runtime X cannot be checked (<error>); remove it (rm -r W) and the next Play
-// fetches it again": a runtime whose walk cannot finish (too deep, too many entries, a
+// platform::runtime_unchecked_text: a runtime whose walk cannot finish (too deep, too many entries, a
 // folder that cannot be listed) is neither used nor fetched again by itself.
 std::string unchecked_runtime_text(const std::filesystem::path& folder, const std::string& error);
 
