@@ -2689,15 +2689,18 @@
   // would alone (a refusal as the sticky Russian toast); a folder of the old installation
   // that cannot be listed is named as that.
   const LEGACY_SUMMARY = /^(Перенос завершился с ошибками \(\d+\), старые папки не удалены\. Первая:) ([\s\S]+)$/u;
-  const LEGACY_UNLISTED = /^the old installation's folder (\/[\s\S]{0,4095}) cannot be listed \(([^\n()]{1,256}(?:\([^\n()]{0,64}\))?)\)\s*$/u;
+  const LEGACY_UNLISTED = /^the old installation's (folder|file) (\/[\s\S]{0,4095}) cannot be (?:listed|moved) \(([^\n()]{1,256}(?:\([^\n()]{0,64}\))?)\)\s*$/u;
   function toastLegacyError(err) {
     const text = errText(err);
     const summary = text.length > REFUSAL_MAX ? null : LEGACY_SUMMARY.exec(text);
     const line = summary ? summary[2] : text;
     const unlisted = line.length > REFUSAL_MAX ? null : LEGACY_UNLISTED.exec(line);
     const { pieces, sticky } = unlisted
-      ? { pieces: ["Не удаётся прочитать папку старой установки «", code(unlisted[1]), "»: " + errRu(unlisted[2]) +
-          ".\nВерните себе доступ к ней и перезапустите лаунчер, чтобы перенести остальное."], sticky: true }
+      ? { pieces: unlisted[1] === "folder"
+          ? ["Не удаётся прочитать папку старой установки «", code(unlisted[2]), "»: " + errRu(unlisted[3]) +
+            ".\nВерните себе доступ к ней и перезапустите лаунчер, чтобы перенести остальное."]
+          : ["Не удаётся перенести файл старой установки «", code(unlisted[2]), "»: " + errRu(unlisted[3]) +
+            ".\nВерните себе доступ к нему и к его папке и перезапустите лаунчер, чтобы перенести остальное."], sticky: true }
       : explain(line);
     return toast(summary ? [summary[1] + "\n", ...pieces] : pieces, "error", sticky);
   }

@@ -8,6 +8,9 @@
 
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vella::upkeep {
 namespace {
 
@@ -25,6 +28,14 @@ std::string error_line(const fs::path& p, const std::error_code& ec) {
 std::string unlisted_line(const fs::path& p, const std::error_code& ec) {
   return fmt::format("the old installation's folder {} cannot be listed ({})", path_text(p),
                      platform::os_error_text(ec));
+}
+
+// A file of the old installation the player may not read, or whose folder they may not
+// change (a move takes it away there): named as that, like an unlisted folder.
+bool source_side(const fs::path& from) {
+  const fs::path folder = from.parent_path().empty() ? fs::path(".") : from.parent_path();
+  return ::faccessat(AT_FDCWD, from.c_str(), R_OK, AT_EACCESS) != 0 ||
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
 }
 
 void count_file(TransferProgress& pr) {
@@ -58,8 +69,13 @@ void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs
     // A refusal, or a name that cannot be looked at: nothing is brought in there.
     say(there.error());
   } else if (auto brought = dest.bring_in(from, rel); !brought) {
-    // Across volumes the source stays for the old folders' removal.
-    say(brought.error());
+    // Across volumes the source stays for the old folders' removal. Only for wording:
+    // whichever side refused, nothing was moved.
+    if (!platform::is_refusal(brought.error()) && source_side(from))
+      pr.errors.push_back(fmt::format("the old installation's file {} cannot be moved ({})", path_text(from),
+                                      brought.error()));
+    else
+      say(brought.error());
   }
   count_file(pr);
 }

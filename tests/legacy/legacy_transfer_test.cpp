@@ -414,6 +414,21 @@ TEST_F(LegacyTransferTest, OldFolderThatCannotBeListedIsNamed) {
   EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
 }
 
+TEST_F(LegacyTransferTest, OldFileThatCannotBeMovedIsNamed) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root and a user with no name";
+  fill_game();
+  ASSERT_TRUE(test::give_tree_to(trees->home(), *player));
+  // The old folder left read-only by the player: nothing in it can be taken away.
+  ASSERT_EQ(::chmod((trees->game() / "saves" / "world").c_str(), 0555), 0);
+  const std::string errors = import_as(*player, *trees);
+  EXPECT_EQ(errors, "the old installation's file " + (trees->game() / "saves" / "world" / "level.dat").string() +
+                        " cannot be moved (Permission denied (os error 13))\n");
+  ASSERT_EQ(::chmod((trees->game() / "saves" / "world").c_str(), 0755), 0);
+  EXPECT_EQ(import_as(*player, *trees), "");
+  EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+}
+
 TEST_F(LegacyTransferTest, FolderThatCannotBeCreated) {
   fill_game();
   write_file(trees->game() / "config" / "keys.txt", "k");
