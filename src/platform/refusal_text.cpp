@@ -118,7 +118,6 @@ std::string fix_text(const RefusalFacts& f) {
 }  // namespace
 
 std::string refusal_text(const RefusalFacts& f) {
-  // The owner and unreadable-ACL forms of a folder never named the game's reading.
   // The owner and unreadable-ACL forms of a folder never named the game's reading; a file
   // names it unless nothing reads it (a switched-off mod).
   const bool game_part = f.file ? f.game_reads

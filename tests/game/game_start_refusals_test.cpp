@@ -26,8 +26,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -218,19 +216,6 @@ std::string run_offered(const std::string& text, std::string_view from, std::str
   return player ? test::text_as_user(*player, work) : test::text_from_child([] { return true; }, work);
 }
 
-// Sets or clears the immutable flag of a folder (ext4 and the like): not even root may
-// make anything in it then.
-bool set_immutable(const fs::path& p, bool on) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Another user's library in the runtime: the fix offered removes the runtime whole; run
 // as offered, the next Play fetches it again and the game starts, and the one after uses
 // it as it is.
@@ -291,9 +276,9 @@ TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
        },
        [](const Scene& s) { return s.assets.string() + ": Permission denied (os error 13)"; }, true},
       {"the assets immutable",
-       [](const Scene& s) { ASSERT_TRUE(set_immutable(s.assets, true)); },
+       [](const Scene& s) { ASSERT_TRUE(test::set_immutable(s.assets, true)); },
        [](const Scene& s) { return s.assets.string() + ": Operation not permitted (os error 1)"; }, false,
-       [](const Scene& s) { set_immutable(s.assets, false); }},
+       [](const Scene& s) { test::set_immutable(s.assets, false); }},
       {"a folder with files at the lock's name",
        [](const Scene& s) { test::write_text(s.assets / ".vq:jre-17.lock" / "kept.txt", "kept"); },
        [](const Scene& s) {

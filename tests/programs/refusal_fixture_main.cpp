@@ -25,8 +25,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -215,18 +213,6 @@ fs::path ready_runtime_in(const fs::path& assets) {
   chmod_to(jre / "bin" / "java", 0755);
   vella::test::write_text(jre / vella::game::kRuntimeMarker, "installed_at: x");
   return jre;
-}
-
-// Sets or clears the immutable flag of a folder; false where the file system has none.
-bool set_immutable(const fs::path& p, bool on) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // Runs `work` as the user `name` (their own group, no others), in a child of its own.
@@ -658,35 +644,7 @@ int main() {
       chmod_to(root_dir.parent_path(), 0755);
       add({"the pack folder cannot be opened", text, root_dir / "classic", "other", {}, {}});
     }
-  }
-
-  // The Java step of the start: errors no request caused, named as the system gives them,
-  // and a runtime its walk cannot check.
-  {
-    const fs::path assets = place("java-lock-folder") / "assets";
-    vella::test::write_text(assets / ".vq:jre-17.lock" / "kept.txt", "kept");
-    add({"the Java step: a folder with files at the runtime lock's name", java_step_error(assets),
-         assets / ".vq:jre-17.lock", "other", {}, {}});
-  }
-  {
-    const fs::path assets = place("java-deep") / "assets";
-    const fs::path jre = ready_runtime_in(assets);
-    fs::path deep = jre / "legal";
-    for (int i = 0; i < 66; ++i) deep /= "d";
-    fs::create_directories(deep);
-    add({"the Java step: a runtime too deep to check", java_step_error(assets), jre, "other",
-         {"chmod -R u+rwX " + sh(jre.string()) + " && rm -r " + sh(jre.string())}, {}});
-  }
-  if (!root || names) {
-    // A player who is not root: as root one of the names above, without root the
-    // program's own user.
-    const std::string player = root ? "first.last" : me;
-    const auto as_player = [&](const std::function<std::string()>& work) {
-      return root ? as_user(player, work) : work();
-    };
-    const auto mine = [&](const fs::path& p) {
-      if (root) give(p, id_of(player), id_of(player));
-    };
+    // The Java step as that player.
     {
       // The assets left root's by a run under sudo; without root, the player's own folder
       // made read-only.
@@ -710,11 +668,29 @@ int main() {
       chmod_to(jre / "legal", 0755);
     }
   }
+
+  // The Java step of the start: errors no request caused, named as the system gives them,
+  // and a runtime its walk cannot check.
+  {
+    const fs::path assets = place("java-lock-folder") / "assets";
+    vella::test::write_text(assets / ".vq:jre-17.lock" / "kept.txt", "kept");
+    add({"the Java step: a folder with files at the runtime lock's name", java_step_error(assets),
+         assets / ".vq:jre-17.lock", "other", {}, {}});
+  }
+  {
+    const fs::path assets = place("java-deep") / "assets";
+    const fs::path jre = ready_runtime_in(assets);
+    fs::path deep = jre / "legal";
+    for (int i = 0; i < 66; ++i) deep /= "d";
+    fs::create_directories(deep);
+    add({"the Java step: a runtime too deep to check", java_step_error(assets), jre, "other",
+         {"chmod -R u+rwX " + sh(jre.string()) + " && rm -r " + sh(jre.string())}, {}});
+  }
   if (root) {
     const fs::path assets = folder(place("java-immutable") / "assets");
-    if (set_immutable(assets, true)) {
+    if (vella::test::set_immutable(assets, true)) {
       add({"the Java step: an immutable assets folder", java_step_error(assets), assets, "other", {}, {}});
-      set_immutable(assets, false);
+      vella::test::set_immutable(assets, false);
     } else {
       std::fprintf(stderr, "refusal fixture: no immutable folders here\n");
     }

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -214,6 +216,19 @@ inline bool give_tree_to(const std::filesystem::path& p, uid_t uid) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     ok = ::lchown(it->path().c_str(), uid, uid) == 0 && ok;
   return ok && !ec;
+}
+
+// Sets or clears the immutable flag of a folder (ext4 and the like): not even root may
+// make anything in it then. False where the file system has none.
+inline bool set_immutable(const std::filesystem::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
 }
 
 // Runs `work` in a forked child that is the user `uid` (its group of the same number, no
