@@ -294,6 +294,7 @@ TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
        }},
   };
   for (const auto& row : rows) {
+    if (row.as_player && !test::kForkedChildMayStartThreads) continue;
     SCOPED_TRACE(row.what);
     Scene scene;
     row.make(scene);

@@ -249,6 +249,7 @@ TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
        deep_at.string() + ": too deep to check (more than 64 folders)", false},
   };
   for (const auto& row : rows) {
+    if (row.as_player && !test::kForkedChildMayStartThreads) continue;
     SCOPED_TRACE(row.what);
     fs::remove_all(tmp.path() / "install");
     test::write_file(jre / "bin/java", "#!/bin/sh\n");

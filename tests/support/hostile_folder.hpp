@@ -231,6 +231,16 @@ inline bool set_immutable(const std::filesystem::path& p, bool on) {
   return ok;
 }
 
+// ThreadSanitizer stops a child forked from a process that already runs threads (a test's
+// loopback servers) as soon as the child starts one: a whole step played as another user
+// (a download, a sync's hashing, a launch) runs in the other builds only.
+inline constexpr bool kForkedChildMayStartThreads =
+#if defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
 // Runs `work` in a forked child that is the user `uid` (its group of the same number, no
 // others) and answers its text: a player who is not root, with no capability to pass a
 // mode by.

@@ -826,6 +826,7 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
        }},
   };
   for (const Row& row : rows) {
+    if (row.as_player && !test::kForkedChildMayStartThreads) continue;
     SCOPED_TRACE(row.name);
     const Scene at;
     test::write_text(at.pack / "mods" / "opt.jar", "payload");
