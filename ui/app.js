@@ -405,6 +405,12 @@
     "nothing makes it again, so what it holds is lost": "заново его ничто не создаст, и то, что в нём, пропадёт",
   };
 
+  // The entry comes from the default ACL of a folder above: cleared there, the next folder
+  // made below does not get it again. `shape`: that of its {U} word.
+  const aclAbove = (shape) => ["the entry comes from the default ACL of {A}; take it away there and below \\((?<fix>setfacl -n -R -x {U} {X})\\); setfacl is in the package acl",
+    (g) => ["Эта запись пришла из ACL по умолчанию папки «", code(g.A), "». Удалите её там и во всём, что внутри:\n", ...command(g.fix, g.X), acl("setfacl")],
+    shape, (g) => g.F.startsWith(g.A + "/")];
+
   // What to do, as the back end and in Russian; then the shape of its {U} word and the check
   // of its paths.
   const FIX = {
@@ -420,14 +426,8 @@
       (g) => ["Удалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "u:N,d:u:N"],
     setfaclGR: ["take that entry away here and below \\((?<fix>setfacl -n -R -x {U} {W})\\){sticky}; setfacl is in the package acl",
       (g) => ["Удалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\n", ...command(g.fix, g.W), ...sticky(g), acl("setfacl")], "g:G,d:g:G"],
-    // The entry comes from the default ACL of a folder above: cleared there, the next folder
-    // made below does not get it again.
-    aclAboveU: ["the entry comes from the default ACL of {A}; take it away there and below \\((?<fix>setfacl -n -R -x {U} {X})\\); setfacl is in the package acl",
-      (g) => ["Эта запись пришла из ACL по умолчанию папки «", code(g.A), "». Удалите её там и во всём, что внутри:\n", ...command(g.fix, g.X), acl("setfacl")],
-      "u:N,d:u:N", (g) => g.F.startsWith(g.A + "/")],
-    aclAboveG: ["the entry comes from the default ACL of {A}; take it away there and below \\((?<fix>setfacl -n -R -x {U} {X})\\); setfacl is in the package acl",
-      (g) => ["Эта запись пришла из ACL по умолчанию папки «", code(g.A), "». Удалите её там и во всём, что внутри:\n", ...command(g.fix, g.X), acl("setfacl")],
-      "g:G,d:g:G", (g) => g.F.startsWith(g.A + "/")],
+    aclAboveU: aclAbove("u:N,d:u:N"),
+    aclAboveG: aclAbove("g:G,d:g:G"),
     getfacl: ["check it with (?<fix>getfacl {W}); getfacl is in the package acl",
       (g, it) => ["Проверьте " + it.gen + " ACL:\n", ...command(g.fix, g.W), acl("getfacl")]],
     // Another user's folder inside the player's own game folder.

@@ -68,8 +68,7 @@ std::expected<LaunchFacts, std::string> gather_launch_facts(const GameProcessSpe
 std::expected<platform::ChildProcess, std::string> start_game_process(const GameProcessSpec& spec,
                                                                       const MemoryProbe& memory) {
   core::console_line("game", "preparing pack {} ==========", spec.pack_id);
-  // The assets folder is always the install root's own.
-  core::console_line("game", "install root: {}", spec.assets_dir.parent_path().string());
+  core::console_line("game", "install root: {}", install_root_of(spec).string());
   core::console_line("game", "pack folder: {}", spec.game_folder.string());
   core::console_line("game", "java binary: {}", spec.java_path.string());
   core::console_line("launch", "main class: {}", spec.main_class);

@@ -186,8 +186,8 @@ class OwnedFolder {
  private:
   friend class OwnedTemp;
   friend class FolderLock;
-  OwnedFolder(int fd, std::filesystem::path root, std::string real_root, FolderLinks links, bool reach_above,
-              bool game);
+  OwnedFolder(int fd, std::filesystem::path root, std::shared_ptr<const FolderPlace> place, FolderLinks links,
+              bool reach_above, bool game);
   // The folder holding the last part of `rel`, open, and that part's name.
   struct Parent;
   std::expected<Parent, std::string> parent(const std::filesystem::path& rel, bool create) const;
@@ -198,11 +198,10 @@ class OwnedFolder {
   bool follows_links() const { return links_ == FolderLinks::followed; }
   int fd_ = -1;
   std::filesystem::path root_;
-  std::string real_root_;
   FolderLinks links_ = FolderLinks::stay_inside;
   bool reach_above_ = true;  // the folders above the root are within other users' reach
   bool game_ = false;        // FolderReader::game
-  std::shared_ptr<const FolderPlace> place_;  // its refusal place and real root
+  std::shared_ptr<const FolderPlace> place_;  // its refusal place and where it really is
   mutable std::atomic<std::uint64_t> folders_made_{0};
 };
 

@@ -1,19 +1,13 @@
 #include "sync/pack_roles.hpp"
 
 #include "sync/optional_files.hpp"
+#include "sync/path_rules.hpp"
 
-#include <array>
 #include <string>
+#include <vector>
 
 namespace vella::sync {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // `path` is `item` or lies under it.
 bool at_or_under(std::string_view path, std::string_view item) {
@@ -21,11 +15,9 @@ bool at_or_under(std::string_view path, std::string_view item) {
 }
 
 // Files of the game's that only the player makes: settings, worlds, pictures, logs.
-constexpr std::array<std::string_view, 10> kPlayersOwn = {
-    "options.txt",   "optionsof.txt", "optionsshaders.txt", "servers.dat", "saves",
-    "screenshots",   "resourcepacks", "shaderpacks",        "logs",        "crash-reports"};
-// Always listed by a pack and checked by digest.
-constexpr std::array<std::string_view, 3> kPacksOwn = {"client.jar", "libraries", "natives"};
+const std::vector<std::string> kPlayersOwn = {"options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat",
+                                              "saves",       "screenshots",   "resourcepacks",      "shaderpacks",
+                                              "logs",        "crash-reports"};
 
 }  // namespace
 
@@ -39,11 +31,10 @@ platform::FileRole pack_file_role(std::string_view rel) {
   if (rel.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".vq:")) return {FileFate::launcher, false, {}};
   // Switched-off files lie under exactly this name at the top (switch_optional_files).
   if (at_or_under(rel, kOptionalOffFolder)) return {FileFate::pack, false, {}};
-  const std::string path = lower_ascii(rel);
-  for (const auto item : kPacksOwn)
-    if (at_or_under(path, item)) return {FileFate::pack, true, {}};
-  for (const auto item : kPlayersOwn)
-    if (at_or_under(path, item)) return {FileFate::lost, true, {}};
+  // What the file check always checks by digest (and deletes when the pack does not list
+  // it) is the pack's own.
+  if (needs_hash_check(rel, {}, {})) return {FileFate::pack, true, {}};
+  if (path_matches_list(rel, kPlayersOwn)) return {FileFate::lost, true, {}};
   return {FileFate::maybe_pack, true, {}};
 }
 

@@ -20,7 +20,7 @@
 //   local, naming the folder or file: "{path}: {system error}" (the base, the runtime
 //       folder, the lock file, the archive's file while it is written), the lock's own
 //       texts ("{path}: a folder with files in it stands where the lock file goes; move
-//       it away"), unchecked_runtime_text for a runtime whose walk cannot finish
+//       it away"), platform::runtime_unchecked_text for a runtime whose walk cannot finish
 //   "background task failed"                             the unpacking job could not start
 //   "request aborted"                                    `stop` was requested (see below)
 //   a refusal of the folder rule, whole ("refused: …")   the base, the runtime folder or

@@ -31,10 +31,6 @@ std::expected<platform::OwnedFolder, std::string> open_runtime_base(const fs::pa
                                      assets_refusal_place(base.parent_path()));
 }
 
-std::string unchecked_runtime_text(const fs::path& folder, const std::string& error) {
-  return platform::runtime_unchecked_text(folder.string(), error);
-}
-
 fs::path runtime_folder(const fs::path& runtime_base, std::uint32_t major) {
   return runtime_base / fmt::format("jre-{}", major);
 }
@@ -85,7 +81,7 @@ RuntimeJava runtime_java(const fs::path& runtime_base, std::uint32_t major, bool
       auto marker = base->target_info(folder.filename() / kRuntimeMarker);
       if (!marker && platform::is_missing(marker.error())) return std::nullopt;
     }
-    return std::unexpected(unchecked_runtime_text(folder, judged.error()));
+    return std::unexpected(platform::runtime_unchecked_text(folder.string(), judged.error()));
   }
   if (marked) {
     if (auto marker = base->target_info(folder.filename() / kRuntimeMarker); !marker)
@@ -113,7 +109,7 @@ RuntimeJava find_java_binary(const fs::path& folder) {
   if (!names) {
     if (platform::is_refusal(names.error()) || platform::is_missing(names.error()))
       return none_unless_refused(names.error());
-    return std::unexpected(unchecked_runtime_text(folder, naming_path(folder, names.error())));
+    return std::unexpected(platform::runtime_unchecked_text(folder.string(), naming_path(folder, names.error())));
   }
   for (const auto& name : *names) {
     auto info = runtime->target_info(name);

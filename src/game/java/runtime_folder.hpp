@@ -27,10 +27,6 @@ std::expected<platform::OwnedFolder, std::string> open_runtime_base(
     const std::filesystem::path& base, bool create,
     platform::FolderLinks links = platform::FolderLinks::stay_inside);
 
-// platform::runtime_unchecked_text: a runtime whose walk cannot finish (too deep, too many entries, a
-// folder that cannot be listed) is neither used nor fetched again by itself.
-std::string unchecked_runtime_text(const std::filesystem::path& folder, const std::string& error);
-
 // base / "jre-{major}".
 std::filesystem::path runtime_folder(const std::filesystem::path& runtime_base, std::uint32_t major);
 
@@ -44,7 +40,7 @@ void migrate_runtime(const std::filesystem::path& runtime_base, std::uint32_t ma
                      const std::filesystem::path& old_root = runtime_root());
 
 // What a runtime folder holds for Java: its executable, none (not there, not ready), or
-// as the error a refusal of the folder rule or unchecked_runtime_text, never taken for
+// as the error a refusal of the folder rule or platform::runtime_unchecked_text, never taken for
 // "not there".
 using RuntimeJava = std::expected<std::optional<std::filesystem::path>, std::string>;
 
@@ -59,7 +55,7 @@ RuntimeJava judged_runtime(const std::filesystem::path& runtime_base, std::uint3
 // The first runnable "bin/java" (a regular file with an execute bit, inside `folder`
 // even when reached through links) in `folder`, else in one of its direct sub-folders
 // (in listing order). A refusal on the way is the error, and so is a `folder` that is
-// there but cannot be listed (unchecked_runtime_text).
+// there but cannot be listed (platform::runtime_unchecked_text).
 RuntimeJava find_java_binary(const std::filesystem::path& folder);
 
 // "installed_at: 2026-12-13 18:20:05.123 UTC" (fraction only when not zero: 3, 6 or 9 digits).

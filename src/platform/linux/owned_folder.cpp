@@ -217,19 +217,18 @@ bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && na
 
 // ---- OwnedFolder ----
 
-OwnedFolder::OwnedFolder(int fd, fs::path root, std::string real_root, FolderLinks links, bool reach_above,
-                         bool game)
+OwnedFolder::OwnedFolder(int fd, fs::path root, std::shared_ptr<const FolderPlace> place, FolderLinks links,
+                         bool reach_above, bool game)
     : fd_(fd),
       root_(std::move(root)),
-      real_root_(std::move(real_root)),
       links_(links),
       reach_above_(reach_above),
-      game_(game) {}
+      game_(game),
+      place_(std::move(place)) {}
 
 OwnedFolder::OwnedFolder(OwnedFolder&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       root_(std::move(o.root_)),
-      real_root_(std::move(o.real_root_)),
       links_(o.links_),
       reach_above_(o.reach_above_),
       game_(o.game_),
@@ -241,7 +240,6 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& o) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
     root_ = std::move(o.root_);
-    real_root_ = std::move(o.real_root_);
     links_ = o.links_;
     reach_above_ = o.reach_above_;
     game_ = o.game_;
@@ -260,11 +258,8 @@ std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, 
   auto dir = open_from_top(root, create, reader == FolderReader::game);
   if (!dir) return fail(dir.error());
   // Where the folder really is, to judge absolute links inside it.
-  std::string real = real_path_of(dir->fd.get(), {}).string();
-  auto at = std::make_shared<const FolderPlace>(FolderPlace{std::move(place), real});
-  OwnedFolder out(dir->fd.release(), root, std::move(real), links, dir->at.reach_above, dir->at.game);
-  out.place_ = std::move(at);
-  return out;
+  auto at = std::make_shared<const FolderPlace>(FolderPlace{std::move(place), real_path_of(dir->fd.get(), {}).string()});
+  return OwnedFolder(dir->fd.release(), root, std::move(at), links, dir->at.reach_above, dir->at.game);
 }
 
 struct OwnedFolder::Parent {
@@ -274,7 +269,7 @@ struct OwnedFolder::Parent {
 
 // The walk beneath the root, by this folder's link rule.
 Resolver OwnedFolder::resolver() const {
-  return Resolver{fd_, root_, real_root_, follows_links(), &folders_made_,
+  return Resolver{fd_, root_, place_->real_root, follows_links(), &folders_made_,
                   Place{reach_above_, game_, false, ::geteuid(), place_, {}, false}};
 }
 
