@@ -62,11 +62,12 @@ enum class FolderReader {
 // What removing a file of one of the game's folders costs, so that the fix a refusal
 // offers says what comes back after it.
 enum class FileFate {
-  lost,        // nothing makes it again (the player's own: options.txt, a world)
-  pack,        // the pack lists it: the next file check brings it back
-  maybe_pack,  // the pack may list it: then the next file check brings it back
-  launcher,    // the launcher makes it again (a marker, a lock file, an asset object)
-  runtime,     // part of a Java runtime: the whole runtime is removed and fetched again
+  lost,          // nothing makes it again (the player's own: options.txt, a world)
+  pack,          // the pack lists it: the next file check brings it back
+  maybe_pack,    // the pack may list it: then the next file check brings it back
+  launcher,      // the launcher makes it again (a marker, a lock file, an asset object)
+  runtime,       // part of a Java runtime: the whole runtime is removed and fetched again
+  switched_off,  // a switched-off optional mod: fetched again once it is switched on
 };
 
 struct FileRole {
@@ -169,6 +170,9 @@ class OwnedFolder {
   // folder's link rule (refused where links stay inside). Nothing below a folder out of
   // others' reach is walked; at most 64 folders deep and 2^20 entries.
   std::expected<void, std::string> judge_tree(const std::filesystem::path& rel) const;
+  // Where the folder `rel` ("" for the folder itself) really is, read from the descriptor
+  // the walk reached it by (links on the way resolved): the one path a message names it by.
+  std::expected<std::filesystem::path, std::string> real_path(const std::filesystem::path& rel) const;
   // The folder `rel` ("" for the folder itself), judged, held by a descriptor of its own:
   // for a child to start in that very folder.
   std::expected<Descriptor, std::string> open_folder(const std::filesystem::path& rel) const;

@@ -1,5 +1,7 @@
 #include "platform/refusal_text.hpp"
 
+#include "core/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,10 +25,16 @@ std::string_view after_removal(FileFate fate) {
     case FileFate::pack: return "a file of the pack comes back with the next file check";
     case FileFate::maybe_pack: return "a file the pack lists comes back with the next file check, any other is lost";
     case FileFate::launcher: return "the launcher makes it again";
+    case FileFate::switched_off: return "a switched-off mod comes back when it is switched on again";
     default: break;
   }
   return "nothing makes it again, so what it holds is lost";
 }
+
+// Removes the runtime `x` (a shell word) without a question: its folders (read-only as an
+// archive unpacks them, or one the player cannot list) given back to the player first,
+// whatever in it cannot be (another user's) passed over.
+std::string remove_runtime(const std::string& x) { return fmt::format("chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}", x); }
 
 bool acl(RefusalWhy why) { return why == RefusalWhy::acl_user || why == RefusalWhy::acl_group; }
 
@@ -73,22 +81,31 @@ std::string fix_text(const RefusalFacts& f) {
   const std::string w = shell_word(f.path);
   const bool shared = f.why == RefusalWhy::shared && !f.file;
   const bool theirs = !f.player_owns || f.why == RefusalWhy::owner || shared;
-  // A whole runtime comes back with the next Play; another user's folder in it may be
-  // left alone by the player's own rm.
-  if (theirs && f.fate == FileFate::runtime && !f.runtime.empty())
-    return fmt::format("remove the Java runtime ({}rm -r {}); the next Play fetches it again",
-                       !f.player_is_root && !f.file && f.why == RefusalWhy::owner ? "sudo " : "",
-                       shell_word(f.runtime));
+  // A whole runtime comes back with the next Play. rm never asks with -f; read-only
+  // folders (as an archive unpacks them) are opened first, or -f cannot empty them; a
+  // folder the player does not own needs root to be emptied at all.
+  if (theirs && f.fate == FileFate::runtime && !f.runtime.empty()) {
+    const std::string x = shell_word(f.runtime);
+    return fmt::format("remove the Java runtime ({}); the next Play fetches it again",
+                       !f.player_is_root && !f.file && !f.player_owns ? "sudo rm -rf " + x : remove_runtime(x));
+  }
   if (theirs) {
-    if (f.file) return fmt::format("remove it (rm {}); {}", w, after_removal(f.fate));
-    if (f.why == RefusalWhy::owner && f.in_players_folder)
-      return f.player_is_root ? fmt::format("give it back to you (chown -R root {})", w)
-                              : fmt::format("give it back to you (sudo chown -R {} {})", shell_word(f.player), w);
+    if (f.file) return fmt::format("remove it (rm -f {}); {}", w, after_removal(f.fate));
+    // Only what that user owns: a hard link in it to a file of someone else's keeps its owner.
+    if (f.why == RefusalWhy::owner && f.in_players_folder) {
+      const std::string from = shell_word("--from=" + f.owner);
+      return f.player_is_root ? fmt::format("give it back to you (chown -R {} root {})", from, w)
+                              : fmt::format("give it back to you (sudo chown -R {} {} {})", from,
+                                            shell_word(f.player), w);
+    }
     return fmt::format("{}, and point the link or the install folder there", kOwnFolder);
   }
+  // A sticky bit keeps others from renaming what they do not own; it does nothing for what
+  // a default ACL hands on to each folder made below.
   const std::string sticky =
-      f.game || f.file ? std::string()
-                       : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", w);
+      f.game || f.file || f.default_acl_shares
+          ? std::string()
+          : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", w);
   switch (f.why) {
     case RefusalWhy::group: return fmt::format("take the group's write access away (chmod g-w {}){}", w, sticky);
     case RefusalWhy::acl_user:
@@ -133,50 +150,13 @@ std::string planted_text(std::string_view path) {
 std::string lock_refusal_text(const LockFacts& f) {
   return fmt::format("{}{} cannot be used ({}): it is {} of the user {} (mode {:04o}); {}", kLockMark, f.path, f.error,
                      f.what, f.owner, f.mode,
-                     f.removable ? fmt::format("remove it (rm {}); the launcher makes it again", shell_word(f.path))
+                     f.removable ? fmt::format("remove it (rm -f {}); the launcher makes it again", shell_word(f.path))
                                  : std::string(kOwnFolder));
 }
 
 std::string runtime_unchecked_text(std::string_view runtime, std::string_view error) {
-  // A folder that cannot be listed is the player's own (another user's is refused): given
-  // back its read bits first, or rm cannot empty it.
-  const std::string w = shell_word(runtime);
-  return fmt::format(
-      "the Java runtime {} cannot be checked ({}); remove it (chmod -R u+rwX {} && rm -r {}) and the next Play "
-      "fetches it again",
-      runtime, error, w, w);
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range (WHATWG's bounds)
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
-    i += len;
-  }
-  return true;
+  return fmt::format("the Java runtime {} cannot be checked ({}); remove it ({}) and the next Play fetches it again",
+                     runtime, error, remove_runtime(shell_word(runtime)));
 }
 
 std::string shell_word(std::string_view word) {
@@ -185,9 +165,14 @@ std::string shell_word(std::string_view word) {
            std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
   };
   if (!word.empty() && std::ranges::all_of(word, plain)) return std::string(word);
-  if (!valid_utf8(word)) {
-    // Bytes that are not text: bash's $'...' names them exactly, where '...' would carry
-    // them raw into a terminal that shows something else.
+  const auto control = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  };
+  if (!core::is_valid_utf8(word) || std::ranges::any_of(word, control)) {
+    // Bytes that are not text, or control bytes: bash's $'...' names them exactly, where
+    // '...' would carry them raw into a terminal that shows something else, or into
+    // readline, which acts on them (a carriage return ends the line there).
     std::string out = "$'";
     for (const char c : word) {
       const auto b = static_cast<unsigned char>(c);

@@ -30,7 +30,7 @@ struct RefusalFacts {
   // group: the owning group's name; ACL: the entry's user or group name.
   std::string name;
   unsigned perms = 0;           // ACL: the entry's own permissions (4 read, 2 write, 1 search)
-  bool in_default_acl = false;  // ACL, folders: the same entry stands in its default ACL
+  bool in_default_acl = false;  // ACL, folders: its default ACL's entry for them grants write too
   std::string reason;           // acl_unreadable: why
   bool file = false;            // a file, not a folder
   bool game = false;            // one of the game's folders (a file always is)
@@ -38,8 +38,12 @@ struct RefusalFacts {
   std::string player;           // the player's user name
   bool player_is_root = false;
   // What the fix is made from, beyond the thing itself:
-  // the link in the game's folders it was reached through (as shown); empty: none.
+  // the last link crossed from the game's folders on the way to what is not the player's
+  // (as shown); empty: none, or the fix is made on the thing itself.
   std::string link;
+  // A folder: its default ACL lets what is made in it be written by someone besides the
+  // player (so a sticky bit would not keep them out below it).
+  bool default_acl_shares = false;
   // A folder whose parent is a game folder of the player's: another user's is given back.
   bool in_players_folder = false;
   // What it is in its game folder: what comes back after a removal, whether the game
@@ -47,8 +51,8 @@ struct RefusalFacts {
   FileFate fate = FileFate::lost;
   bool game_reads = true;
   std::string runtime;
-  // ACL: the topmost folder above it, the player's, whose default ACL hands the entry
-  // down (every folder between holding it too); empty: none.
+  // ACL: the topmost folder above it, the player's, whose default ACL hands down write for
+  // that user or group (every folder between doing so too); empty: none.
   std::string inherited_from;
 };
 
@@ -78,12 +82,9 @@ std::string runtime_unchecked_text(std::string_view runtime, std::string_view er
 
 // `word` as one shell word the player may paste: bare when no shell acts on any of its
 // characters, else in single quotes, each ' inside written as '\''; a word that is not
-// valid UTF-8 in bash's $'...' quoting, each byte that is not printable ASCII as \xNN.
+// valid UTF-8 or holds a control byte in bash's $'...' quoting, each byte that is not
+// printable ASCII as \xNN.
 std::string shell_word(std::string_view word);
-
-// Whether `text` is valid UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF).
-bool valid_utf8(std::string_view text);
 
 // Whether an error is a refusal of a folder, a file or a lock file that others may change
 // (not a planted entry, not a path that leads outside).

@@ -30,7 +30,8 @@ platform::FileRole pack_file_role(std::string_view rel) {
   const auto slash = rel.rfind('/');
   if (rel.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".vq:")) return {FileFate::launcher, false, {}};
   // Switched-off files lie under exactly this name at the top (switch_optional_files).
-  if (at_or_under(rel, kOptionalOffFolder)) return {FileFate::pack, false, {}};
+  // Switched on again, a mod missing there is fetched by the next file check.
+  if (at_or_under(rel, kOptionalOffFolder)) return {FileFate::switched_off, false, {}};
   // What the file check always checks by digest (and deletes when the pack does not list
   // it) is the pack's own.
   if (needs_hash_check(rel, {}, {})) return {FileFate::pack, true, {}};

@@ -7,6 +7,7 @@
 #include "sync/pack_roles.hpp"
 #include "support/child_text.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/pasted_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -15,10 +16,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -82,12 +83,14 @@ std::string belongs_to(const std::string& f, uid_t owner, const std::string& mod
       "folder of your own instead, and point the link or the install folder there",
       f, user_name(owner), mode);
 }
-// One inside it: given back.
+// One inside it: given back, only what that user owns.
 std::string give_back(const std::string& f, uid_t owner, const std::string& mode, uid_t player = ::geteuid()) {
+  const std::string from = "--from=" + user_name(owner);
   return fmt::format(
       "refused: {} belongs to the user {} (mode {}), who may rename anything in it, so nothing in it is used; give it "
       "back to you ({} {})",
-      f, user_name(owner), mode, player == 0 ? "chown -R root" : "sudo chown -R " + user_name(player), f);
+      f, user_name(owner), mode,
+      player == 0 ? "chown -R " + from + " root" : "sudo chown -R " + from + " " + user_name(player), f);
 }
 // Reached through the link `link` in the game's folders: fixed there.
 std::string through_link(const std::string& why, const fs::path& link, bool file = false) {
@@ -116,14 +119,14 @@ std::string their_file(const fs::path& p,
   const std::string f = fs::canonical(p).string();
   return file_refused(
       fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time", f),
-      fmt::format("remove it (rm {}); {}", f, after));
+      fmt::format("remove it (rm -f {}); {}", f, after));
 }
 std::string lock_refused(const std::string& f, const char* error, const char* what, const std::string& fix) {
   return fmt::format("refused: the lock file {} cannot be used ({}): it is {} of the user nobody (mode 0644); {}", f,
                      error, what, fix);
 }
 std::string lock_removed(const std::string& f) {
-  return fmt::format("remove it (rm {}); the launcher makes it again", f);
+  return fmt::format("remove it (rm -f {}); the launcher makes it again", f);
 }
 
 // The pack's "libraries" holds the player's old.jar; beside the pack lies a Java runtime
@@ -155,6 +158,19 @@ void give(const fs::path& p, uid_t uid, gid_t gid = static_cast<gid_t>(-1)) {
 }
 void acl(const fs::path& p, std::vector<test::AclGrant> grants, unsigned mask = 7) {
   ASSERT_TRUE(test::set_access_acl(p, std::move(grants), mask)) << p << ": " << std::strerror(errno);
+}
+
+// Every folder below `p` 0555 and every file 0444 (or 0555 with an x bit), as an archive
+// unpacks a Java runtime.
+void read_only_tree(const fs::path& p) {
+  std::vector<fs::path> all;
+  for (const auto& e : fs::recursive_directory_iterator(p)) all.push_back(e.path());
+  all.push_back(p);
+  for (const auto& e : all) {
+    struct stat st {};
+    if (::lstat(e.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    chmod_to(e, S_ISDIR(st.st_mode) || (st.st_mode & 0100) != 0 ? 0555 : 0444);
+  }
 }
 
 // The pack's `sub` (made a 1777 folder) holding another user's jar and folder.
@@ -235,44 +251,16 @@ std::string act(const Row& row, const Scene& s) {
   return "unknown act";
 }
 
-// Runs the command a refusal offers, between `from` and `to`, by /bin/sh -c (std::system)
-// as root in the scene's folder, where a planted `touch pwned` would leave its file; its
-// exit status.
-std::string run_offered(const Scene& s, const std::string& error, std::string_view from, std::string_view to) {
-  const auto start = error.find(from);
-  const auto end = error.find(to, start);
-  if (start == std::string::npos || end == std::string::npos) return "no command in: " + error;
-  const std::string fix = error.substr(start + from.size(), end - start - from.size());
-  const std::string ran = test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; },
-                                                [&fix] { return std::to_string(std::system(fix.c_str())); });
+// The command between `from` and `to` in a refusal, pasted into an interactive bash in a
+// terminal of its own as the user `uid` (root: 0) in the scene's folder, where a planted
+// `touch pwned` would leave its file: its exit status, once it ended without a question.
+std::string run_fix(const Scene& s, uid_t uid, const std::string& error, std::string_view from, std::string_view to) {
+  const std::string fix = test::command_between(error, from, to);
+  if (fix.empty()) return "no command in: " + error;
+  const auto pasted = test::paste_command(fix, uid, s.tmp.path());
+  EXPECT_FALSE(pasted.asked()) << pasted.transcript;
   EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
-  return ran;
-}
-
-// The command between `from` and `to` in a refusal, run by `shell` -c as the user `uid`
-// (root: 0) in the scene's folder, where a planted `touch pwned` would leave its file; its
-// exit status.
-std::string run_fix(const Scene& s, uid_t uid, const std::string& error, std::string_view from, std::string_view to,
-                    const char* shell = "/bin/sh") {
-  const auto start = error.find(from);
-  const auto end = error.find(to, start);
-  if (start == std::string::npos || end == std::string::npos) return "no command in: " + error;
-  const std::string fix = error.substr(start + from.size(), end - start - from.size());
-  const auto run = [&] {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execl(shell, shell, "-c", fix.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
-  };
-  const std::string ran =
-      uid == 0 ? test::text_from_child([&s] { return ::chdir(s.tmp.path().c_str()) == 0; }, run)
-               : test::text_as_user(uid, [&] { return ::chdir(s.tmp.path().c_str()) == 0 ? run() : "no chdir"; });
-  EXPECT_FALSE(fs::exists(s.tmp.path() / "pwned"));
-  return ran;
+  return pasted.status ? std::to_string(*pasted.status) : "never ended: " + pasted.transcript;
 }
 
 // The first error of judging `rel` in the scene's `folder` (opened as production opens it)
@@ -322,6 +310,9 @@ fs::path hostile_folder(const Scene& s) { return s.tmp.path() / kHostileName; }
 
 const auto kLands = [](const Scene&, const Ids&) { return std::string(); };
 
+// A name holding Ctrl-U (readline's "kill the line") and a carriage return.
+constexpr const char* kControlName = "a\x15touch PWNED\rb";
+
 // The pack's saves, shared through an ACL entry that its default ACL hands on: world (with
 // a file) came after and inherited it; narrow's mask is narrower than its group entry.
 bool default_acl_saves(const Scene& s, const Ids& ids) {
@@ -339,7 +330,7 @@ bool default_acl_saves(const Scene& s, const Ids& ids) {
 // After the default-ACL command: the pack passes, and so does a world made later, and the
 // command widened no mask.
 void default_acl_fixed(const Scene& s, const Ids&, const std::string& error) {
-  EXPECT_EQ(run_offered(s, error, "take that entry away here and below (", "); setfacl is in the package acl"), "0");
+  EXPECT_EQ(run_fix(s, 0, error, "take that entry away here and below (", "); setfacl is in the package acl"), "0");
   auto pack = OwnedFolder::open(s.pack, false, FolderLinks::followed, FolderReader::game);
   ASSERT_TRUE(pack) << pack.error();
   auto judged = pack->judge_tree("");
@@ -388,7 +379,40 @@ const Row kRows[] = {
        acl(s.way, {{false, ids.other, 7}});
        return true;
      },
-     [](const Scene& s, const Ids& ids) { return acl_user_may_write(real(s.way), "0775", ids.other, "rwx", false); }},
+     [](const Scene& s, const Ids& ids) { return acl_user_may_write(real(s.way), "0775", ids.other, "rwx", false); },
+     "libraries", Act::write, false, &Scene::pack, FolderLinks::followed,
+     // No default ACL hands the entry on: the sticky bit alone holds, below it too.
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "set its sticky bit (", ")"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "saves/world", 0777), "");
+     }},
+    // Its default ACL hands the entry to every folder made below: a sticky bit on it would
+    // not keep them out of the next world the game makes, so none is offered.
+    {"another user may write the install root through its ACL and its default ACL", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       fs::remove_all(s.pack);
+       acl(s.install, {{false, ids.other, 7}});
+       if (!test::set_default_acl(s.install, {{false, ids.other, 7}})) return false;
+       EXPECT_EQ(::mkdir(s.pack.c_str(), 0755), 0);
+       test::write_text(s.pack / "client.jar", "jar");
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.install);
+       return fmt::format(
+           "refused: the user nobody may write to {0} through its ACL (owner root, mode 0775, ACL entry "
+           "user:nobody:rwx, also in its default ACL), so nothing in it is used; take that entry away here and below "
+           "(setfacl -n -R -x u:nobody,d:u:nobody {0}); setfacl is in the package acl",
+           f);
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "here and below (", "); setfacl is in"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "saves/world", 0777), "");
+       EXPECT_FALSE(default_acl_names(s.pack, ids.other));
+     }},
     {"a group with another member may write the pack through its ACL", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        acl(s.pack, {{true, ids.shared_group, 6}});
@@ -534,7 +558,7 @@ const Row kRows[] = {
        fs::remove(s.pack / "libraries");
        auto after = test::snapshot_tree(s.tmp.path());
        after[fs::relative(hostile_folder(s), s.tmp.path()).string()].mode &= ~S_IWOTH;
-       EXPECT_EQ(run_offered(s, error, "take their write access away (", ") or, for a folder shared"), "0");
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ") or, for a folder shared"), "0");
        EXPECT_EQ(test::snapshot_tree(s.tmp.path()), after);
      }},
     // A link's target is judged from "/" again, wherever the link lies; one to a folder
@@ -695,7 +719,9 @@ const Row kRows[] = {
            fmt::format("take that entry away (setfacl -n -x u:nobody {}); setfacl is in the package acl", f));
      },
      "", Act::judge_tree},
-    {"a jar that is a link to a 0666 file", FolderReader::game,
+    // The player's own file or folder behind a link is fixed where it is, and the link
+    // stays; root's, for a player who is not root, is fixed at the link.
+    {"a jar that is a link to a 0666 file of the player's", FolderReader::game,
      [](const Scene& s, const Ids&) {
        test::write_text(s.shared / "client.jar", "jar");
        chmod_to(s.shared / "client.jar", 0666);
@@ -703,12 +729,58 @@ const Row kRows[] = {
        fs::create_symlink(s.shared / "client.jar", s.pack / "libraries" / "old.jar");
        return true;
      },
+     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "client.jar"); }, "libraries",
+     Act::held_open, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")"), "0");
+       EXPECT_TRUE(fs::is_symlink(s.pack / "libraries" / "old.jar"));
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "libraries/org"), "");
+     }},
+    {"a jar that is a link to root's 0666 file, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.shared / "client.jar", "jar");
+       chmod_to(s.shared / "client.jar", 0666);
+       fs::remove(s.pack / "libraries" / "old.jar");
+       fs::create_symlink(s.shared / "client.jar", s.pack / "libraries" / "old.jar");
+       return test::give_tree_to(s.install, ids.player);
+     },
      [](const Scene& s, const Ids&) {
        return through_link(
            fmt::format("other users may write to the file {} (owner root, mode 0666)", real(s.shared / "client.jar")),
            s.pack / "libraries" / "old.jar", true);
      },
-     "libraries", Act::held_open},
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove the link (", ") or point it"), "0");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(s.pack / "libraries" / "old.jar")));
+       EXPECT_EQ(test::read_text(s.shared / "client.jar"), "jar");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+     }},
+    {"the player's own libraries behind a link, shared through an ACL entry, the player not root",
+     FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       link_libraries(s, s.shared / "mnt" / "libs", s.shared / "mnt" / "libs");
+       if (!test::give_tree_to(s.tmp.path(), ids.player)) return false;
+       acl(s.shared / "mnt" / "libs", {{false, ids.other, 7}});
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       const std::string f = real(s.shared / "mnt" / "libs");
+       return fmt::format(
+           "refused: the user nobody may write to {0} through its ACL (owner {1}, mode 0775, ACL entry "
+           "user:nobody:rwx) and the game reads it by path, so nothing in it is used; take that entry away "
+           "(setfacl -n -x u:nobody {0}); setfacl is in the package acl",
+           f, user_name(ids.player));
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "take that entry away (", "); setfacl is in"), "0");
+       EXPECT_TRUE(fs::is_symlink(s.pack / "libraries"));
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "libraries/org", 0777), "");
+       EXPECT_TRUE(fs::exists(s.shared / "mnt" / "libs" / "org" / "made.txt"));
+     }},
     // What a link in a folder that a link led to climbs out to lies beside that folder,
     // not in the pack.
     {"a folder link out of the pack, and in its folder a link climbing to a 0666 jar", FolderReader::game,
@@ -719,12 +791,33 @@ const Row kRows[] = {
        fs::create_symlink("../evil.jar", s.shared / "libs" / "x.jar");
        return true;
      },
-     [](const Scene& s, const Ids&) {
-       return through_link(
-           fmt::format("other users may write to the file {} (owner root, mode 0666)", real(s.shared / "evil.jar")),
-           s.pack / "libraries", true);
+     [](const Scene& s, const Ids&) { return world_may_write_file(s.shared / "evil.jar"); }, "", Act::judge_tree},
+    // A chain of links: the fix is made at the last one crossed from the game's folders.
+    {"a link in the pack to a folder of it holding a link out to another user's folder", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       fs::create_directories(s.pack / "event");
+       fs::create_directories(s.pack / "b");
+       fs::create_directory_symlink("../b", s.pack / "event" / "a");
+       fs::create_directories(s.shared);
+       give(s.shared, ids.other);
+       fs::create_directory_symlink(s.shared, s.pack / "b" / "c");
+       return true;
      },
-     "", Act::judge_tree},
+     [](const Scene& s, const Ids&) {
+       return fmt::format(
+           "refused: {0} belongs to the user nobody (mode 0755), who may rename anything in it, so nothing in it is "
+           "used; it is reached through the link {1}; remove the link (rm {1}) or point it at a folder of your own; "
+           "what it leads to stays as it is",
+           real(s.shared), (s.pack / "b" / "c").string());
+     },
+     "event/a/c", Act::write, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "remove the link (", ") or point it"), "0");
+       EXPECT_TRUE(fs::is_symlink(s.pack / "event" / "a"));
+       EXPECT_TRUE(fs::is_directory(s.shared));
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "event/a/c"), "");
+     }},
     // Lock files: another user's is a file like any other of the game's; what cannot be
     // taken away is named, with whose it is and what to do.
     {"another user's lock file in the pack", FolderReader::game,
@@ -740,7 +833,14 @@ const Row kRows[] = {
        const std::string f = real(s.pack / ".vq:sync.lock");
        return lock_refused(f, "other users may change it", "a file", lock_removed(f));
      },
-     ".vq:sync.lock", Act::lock, true},
+     ".vq:sync.lock", Act::lock, true, &Scene::pack, FolderLinks::followed,
+     // Not the player's to write: rm alone would ask first.
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove it (", ");"), "0");
+       EXPECT_FALSE(fs::exists(s.pack / ".vq:sync.lock"));
+       const Row again{"the lock again", FolderReader::game, {}, {}, ".vq:sync.lock", Act::lock};
+       EXPECT_EQ(test::text_as_user(ids.player, [&again, &s] { return act(again, s); }), "");
+     }},
     {"another user's lock file in a launcher folder, the player not root", FolderReader::launcher,
      [](const Scene& s, const Ids& ids) { return their_lock_file(s, ids, true); },
      [](const Scene& s, const Ids&) {
@@ -813,6 +913,33 @@ const Row kRows[] = {
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "screenshots", 0777), "");
        EXPECT_FALSE(default_acl_names(s.pack, ids.other));
+     }},
+    // A read share handed down on purpose is no write: the folder's own entry is cleared
+    // alone, and the share stays where it comes from.
+    {"a read share down from the install root, and write for the same user on saves, the player not root",
+     FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       fs::create_directories(s.pack / "saves");
+       if (!test::give_tree_to(s.install, ids.player)) return false;
+       const std::string share = fmt::format("setfacl -R -m u:nobody:rX,d:u:nobody:rX {} 2>/dev/null", s.install.string());
+       if (std::system(share.c_str()) != 0) return false;
+       return std::system(("setfacl -m u:nobody:rwx " + (s.pack / "saves").string()).c_str()) == 0;
+     },
+     [](const Scene& s, const Ids& ids) {
+       const std::string f = real(s.pack / "saves");
+       return fmt::format(
+           "refused: the user nobody may write to {0} through its ACL (owner {1}, mode 0775, ACL entry "
+           "user:nobody:rwx) and the game reads it by path, so nothing in it is used; take that entry away "
+           "(setfacl -n -x u:nobody {0}); setfacl is in the package acl",
+           f, user_name(ids.player));
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "take that entry away (", "); setfacl is in"), "0");
+       EXPECT_TRUE(default_acl_names(s.install, ids.other));
+       EXPECT_TRUE(default_acl_names(s.pack / "saves", ids.other));
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "saves/world", 0777), "");
      }},
     // A link is fixed at the link: the command never names what it leads to.
     {"a link in the pack to another user's jar outside, the player not root", FolderReader::game,
@@ -888,17 +1015,64 @@ const Row kRows[] = {
        EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
        EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
      }},
+    // Only what that user owns is given back: a hard link in their folder to someone
+    // else's file keeps that file's owner.
+    {"another user's mods holding hard links to a third user's file and root's, the player not root",
+     FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       const uid_t third = ids.player + 1;
+       if (::getpwuid(third) != nullptr || !test::give_tree_to(s.pack, ids.player)) return false;
+       test::write_text(s.pack / "mods" / "theirs.jar", "theirs");
+       test::write_text(s.shared / "third.jar", "third");
+       test::write_text(s.shared / "roots.jar", "root's");
+       give(s.shared / "third.jar", third);
+       fs::create_hard_link(s.shared / "third.jar", s.pack / "mods" / "third.jar");
+       fs::create_hard_link(s.shared / "roots.jar", s.pack / "mods" / "roots.jar");
+       give(s.pack / "mods" / "theirs.jar", ids.other);
+       give(s.pack / "mods", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) { return give_back(real(s.pack / "mods"), ids.other, "0755", ids.player); },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     // Only root can give it back: run as root, as sudo would.
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "give it back to you (sudo ", ")"), "0");
+       const auto owner = [](const fs::path& p) {
+         struct stat st {};
+         return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+       };
+       EXPECT_EQ(owner(s.pack / "mods"), ids.player);
+       EXPECT_EQ(owner(s.pack / "mods" / "theirs.jar"), ids.player);
+       EXPECT_EQ(owner(s.shared / "third.jar"), ids.player + 1);
+       EXPECT_EQ(owner(s.shared / "roots.jar"), 0u);
+       // The folder passes; what is left is the third user's file in it, with a fix of its own.
+       const std::string next = judged(s, ids.player, &Scene::pack, FolderLinks::followed);
+       const std::string f = real(s.pack / "mods" / "third.jar");
+       EXPECT_EQ(next, file_refused(fmt::format("the file {} belongs to the user {} (mode 0644), who may change it at "
+                                                "any time",
+                                                f, ids.player + 1),
+                                    fmt::format("remove it (rm -f {}); a file the pack lists comes back with the next "
+                                                "file check, any other is lost",
+                                                f)));
+       EXPECT_EQ(run_fix(s, ids.player, next, "remove it (", ");"), "0");
+       EXPECT_EQ(test::read_text(s.shared / "third.jar"), "third");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
+     }},
     // Inside a Java runtime the fix is the whole runtime, fetched again by the next Play.
-    {"another user's library in the runtime of a player not root", FolderReader::game,
+    // Read-only, as an archive unpacks a runtime: rm alone would ask before each file.
+    {"another user's library in the read-only runtime of a player not root", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        if (!test::give_tree_to(s.install, ids.player)) return false;
        give(s.runtime / "lib" / "libjli.so", ids.other);
+       read_only_tree(s.runtime);
        return true;
      },
      [](const Scene& s, const Ids&) {
-       return file_refused(fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time",
+       return file_refused(fmt::format("the file {} belongs to the user nobody (mode 0444), who may change it at any time",
                                        real(s.runtime / "lib" / "libjli.so")),
-                           fmt::format("remove the Java runtime (rm -r {}); the next Play fetches it again",
+                           fmt::format("remove the Java runtime (chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}); the "
+                                       "next Play fetches it again",
                                        real(s.runtime)));
      },
      "", Act::judge_tree, true, &Scene::runtime, FolderLinks::stay_inside,
@@ -919,7 +1093,7 @@ const Row kRows[] = {
      [](const Scene& s, const Ids& ids) {
        return fmt::format(
            "refused: {} belongs to the user nobody (mode 0755), who may rename anything in it, so nothing in it is "
-           "used; remove the Java runtime (sudo rm -r {}); the next Play fetches it again",
+           "used; remove the Java runtime (sudo rm -rf {}); the next Play fetches it again",
            real(s.runtime / "lib"), real(s.runtime));
        (void)ids;
      },
@@ -927,6 +1101,7 @@ const Row kRows[] = {
      [](const Scene& s, const Ids&, const std::string& error) {
        EXPECT_EQ(run_fix(s, 0, error, "remove the Java runtime (sudo ", "); the next Play"), "0");
        EXPECT_FALSE(fs::exists(s.runtime));
+       EXPECT_TRUE(fs::exists(s.install / "techno" / "client.jar"));
      }},
     {"another user's library in the runtime, root playing", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
@@ -936,10 +1111,15 @@ const Row kRows[] = {
      [](const Scene& s, const Ids&) {
        return file_refused(fmt::format("the file {} belongs to the user nobody (mode 0644), who may change it at any time",
                                        real(s.runtime / "lib" / "libjli.so")),
-                           fmt::format("remove the Java runtime (rm -r {}); the next Play fetches it again",
+                           fmt::format("remove the Java runtime (chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}); the "
+                                       "next Play fetches it again",
                                        real(s.runtime)));
      },
-     "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside},
+     "", Act::judge_tree, false, &Scene::runtime, FolderLinks::stay_inside,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "remove the Java runtime (", "); the next Play"), "0");
+       EXPECT_FALSE(fs::exists(s.runtime));
+     }},
     // A removed file says what comes back after it, by its role in the pack.
     {"another user's options.txt: nothing makes it again", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
@@ -981,7 +1161,7 @@ const Row kRows[] = {
        const std::string f = real(s.pack / ".optional_off" / "mods" / "x.jar");
        return fmt::format(
            "refused: the file {} belongs to the user nobody (mode 0644), who may change it at any time, so it is not "
-           "used; remove it (rm {}); a file of the pack comes back with the next file check",
+           "used; remove it (rm -f {}); a switched-off mod comes back when it is switched on again",
            f, f);
      },
      "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
@@ -1002,9 +1182,31 @@ const Row kRows[] = {
      },
      "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
      [](const Scene& s, const Ids&, const std::string& error) {
-       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")", "/bin/bash"), "0");
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")"), "0");
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "mods\xff\xfe'x/sub"), "");
+     }},
+    // Control bytes in a name: pasted raw, readline would act on them (a carriage return
+    // ends the line there, and what follows runs as a command of its own).
+    {"a 0777 folder whose name holds control bytes", FolderReader::game,
+     [](const Scene& s, const Ids&) {
+       fs::create_directories(s.pack / kControlName);
+       chmod_to(s.pack / kControlName, 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return world_may_write(real(s.pack / kControlName), "0777", true,
+                              fmt::format("$'{}/a\\x15touch PWNED\\x0db'", real(s.pack)));
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       const std::string fix = test::command_between(error, "take their write access away (", ")");
+       EXPECT_TRUE(std::ranges::none_of(fix, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+           << fix;
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")"), "0");
+       EXPECT_FALSE(fs::exists(s.tmp.path() / "PWNED"));
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, fs::path(kControlName) / "sub"), "");
      }},
     // Controls: what players commonly have works.
     {"a sticky root-owned /tmp-like folder on the way", FolderReader::game,

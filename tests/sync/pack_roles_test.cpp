@@ -25,8 +25,8 @@ TEST(PackRoles, WhatComesBackAfterARemoval) {
       {"libraries/org/lwjgl/lwjgl.jar", FileFate::pack, true},
       {"natives/liblwjgl.so", FileFate::pack, true},
       // Where the sync keeps switched-off files, under the name it gives them.
-      {".optional_off/mods/opt.jar", FileFate::pack, false},
-      {".optional_off", FileFate::pack, false},
+      {".optional_off/mods/opt.jar", FileFate::switched_off, false},
+      {".optional_off", FileFate::switched_off, false},
       {".OPTIONAL_OFF/mods/opt.jar", FileFate::maybe_pack, true},
       {"mods/.optional_off/opt.jar", FileFate::maybe_pack, true},
       // The sync's lock, and a temporary file a write leaves beside its target anywhere.

@@ -16,6 +16,7 @@
 #include "support/command_harness.hpp"
 #include "support/fake_routes.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/pasted_command.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/fingerprint.hpp"
@@ -290,7 +291,7 @@ const Hostile kHostile[] = {
        fs::create_directory_symlink(s.victim, s.shared / "cache");  // the player's own link
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "mode 0777), so nothing in it is used; it is reached through the link ", true,
+     shared_of, "mode 0777), so nothing in it is used; take their write access away (chmod o-w ", true,
      {"libraries/doc.txt", "libraries/sub/deep.txt"}, {"libraries/new.jar"}, victim_of},
     {"1. the player's folder renamed onto the linked name, in a folder a shared group may write (2775)",
      [](const Scene& s, uid_t, gid_t group) {
@@ -298,7 +299,7 @@ const Hostile kHostile[] = {
        set_mode(s.shared, 02775, group);
        fs::create_directory_symlink(s.shared / "cache", s.pack / "libraries");
      },
-     shared_of, "mode 2775), so nothing in it is used; it is reached through the link ", true,
+     shared_of, "mode 2775), so nothing in it is used; take the group's write access away (chmod g-w ", true,
      {"libraries/doc.txt"}, {"libraries/new.jar"}, [](const Scene& s) { return s.shared / "cache"; }},
     {"1. the player's saves renamed to the lock's name, in a pack folder a shared group may write (0775)",
      [](const Scene& s, uid_t, gid_t group) {
@@ -673,12 +674,11 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
                    "user:nobody:rwx, also in its default ACL) and the game reads it by path, so nothing in it is "
                    "used; take that entry away here and below (setfacl -n -R -x u:nobody,d:u:nobody " + f +
                    "); setfacl is in the package acl");
-         // The offered command as the player pastes it: std::system hands it to /bin/sh -c.
-         const std::string& text = refused.error();
-         const std::string from = "here and below (", to = "); setfacl is in";
-         const auto start = text.find(from), end = text.find(to);
-         if (start == std::string::npos || end == std::string::npos) return true;
-         EXPECT_EQ(std::system(text.substr(start + from.size(), end - start - from.size()).c_str()), 0);
+         // The offered command as the player pastes it, into an interactive bash.
+         const std::string command = test::command_between(refused.error(), "here and below (", "); setfacl is in");
+         if (command.empty()) return true;
+         const auto pasted = test::paste_command(command, 0, s.tmp.path());
+         EXPECT_EQ(pasted.status, 0) << pasted.transcript;
          return true;
        },
        [](const Scene& s) { fs::create_directory(s.pack / "saves" / "world2"); }},
@@ -722,9 +722,10 @@ TEST_F(OtherUsersFolders, PlayersOwnFoldersWorkAsBefore) {
 }
 
 // Another user's file in the player's own pack: the refusal offers what fits the file
-// and says what comes back after it. The command, run as given (by /bin/sh -c, as the
-// player where a player who is not root can), fixes it: the next check passes, the sync
-// brings back what the pack lists, and a folder the game makes next passes too.
+// and says what comes back after it. The command, pasted into an interactive bash (as the
+// player where a player who is not root can), fixes it without a question: the next check
+// passes, the sync brings back what the pack lists, and a folder the game makes next
+// passes too.
 TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
   const auto other = test::other_user();
   const auto player = test::nameless_user();
@@ -734,6 +735,7 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
       {"entries", {
           {{"path", "client.jar"}, {"sha256", sha256_hex("jar")}},
           {{"path", "libraries/l.jar"}, {"sha256", sha256_hex(lib)}, {"url", "/download/l.jar"}},
+          {{"path", "mods/opt.jar"}, {"sha256", sha256_hex("payload")}, {"url", "/download/new.jar"}, {"extra", true}},
       }},
       {"checked_paths", {"libraries"}}});
   api.set("GET", "/download/l.jar", file_reply(lib));
@@ -754,16 +756,17 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
       return done ? std::string() : done.error();
     };
   };
-  const auto file_of_theirs = [](const fs::path& p, uid_t who) {
+  const auto file_of_theirs = [](const fs::path& p, uid_t who, mode_t mode) {
     test::write_text(p, "theirs");
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
     give_to(p, who);
   };
-  const auto their_file = [](const fs::path& p, const char* game, const char* after) {
+  const auto their_file = [](const fs::path& p, const char* game, const char* after, mode_t mode = 0644) {
     const std::string f = shown(p);
     return fmt::format(
-        "refused: the file {0} belongs to the user nobody (mode 0644), who may change it at any time{1}, so it is not "
-        "used; remove it (rm {0}); {2}",
-        f, game, after);
+        "refused: the file {0} belongs to the user nobody (mode {3:04o}), who may change it at any time{1}, so it is "
+        "not used; remove it (rm -f {0}); {2}",
+        f, game, after, mode);
   };
   constexpr const char* kReads = " and the game reads it by path";
 
@@ -774,24 +777,44 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
     std::function<std::function<std::string()>(const Scene&)> step;
     std::function<std::string(const Scene&)> refusal;
     std::function<void(const Scene&)> after{};  // once the fix ran and the step passed
+    mode_t mode = 0644;                          // of the file
   };
   const Row rows[] = {
-      {"another user's options.txt: nothing makes it again", true,
+      {"another user's read-only options.txt: nothing makes it again", true,
        [](const Scene& s) { return s.pack / "options.txt"; }, checked,
        [&](const Scene& s) {
-         return their_file(s.pack / "options.txt", kReads, "nothing makes it again, so what it holds is lost");
-       }},
+         return their_file(s.pack / "options.txt", kReads, "nothing makes it again, so what it holds is lost", 0444);
+       },
+       {}, 0444},
       {"another user's mod of no kind the pack fixes", true,
        [](const Scene& s) { return s.pack / "mods" / "fast.jar"; }, checked,
        [&](const Scene& s) {
          return their_file(s.pack / "mods" / "fast.jar", kReads,
                            "a file the pack lists comes back with the next file check, any other is lost");
        }},
-      {"another user's switched-off mod, which the game does not read", true,
+      // Root plays: the file check that fetches it runs in this process.
+      {"another user's switched-off mod, which the game does not read", false,
        [](const Scene& s) { return s.pack / ".optional_off" / "mods" / "opt.jar"; }, checked,
        [&](const Scene& s) {
          return their_file(s.pack / ".optional_off" / "mods" / "opt.jar", "",
-                           "a file of the pack comes back with the next file check");
+                           "a switched-off mod comes back when it is switched on again");
+       },
+       // Switched on again, the next file check fetches it.
+       [this](const Scene& s) {
+         fs::remove(s.pack / "mods" / "opt.jar");  // only its switched-off copy was there
+         const auto known = fingerprint(s);
+         ASSERT_TRUE(known) << known.error();
+         const auto diff = call(s, "build_diff", {{"packId", "techno"}, {"knownHashes", *known},
+                                                  {"checkedPaths", json::array()}, {"enabledOptional", {"mods/opt.jar"}},
+                                                  {"token", ""}, {"forceUpdate", json::array()}});
+         ASSERT_TRUE(diff) << diff.error();
+         EXPECT_EQ(diff->at("restore"), json::array());
+         const auto& download = diff->at("download");
+         EXPECT_TRUE(std::ranges::any_of(download, [](const json& item) { return item.at("path") == "mods/opt.jar"; }))
+             << download.dump();
+         const auto fetched = fetch(s, diff->at("download"));
+         ASSERT_TRUE(fetched) << fetched.error();
+         EXPECT_EQ(test::read_text(s.pack / "mods" / "opt.jar"), "payload");
        }},
       {"another user's file at the sync's lock name", true,
        [](const Scene& s) { return s.pack / kSyncLockName; }, switched,
@@ -799,7 +822,7 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
          const std::string f = shown(s.pack / kSyncLockName);
          return fmt::format(
              "refused: the lock file {0} cannot be used (other users may change it): it is a file of the user nobody "
-             "(mode 0644); remove it (rm {0}); the launcher makes it again",
+             "(mode 0644); remove it (rm -f {0}); the launcher makes it again",
              f);
        },
        [](const Scene& s) {
@@ -832,20 +855,20 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
     test::write_text(at.pack / "mods" / "opt.jar", "payload");
     fs::create_directories(row.file(at).parent_path());
     if (row.as_player) ASSERT_TRUE(test::give_tree_to(at.tmp.path(), *player));
-    file_of_theirs(row.file(at), *other);
+    file_of_theirs(row.file(at), *other, row.mode);
     const auto step = row.step(at);
 
     const std::string refused = run(row.as_player, step);
     EXPECT_EQ(refused, row.refusal(at));
-    // The command as the player pastes it.
-    const std::string from = "(rm ", to = ")";
-    const auto start = refused.find(from);
-    if (start == std::string::npos) {
+    // The command as the player pastes it: not theirs to write, rm alone would ask first.
+    const std::string command = test::command_between(refused, "remove it (", ");");
+    if (command.empty()) {
       ADD_FAILURE() << "no command in: " << refused;
       continue;
     }
-    const std::string command = "rm " + refused.substr(start + from.size(), refused.find(to, start) - start - from.size());
-    EXPECT_EQ(run(row.as_player, [&command] { return std::to_string(std::system(command.c_str())); }), "0");
+    const auto pasted = test::paste_command(command, row.as_player ? *player : 0, at.tmp.path());
+    EXPECT_EQ(pasted.status, 0) << pasted.transcript;
+    EXPECT_FALSE(pasted.asked()) << pasted.transcript;
     EXPECT_FALSE(fs::exists(fs::symlink_status(row.file(at))));
 
     EXPECT_EQ(run(row.as_player, step), "");

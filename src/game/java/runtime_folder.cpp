@@ -81,7 +81,8 @@ RuntimeJava runtime_java(const fs::path& runtime_base, std::uint32_t major, bool
       auto marker = base->target_info(folder.filename() / kRuntimeMarker);
       if (!marker && platform::is_missing(marker.error())) return std::nullopt;
     }
-    return std::unexpected(platform::runtime_unchecked_text(folder.string(), judged.error()));
+    const fs::path real = base->real_path(folder.filename()).value_or(folder);
+    return std::unexpected(platform::runtime_unchecked_text(real.string(), judged.error()));
   }
   if (marked) {
     if (auto marker = base->target_info(folder.filename() / kRuntimeMarker); !marker)
@@ -109,7 +110,8 @@ RuntimeJava find_java_binary(const fs::path& folder) {
   if (!names) {
     if (platform::is_refusal(names.error()) || platform::is_missing(names.error()))
       return none_unless_refused(names.error());
-    return std::unexpected(platform::runtime_unchecked_text(folder.string(), naming_path(folder, names.error())));
+    const fs::path real = runtime->real_path("").value_or(folder);
+    return std::unexpected(platform::runtime_unchecked_text(real.string(), naming_path(real, names.error())));
   }
   for (const auto& name : *names) {
     auto info = runtime->target_info(name);

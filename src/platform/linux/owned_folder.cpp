@@ -1238,6 +1238,13 @@ std::expected<void, std::string> OwnedFolder::judge_tree(const fs::path& rel) co
   return walk.folder(*top, rel, 0, 0);
 }
 
+std::expected<fs::path, std::string> OwnedFolder::real_path(const fs::path& rel) const {
+  if (rel.is_absolute() || rel.has_root_name()) return std::unexpected(outside_text(root_ / rel, root_));
+  auto dir = resolver().open(parts_of(rel), false);
+  if (!dir) return fail(dir.error());
+  return real_path_of(dir->fd.get(), root_ / rel);
+}
+
 // ---- What a child is given ----
 
 std::expected<Descriptor, std::string> OwnedFolder::open_folder(const fs::path& rel) const {

@@ -211,11 +211,42 @@ Writers writers_of(const Held& h) {
   return Writers::refused;
 }
 
-// Whether the folder's default ACL holds an entry of the kind and id `why` names.
+// The default ACL's mask: what its entries of the group class grant at most.
+unsigned default_mask(const Acl& acl) {
+  unsigned mask = 7;
+  for (const auto& e : acl.entries)
+    if (e.tag == kAclMask) mask = e.perms & 7u;
+  return mask;
+}
+
+// Whether the folder's default ACL grants write, through its mask, to the user or group
+// `why` names: what is made in it then lets them write again. A read share stays out of it.
 bool in_default_acl(int fd, const Why& why) {
   const std::uint16_t tag = why.kind == Why::acl_user ? kAclUser : kAclGroup;
   const Acl acl = read_acl(fd, kDefaultAclAttribute);
-  return std::ranges::any_of(acl.entries, [&](const AclEntry& e) { return e.tag == tag && e.id == why.id; });
+  const unsigned mask = default_mask(acl);
+  return std::ranges::any_of(acl.entries,
+                             [&](const AclEntry& e) { return e.tag == tag && e.id == why.id && (e.perms & mask & 2u) != 0; });
+}
+
+// Whether the default ACL of the folder `h` lets someone besides the player and root write
+// what is made in it: another user or a group with another member through the mask (the
+// owning group being the one new entries get), or the world. One that cannot be read may.
+bool default_acl_shares(const Held& h) {
+  const Acl acl = read_acl(h.fd.get(), kDefaultAclAttribute);
+  if (!acl.unreadable.empty()) return true;
+  const unsigned mask = default_mask(acl);
+  const gid_t new_group = (h.st.st_mode & S_ISGID) != 0 ? h.st.st_gid : ::getegid();
+  return std::ranges::any_of(acl.entries, [&](const AclEntry& e) {
+    const bool write = (e.perms & (e.tag == kAclOther ? 7u : mask) & 2u) != 0;
+    switch (e.tag) {
+      case kAclUser: return write && foreign(e.id, h.at.player);
+      case kAclGroup: return write && group_others(e.id).others;
+      case kAclGroupObj: return write && group_others(new_group).others;
+      case kAclOther: return write;
+      default: return false;
+    }
+  });
 }
 
 RefusalWhy refusal_why(const Held& h) {
@@ -264,10 +295,9 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
   if (--links < 0) return failed(ELOOP);
   auto target = target_of(link);
   if (!target) return std::unexpected(target.error());
-  // Whatever is reached from here on is reached through the first link crossed from
-  // the game's folders: its fix is made at that link.
-  auto through = cur.at.link;
-  if (game && !through) through = std::make_shared<const fs::path>(link.shown);
+  // Whatever is reached from here on is reached through the last link crossed from the
+  // game's folders: what is not the player's there is fixed at that link.
+  auto through = game ? std::make_shared<const fs::path>(link.shown) : cur.at.link;
   if (target->is_absolute()) {
     auto root = top(cur.at.player);
     if (!root) return std::unexpected(root.error());
@@ -401,11 +431,14 @@ std::string refusal_of(const Held& h) {
   }
   const FolderPlace* at = h.at.folder.get();
   const auto rel = at != nullptr ? inside(f.path, at->real_root) : std::nullopt;
-  // Reached through a link, and not where the folder itself holds it: fixed at the link.
-  if (h.at.link && !rel) {
+  // Reached through a link, and not where the folder itself holds it: what the player may
+  // not change (another user's, root's, or shared on purpose) is fixed at the link; the
+  // player's own is fixed where it is, and the link stays.
+  if (h.at.link && !rel && (!f.player_owns || f.why == RefusalWhy::shared)) {
     f.link = h.at.link->string();
     return refusal_text(f);
   }
+  if (!f.file && !f.game) f.default_acl_shares = default_acl_shares(h);
   f.in_players_folder = !f.file && h.at.in_players_folder;
   if (rel && at->place.kind) {
     const FileRole role = at->place.kind(*rel);

@@ -65,7 +65,7 @@ struct Place {
   bool target = false;
   uid_t player = static_cast<uid_t>(-1);
   // What a refusal says beyond the thing: the OwnedFolder it lies under (its refusal
-  // place and real root), the first link in the game's folders it was reached through
+  // place and real root), the last link in the game's folders it was reached through
   // (as shown), and whether its folder is a game folder of the player's reached without
   // one. Shared, so that passing them down costs nothing per entry.
   std::shared_ptr<const FolderPlace> folder;
