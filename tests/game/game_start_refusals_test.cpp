@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/pasted_command.hpp"
 #include "support/recording_shell.hpp"
 #include "support/refusal_sentences.hpp"
 #include "support/temp_dir.hpp"
@@ -195,25 +196,24 @@ std::vector<std::string> read_lines(const fs::path& p) {
 using test::world_file_refusal;
 using test::world_folder_refusal;
 
-// The folder a link in the pack leads through: fixed at the link, never at what it leads to.
-std::string world_folder_through_link(const fs::path& f, const fs::path& link) {
+// A 0777 folder of the player's a link in the pack leads through, on the way to what the
+// link names: fixed where it is (it is not the game's), the link kept.
+std::string world_folder_behind_link(const fs::path& f) {
   return fmt::format(
-      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; it is reached "
-      "through the link {1}; remove the link (rm {1}) or point it at a folder of your own; what it leads to stays as "
-      "it is",
-      f.string(), link.string());
+      "refused: other users may write to {0} (owner root, mode 0777), so nothing in it is used; take their write "
+      "access away (chmod o-w {0}) or, for a folder shared on purpose, set its sticky bit (chmod +t {0})",
+      f.string());
 }
 
-// The command a text offers between `from` and `to`, run by /bin/sh -c as root or, with
-// `player`, as that user: its exit status, or why there was none.
-std::string run_offered(const std::string& text, std::string_view from, std::string_view to,
-                        std::optional<uid_t> player = std::nullopt) {
-  const auto start = text.find(from);
-  const auto end = start == std::string::npos ? start : text.find(to, start + from.size());
-  if (end == std::string::npos) return "no command in: " + text;
-  const std::string fix = text.substr(start + from.size(), end - start - from.size());
-  const auto work = [&fix] { return std::to_string(std::system(fix.c_str())); };
-  return player ? test::text_as_user(*player, work) : test::text_from_child([] { return true; }, work);
+// The command a text offers between `from` and `to`, pasted as root into an interactive
+// bash in a terminal of its own: its exit status once it ended without a question, or why
+// there was none.
+std::string run_offered(const std::string& text, std::string_view from, std::string_view to) {
+  const std::string fix = test::command_between(text, from, to);
+  if (fix.empty()) return "no command in: " + text;
+  const auto pasted = test::paste_command(fix, 0, fs::temp_directory_path());
+  if (pasted.asked()) return "asked: " + pasted.transcript;
+  return pasted.status ? std::to_string(*pasted.status) : "never ended: " + pasted.transcript;
 }
 
 // Another user's library in the runtime: the fix offered removes the runtime whole; run
@@ -231,14 +231,14 @@ TEST_F(GameStartRefusals, AnotherUsersFileInTheRuntimeIsFixedByRemovingTheRuntim
   const auto refused = play(scene);
   ASSERT_FALSE(refused.reply.has_value());
   EXPECT_EQ(refused.reply.error(),
-            fmt::format("refused: the file {} belongs to the user nobody (mode 0644), who may change it at any time "
-                        "and the game reads it by path, so it is not used; remove the Java runtime (rm -r {}); the "
-                        "next Play fetches it again",
+            fmt::format("refused: the file {0} belongs to the user nobody (mode 0644), who may change it at any time "
+                        "and the game reads it by path, so it is not used; remove the Java runtime (chmod -R u+rwX {1} "
+                        "2>/dev/null; rm -rf {1}); the next Play fetches it again",
                         lib.string(), scene.jre.string()));
   EXPECT_EQ(java_requests(), 0u);
   EXPECT_TRUE(fs::exists(lib));  // nothing of it emptied or fetched into
 
-  EXPECT_EQ(run_offered(refused.reply.error(), "remove the Java runtime (", ")"), "0");
+  EXPECT_EQ(run_offered(refused.reply.error(), "remove the Java runtime (", "); the next Play"), "0");
   EXPECT_FALSE(fs::exists(scene.jre));
 
   const auto fetched = play(scene);
@@ -329,7 +329,7 @@ TEST_F(GameStartRefusals, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
   for (int i = 1; i < 64; ++i) at /= "d";
   const std::string expected = fmt::format(
       "the Java runtime {0} cannot be checked ({1}: too deep to check (more than 64 folders)); remove it (chmod -R "
-      "u+rwX {0} && rm -r {0}) and the next Play fetches it again",
+      "u+rwX {0} 2>/dev/null; rm -rf {0}) and the next Play fetches it again",
       scene.jre.string(), at.string());
   for (int round = 0; round < 2; ++round) {
     const auto played = play(scene);
@@ -339,7 +339,7 @@ TEST_F(GameStartRefusals, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
     EXPECT_TRUE(fs::exists(deep));
     EXPECT_TRUE(fs::exists(scene.jre / kRuntimeMarker));
   }
-  EXPECT_EQ(run_offered(expected, "remove it (", ")"), "0");
+  EXPECT_EQ(run_offered(expected, "remove it (", ") and the next Play"), "0");
   const auto fetched = play(scene);
   ASSERT_TRUE(fetched.reply.has_value()) << fetched.reply.error();
   EXPECT_EQ(fetched.ended->name, "game:exit");
@@ -405,16 +405,14 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
          fs::remove(s.pack / "client.jar");
          fs::create_symlink(s.shared / "client.jar", s.pack / "client.jar");
        },
-       [](const Scene& s) { return "Launch error: " + world_folder_through_link(s.shared, s.pack / "client.jar"); }},
+       [](const Scene& s) { return "Launch error: " + world_folder_behind_link(s.shared); }},
       {"the skin agent a link into a 0777 folder others reach",
        [&](const Scene& s) {
          shared_world(s);
          test::write_text(s.shared / "agent.jar", "agent");
          fs::create_symlink(s.shared / "agent.jar", s.pack / "authlib-injector.jar");
        },
-       [](const Scene& s) {
-         return "Launch error: " + world_folder_through_link(s.shared, s.pack / "authlib-injector.jar");
-       }},
+       [](const Scene& s) { return "Launch error: " + world_folder_behind_link(s.shared); }},
       {"a 0666 jar in libraries within reach",
        [&](const Scene& s) {
          test::write_text(jar_at(s), "jar");
@@ -441,7 +439,7 @@ TEST_F(GameStartRefusals, WhatJavaAndTheGameWouldBeGivenIsJudgedWhole) {
        [&](const Scene& s) {
          return fmt::format(
              "Launch error: refused: the file {0} belongs to the user nobody (mode 0644), who may change it at any "
-             "time and the game reads it by path, so it is not used; remove it (rm {0}); a file of the pack comes "
+             "time and the game reads it by path, so it is not used; remove it (rm -f {0}); a file of the pack comes "
              "back with the next file check",
              jar_at(s).string());
        }},

@@ -9,6 +9,7 @@
 #include "support/hostile_folder.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
+#include "support/pasted_command.hpp"
 #include "support/recording_shell.hpp"
 #include "support/refusal_sentences.hpp"
 #include "support/stage_log.hpp"
@@ -220,42 +221,74 @@ TEST_F(Provisioning, MarkerWithoutAnExecutableIsWipedAndFetchedAgain) {
 // However deep what an earlier run left (a hostile archive of 100 files under 1,000
 // folders, an older launcher's cut-short clean-up), the next provisioning's wipe takes it.
 // A ready runtime the walk cannot finish (a folder the player cannot list, too deep) is
-// the error, named: never wiped, never fetched again, however often it is asked for.
-// Removed as offered (by the player where the player made it), it is fetched again.
+// the error, named by its real path wherever a link on the way leads: never wiped, never
+// fetched again, however often it is asked for. Removed as offered (pasted by the player
+// where the player made it, into an interactive bash), it is fetched again.
 TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
   const auto player = test::nameless_user();
-  if (!player) GTEST_SKIP() << "needs root to play as another user";
-  const fs::path jre = base / "jre-21";
-  fs::path deep_at = jre / "legal";
-  for (int i = 1; i < 64; ++i) deep_at /= "d";
+  const auto other = test::other_user();
+  if (!player || !other) GTEST_SKIP() << "needs root to play as another user";
+  const fs::path install = tmp.path() / "install";
   struct Row {
     const char* what;
-    std::function<void()> make;
-    std::string cause;
+    fs::path base;  // the runtimes' folder as the launcher is given it
+    fs::path real;  // where it really is
+    // Shapes the ready runtime at `jre` (its real path); answers the cause the text names.
+    std::function<std::string(const fs::path& jre)> make;
     bool as_player;
   };
+  const auto unlistable = [&](const fs::path& jre) {
+    // Not empty, as a runtime's folder is: rm alone cannot empty what it cannot list.
+    test::write_file(jre / "legal/java.base/LICENSE", "x");
+    EXPECT_TRUE(test::give_tree_to(install, *player));
+    EXPECT_EQ(::chmod((jre / "legal").c_str(), 0311), 0);
+    return (jre / "legal").string() + ": Permission denied (os error 13)";
+  };
+  const auto too_deep = [](const fs::path& jre) {
+    fs::path at = jre / "legal";
+    for (int i = 1; i < 64; ++i) at /= "d";
+    fs::create_directories(at / "d" / "d");
+    return at.string() + ": too deep to check (more than 64 folders)";
+  };
   const std::vector<Row> rows{
-      {"a folder the player cannot list",
-       [&] {
-         // Not empty, as a runtime's folder is: rm alone cannot empty what it cannot list.
-         test::write_file(jre / "legal/java.base/LICENSE", "x");
-         ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-         ASSERT_TRUE(test::give_tree_to(tmp.path() / "install", *player));
-         ASSERT_EQ(::chmod((jre / "legal").c_str(), 0311), 0);
+      {"a folder the player cannot list", install / "assets", install / "assets", unlistable, true},
+      {"folders deeper than 64", install / "assets", install / "assets", too_deep, false},
+      // chmod cannot give back another user's file: the removal goes on past it.
+      {"a folder the player cannot list, holding another user's file", install / "assets", install / "assets",
+       [&](const fs::path& jre) {
+         const std::string cause = unlistable(jre);
+         EXPECT_TRUE(test::give_to(jre / "legal/java.base/LICENSE", *other));
+         return cause;
        },
-       (jre / "legal").string() + ": Permission denied (os error 13)", true},
-      {"folders deeper than 64",
-       [&] { fs::create_directories(deep_at / "d" / "d"); },
-       deep_at.string() + ": too deep to check (more than 64 folders)", false},
+       true},
+      {"folders deeper than 64, the install folder reached through a link", tmp.path() / "Games" / "assets",
+       install / "Games" / "assets",
+       [&](const fs::path& jre) {
+         fs::create_directory_symlink(install / "Games", tmp.path() / "Games");
+         const std::string cause = too_deep(jre);
+         EXPECT_TRUE(test::give_tree_to(install, *player));
+         return cause;
+       },
+       true},
+      {"a folder the player cannot list, the assets a link", install / "assets", install / "disk" / "assets",
+       [&](const fs::path& jre) {
+         fs::create_directory_symlink(install / "disk" / "assets", install / "assets");
+         return unlistable(jre);
+       },
+       true},
   };
   for (const auto& row : rows) {
     if (row.as_player && !test::kForkedChildMayStartThreads) continue;
     SCOPED_TRACE(row.what);
-    fs::remove_all(tmp.path() / "install");
+    fs::remove_all(install);
+    fs::remove(tmp.path() / "Games");
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    base = row.base;
+    const fs::path jre = row.real / "jre-21";
     test::write_file(jre / "bin/java", "#!/bin/sh\n");
     fs::permissions(jre / "bin/java", fs::perms::owner_all);
     test::write_file(jre / game::kRuntimeMarker, "installed_at: x");
-    row.make();
+    const std::string cause = row.make(jre);
     if (::testing::Test::HasFatalFailure()) return;
     serve_release();
     builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
@@ -265,24 +298,73 @@ TEST_F(Provisioning, ARuntimeThatCannotBeCheckedIsNamedNotFetchedAgain) {
       const auto r = ensure("1.21.4");
       return r ? "ready: " + r->string() : r.error().text + (r.error().network ? " (network)" : "");
     };
+    const std::string fix = fmt::format("chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}", jre.string());
     const std::string expected = fmt::format(
-        "the Java runtime {0} cannot be checked ({1}); remove it (chmod -R u+rwX {0} && rm -r {0}) and the next Play "
-        "fetches it again",
-        jre.string(), row.cause);
+        "the Java runtime {} cannot be checked ({}); remove it ({}) and the next Play fetches it again",
+        jre.string(), cause, fix);
     for (int round = 0; round < 2; ++round)
       EXPECT_EQ(row.as_player ? test::text_as_user(*player, as_it_plays) : as_it_plays(), expected);
     EXPECT_TRUE(service.requests().empty());
     EXPECT_TRUE(builds.requests().empty());
     EXPECT_TRUE(fs::exists(jre / "legal"));
 
-    const std::string fix = fmt::format("chmod -R u+rwX {0} && rm -r {0}", jre.string());
-    ASSERT_NE(expected.find("(" + fix + ")"), std::string::npos);
-    const auto run = [&fix] { return std::to_string(std::system(fix.c_str())); };
-    EXPECT_EQ(row.as_player ? test::text_as_user(*player, run) : run(), "0");
+    const auto pasted = test::paste_command(test::command_between(expected, "remove it (", ") and the next Play"),
+                                            row.as_player ? *player : 0, tmp.path());
+    EXPECT_EQ(pasted.status, 0) << pasted.transcript;
+    EXPECT_FALSE(pasted.asked()) << pasted.transcript;
+    EXPECT_FALSE(fs::exists(jre));
     const std::string fetched = row.as_player ? test::text_as_user(*player, as_it_plays) : as_it_plays();
-    EXPECT_TRUE(fetched.starts_with("ready: " + (jre / "jre-21.0.6-full").string())) << fetched;
+    EXPECT_TRUE(fetched.starts_with("ready: " + (base / "jre-21" / "jre-21.0.6-full").string())) << fetched;
     EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 1u);
   }
+}
+
+// Another user's file in the player's runtime, left read-only as the archive unpacked it
+// (folders 0555, files 0444): the whole runtime goes, pasted by the player into an
+// interactive bash without a question, and the next provisioning fetches it again.
+TEST_F(Provisioning, AnotherUsersFileInAReadOnlyRuntimeGoesWithThePastedCommand) {
+  const auto player = test::nameless_user();
+  const auto other = test::other_user();
+  if (!player || !other) GTEST_SKIP() << "needs root to play as another user";
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "a provisioning as another user runs in a forked child";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  fs::create_directories(base);
+  ASSERT_TRUE(test::give_tree_to(tmp.path() / "install", *player));
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  const auto as_player = [&] {
+    return test::text_as_user(*player, [&] {
+      const auto r = ensure("1.21.4");
+      return r ? "ready: " + r->string() : r.error().text;
+    });
+  };
+  const fs::path jre = base / "jre-21";
+  ASSERT_EQ(as_player(), "ready: " + (jre / "jre-21.0.6-full/bin/java").string());
+  const fs::path theirs = jre / "jre-21.0.6-full/lib/theirs.so";
+  test::write_file(theirs, "their code");
+  ASSERT_TRUE(test::give_to(theirs, *other));
+  std::vector<fs::path> all{jre};
+  for (const auto& e : fs::recursive_directory_iterator(jre)) all.push_back(e.path());
+  for (const auto& p : all) {
+    const auto st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) continue;
+    const bool x = fs::is_directory(st) || (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
+    ASSERT_EQ(::chmod(p.c_str(), x ? 0555 : 0444), 0) << p;
+  }
+
+  const std::string refused = as_player();
+  EXPECT_EQ(refused, fmt::format("refused: the file {0} belongs to the user nobody (mode 0444), who may change it at any "
+                                 "time and the game reads it by path, so it is not used; remove the Java runtime "
+                                 "(chmod -R u+rwX {1} 2>/dev/null; rm -rf {1}); the next Play fetches it again",
+                                 theirs.string(), jre.string()));
+  const auto pasted =
+      test::paste_command(test::command_between(refused, "remove the Java runtime (", "); the next Play"), *player,
+                          tmp.path());
+  EXPECT_EQ(pasted.status, 0) << pasted.transcript;
+  EXPECT_FALSE(pasted.asked()) << pasted.transcript;
+  EXPECT_FALSE(fs::exists(jre));
+  EXPECT_EQ(as_player(), "ready: " + (jre / "jre-21.0.6-full/bin/java").string());
+  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 2u);
 }
 
 TEST_F(Provisioning, DeepLeftoversGoWithTheNextWipe) {

@@ -7,6 +7,7 @@
 #include "legacy_fixture.hpp"
 #include "support/command_harness.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/pasted_command.hpp"
 #include "sync/fingerprint.hpp"
 #include "upkeep/legacy_move.hpp"
 
@@ -290,7 +291,7 @@ TEST_F(LegacyTransferTest, DestinationIsJudgedAsTheGamesFolder) {
          const std::string f = (t.dest() / "config" / "options.txt").string();
          return "refused: the file " + f +
                 " belongs to the user nobody (mode 0644), who may change it at any time and the game reads it by "
-                "path, so it is not used; remove it (rm " + f + "); a file the pack lists comes back with the next "
+                "path, so it is not used; remove it (rm -f " + f + "); a file the pack lists comes back with the next "
                 "file check, any other is lost";
        }},
   };
@@ -381,11 +382,12 @@ TEST_F(LegacyTransferTest, DestinationLinksAreFollowedAsPlayFollowsThem) {
                           "; remove the link (rm " + link + ") or point it at a folder of your own; what it leads to "
                           "stays as it is\n");
     EXPECT_EQ(read_file(trees->game() / "mods" / "fast.jar"), "fast");
-    const std::string from = "remove the link (", to = ") or point";
-    const auto at = errors.find(from);
-    ASSERT_NE(at, std::string::npos);
-    const std::string command = errors.substr(at + from.size(), errors.find(to, at) - at - from.size());
-    EXPECT_EQ(test::text_as_user(*player, [&command] { return std::to_string(std::system(command.c_str())); }), "0");
+    // Pasted by the player into an interactive bash: rm never asks about a link.
+    const std::string command = test::command_between(errors, "remove the link (", ") or point");
+    ASSERT_NE(command, "");
+    const auto pasted = test::paste_command(command, *player, trees->home());
+    EXPECT_EQ(pasted.status, 0) << pasted.transcript;
+    EXPECT_FALSE(pasted.asked()) << pasted.transcript;
     EXPECT_TRUE(fs::is_directory(target));  // what it led to stays as it was
 
     EXPECT_EQ(import_as(*player, *trees), "");

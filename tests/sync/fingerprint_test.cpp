@@ -234,7 +234,7 @@ TEST_F(FingerprintTest, ClientJarPresence) {
   write_file(pack() / "client.jar", "");
   EXPECT_EQ(has_client_jar(tmp.path(), "techno"), true);
   // A link into a folder anyone may write, within reach: the refusal, not "no jar", and
-  // the fix made at the link.
+  // the fix made on that folder, the player's own (the link stays).
   const fs::path shared = tmp.path() / "shared";
   write_file(shared / "client.jar", "");
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
@@ -243,11 +243,10 @@ TEST_F(FingerprintTest, ClientJarPresence) {
   const std::string me = ::getpwuid(::geteuid())->pw_name;
   const auto refused = has_client_jar(tmp.path(), "techno");
   ASSERT_FALSE(refused);
-  const std::string link = (pack() / "client.jar").string();
-  EXPECT_EQ(refused.error(), "refused: other users may write to " + shared.string() + " (owner " + me +
-                                 ", mode 0777), so nothing in it is used; it is reached through the link " + link +
-                                 "; remove the link (rm " + link +
-                                 ") or point it at a folder of your own; what it leads to stays as it is");
+  const std::string f = shared.string();
+  EXPECT_EQ(refused.error(), "refused: other users may write to " + f + " (owner " + me +
+                                 ", mode 0777), so nothing in it is used; take their write access away (chmod o-w " +
+                                 f + ") or, for a folder shared on purpose, set its sticky bit (chmod +t " + f + ")");
 }
 
 }  // namespace
