@@ -1302,5 +1302,38 @@ TEST(FolderRule, AnotherUsersLockFileInASharedFolderIsRefused) {
   EXPECT_TRUE(mine) << mine.error();
 }
 
+// Each name a command holds is one shell word that, pasted into bash, is those very
+// bytes: bare, in single quotes, or in $'...' where the bytes are not text (overlong forms,
+// surrogates, past U+10FFFF) or hold a control byte readline would act on.
+TEST(FolderRule, EveryNameIsOneWordOfItsOwnBytes) {
+  struct Row {
+    std::string name;
+    std::string word;
+  };
+  const Row rows[] = {
+      {"mods-1.2_b@x+y=z:a,b%", "mods-1.2_b@x+y=z:a,b%"},
+      {"my games", "'my games'"},
+      {"it's $(x) `y` !z", "'it'\\''s $(x) `y` !z'"},
+      {"\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b", "'\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b'"},
+      {"a\x15touch x\rb", "$'a\\x15touch x\\x0db'"},
+      {"tab\there", "$'tab\\x09here'"},
+      {"del\x7f", "$'del\\x7f'"},
+      {"over\xc0\xaflong", "$'over\\xc0\\xaflong'"},
+      {"sur\xed\xa0\x80", "$'sur\\xed\\xa0\\x80'"},
+      {"past\xf4\x90\x80\x80", "$'past\\xf4\\x90\\x80\\x80'"},
+      {"cut\xe2\x82", "$'cut\\xe2\\x82'"},
+      {"q'\xff\\", "$'q\\'\\xff\\\\'"},
+  };
+  test::TempDir tmp;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.word);
+    const std::string word = platform::shell_word(row.name);
+    EXPECT_EQ(word, row.word);
+    const auto pasted = test::paste_command("printf %s " + word + " > out", 0, tmp.path());
+    EXPECT_EQ(pasted.status, 0) << pasted.transcript;
+    EXPECT_EQ(test::read_text(tmp.path() / "out"), row.name);
+  }
+}
+
 }  // namespace
 }  // namespace vella

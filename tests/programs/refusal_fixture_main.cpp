@@ -11,6 +11,7 @@
 //
 //   vella-refusal-fixture > fixture.json
 
+#include "core/text.hpp"
 #include "game/java/java_runtime.hpp"
 #include "game/java/runtime_folder.hpp"
 #include "game/launch.hpp"
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,14 +66,18 @@ unsigned id_of(const std::string& name) {
 }
 
 // A path as one POSIX shell word: bare when no shell acts on any of its characters, else
-// in single quotes with each ' written '\''; `bytes`: a name that is not text, in bash's
-// $'...' with every byte but printable ASCII as \xNN.
-std::string sh(std::string_view word, bool bytes = false) {
+// in single quotes with each ' written '\''; a name that is not text or holds a control
+// byte, in bash's $'...' with every byte but printable ASCII as \xNN.
+std::string sh(std::string_view word) {
   const auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_./@%+=:,-").find(c) != std::string_view::npos;
   };
-  if (bytes) {
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  bool bare = !word.empty();
+  for (const char c : word) bare = bare && plain(c);
+  if (bare) return std::string(word);
+  if (!vella::core::is_valid_utf8(word) || std::ranges::any_of(word, control)) {
     std::string out = "$'";
     for (const char c : word) {
       const auto b = static_cast<unsigned char>(c);
@@ -80,12 +86,15 @@ std::string sh(std::string_view word, bool bytes = false) {
     }
     return out + "'";
   }
-  bool bare = !word.empty();
-  for (const char c : word) bare = bare && plain(c);
-  if (bare) return std::string(word);
   std::string out = "'";
   for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// The command that removes a Java runtime whole, never asking.
+std::string remove_runtime(const fs::path& runtime) {
+  const std::string x = sh(runtime.string());
+  return "chmod -R u+rwX " + x + " 2>/dev/null; rm -rf " + x;
 }
 
 std::string name_of_user(uid_t uid) {
@@ -373,7 +382,7 @@ int main() {
         give(pack / "mods" / "fast-render.jar", uid(n));
         const fs::path jar = pack / "mods" / "fast-render.jar";
         add({"a jar of " + n + "'s in the pack", file_error(pack, "mods/fast-render.jar"), jar, "file",
-             {"rm " + sh(jar.string())}, {n}});
+             {"rm -f " + sh(jar.string())}, {n}});
       }
       {
         const fs::path pack = place("file-acl") / "vq-pack";
@@ -427,7 +436,7 @@ int main() {
       vella::test::write_text(pack / "sync.lock", "");
       give(pack / "sync.lock", uid(n));
       add({"another user's lock file in the pack", lock_error(pack, "sync.lock", FolderReader::game),
-           pack / "sync.lock", "other", {"rm " + sh((pack / "sync.lock").string())}, {n}});
+           pack / "sync.lock", "other", {"rm -f " + sh((pack / "sync.lock").string())}, {n}});
     }
     {
       // A link in the pack to another user's jar outside, and a linked folder holding one:
@@ -485,7 +494,7 @@ int main() {
       const fs::path mods = folder(pack / "mods");
       give(mods, uid(n));
       add({"a mods folder of " + n + "'s in the player's pack", folder_error(pack), mods, "folder",
-           {"chown -R root " + sh(mods.string())}, {n}});
+           {"chown -R " + sh("--from=" + n) + " root " + sh(mods.string())}, {n}});
     }
     {
       // What comes back after a removal, by the file's role.
@@ -494,7 +503,7 @@ int main() {
         vella::test::write_text(pack / rel, "x");
         give(pack / rel, uid(n));
         add({std::string("a file of ") + n + "'s at " + rel, file_error(pack, rel), pack / rel, "file",
-             {"rm " + sh((pack / rel).string())}, {n}});
+             {"rm -f " + sh((pack / rel).string())}, {n}});
       }
       const fs::path assets = place("after-assets") / "assets";
       vella::test::write_text(assets / "indexes" / "17.json", "{}");
@@ -503,7 +512,7 @@ int main() {
                               return vella::platform::FileRole{vella::platform::FileFate::launcher, true, {}};
                             }};
       add({"an asset index of " + n + "'s", folder_error(assets, FolderReader::game, FolderLinks::followed, {}, launcher),
-           assets / "indexes" / "17.json", "file", {"rm " + sh((assets / "indexes" / "17.json").string())}, {n}});
+           assets / "indexes" / "17.json", "file", {"rm -f " + sh((assets / "indexes" / "17.json").string())}, {n}});
     }
     {
       // A file of another user's in a Java runtime: the runtime goes whole.
@@ -513,7 +522,7 @@ int main() {
       give(runtime / "lib" / "libjli.so", uid(n));
       add({"a library of " + n + "'s in the runtime",
            folder_error(runtime, FolderReader::game, FolderLinks::stay_inside, {}, runtime_place(install)),
-           runtime / "lib" / "libjli.so", "file", {"rm -r " + sh(runtime.string())}, {n}, "", "", runtime});
+           runtime / "lib" / "libjli.so", "file", {remove_runtime(runtime)}, {n}, "", "", runtime});
     }
     {
       // A name that is not text: $'...' names it; the page gets U+FFFD in the plain path.
@@ -521,7 +530,48 @@ int main() {
       const fs::path odd = folder(pack / "mods\xff\xfe");
       chmod_to(odd, 0777);
       add({"a 0777 folder whose name is not text", folder_error(pack), odd, "folder",
-           {"chmod o-w " + sh(odd.string(), true)}, {me}});
+           {"chmod o-w " + sh(odd.string())}, {me}});
+    }
+    {
+      // Control bytes in a name: $'...' names them too (pasted raw, readline would act on them).
+      const fs::path pack = folder(place("control") / "vq-pack");
+      const fs::path odd = folder(pack / "a\x15touch PWNED\rb");
+      chmod_to(odd, 0777);
+      add({"a 0777 folder whose name holds control bytes", folder_error(pack), odd, "folder",
+           {"chmod o-w " + sh(odd.string())}, {me}});
+    }
+    {
+      // The player's own folder behind a link: fixed where it is, the link kept.
+      const fs::path top = place("own-link");
+      const fs::path libs = folder(top / "mnt" / "libs");
+      acl(libs, {{false, uid(n), 7}});
+      const fs::path pack = folder(top / "vq-pack");
+      fs::create_directory_symlink(libs, pack / "libraries");
+      add({"the player's own linked libraries " + n + " may write through its ACL", folder_error(pack), libs,
+           "folder", {"setfacl -n -x " + sh("u:" + n) + " " + sh(libs.string())}, {n, me}});
+    }
+    {
+      // Through a link to a folder of the pack, then one out of it: fixed at the last one.
+      const fs::path top = place("link-chain");
+      const fs::path theirs = folder(top / "outside" / "shared");
+      give(theirs, uid(n));
+      const fs::path pack = folder(top / "vq-pack");
+      folder(pack / "event");
+      folder(pack / "b");
+      fs::create_directory_symlink("../b", pack / "event" / "a");
+      fs::create_directory_symlink(theirs, pack / "b" / "c");
+      add({"a chain of links in the pack ending in a folder of " + n + "'s",
+           folder_error(pack, FolderReader::game, FolderLinks::followed, "event/a/c"), theirs, "folder",
+           {"rm " + sh((pack / "b" / "c").string())}, {n}, pack / "b" / "c"});
+    }
+    {
+      // The install root's default ACL hands the entry on: no sticky bit offered.
+      const fs::path install = folder(place("acl-install") / "games");
+      acl(install, {{false, uid(n), 7}});
+      set_default(install, uid(n));
+      const fs::path pack = folder(install / "classic");
+      add({"an install root " + n + " may write through its ACL and its default ACL", folder_error(pack), install,
+           "folder", {"setfacl -n -R -x " + sh("u:" + n + ",d:u:" + n) + " " + sh(install.string())}, {n, me}});
     }
     {
       // A tree deeper than the walk goes.
@@ -548,7 +598,7 @@ int main() {
         const fs::path file = pack / "options.txt";
         add({"root's 0666 file in the pack, the player not root",
              as_user(player, [pack] { return file_error(pack, "options.txt"); }), file, "file",
-             {"rm " + sh(file.string())}, {"root"}});
+             {"rm -f " + sh(file.string())}, {"root"}});
       }
       {
         const std::string odd = "DOMAIN\\user";
@@ -565,7 +615,7 @@ int main() {
         const fs::path mods = folder(pack / "mods");
         give(mods, uid("a+b"));
         add({"a+b's mods in the pack of " + odd, as_user(odd, [pack] { return folder_error(pack); }), mods, "folder",
-             {"sudo chown -R " + sh(odd) + " " + sh(mods.string())}, {"a+b"}});
+             {"sudo chown -R " + sh("--from=a+b") + " " + sh(odd) + " " + sh(mods.string())}, {"a+b"}});
       }
       {
         // A runtime of the player's with another user's folder in it: removed whole, by root.
@@ -578,7 +628,7 @@ int main() {
              as_user(player, [runtime, install] {
                return folder_error(runtime, FolderReader::game, FolderLinks::stay_inside, {}, runtime_place(install));
              }),
-             runtime / "lib", "folder", {"sudo rm -r " + sh(runtime.string())}, {"a+b"}, "", "", runtime});
+             runtime / "lib", "folder", {"sudo rm -rf " + sh(runtime.string())}, {"a+b"}, "", "", runtime});
       }
       {
         // A FIFO of root's at the lock's name in root's sticky folder: the player may not
@@ -613,7 +663,7 @@ int main() {
       const fs::path lock = pack / "sync.lock";
       add({"the player's own lock file they may not open",
            as_player([pack] { return lock_error(pack, "sync.lock", FolderReader::game); }), lock, "other",
-           {"rm " + sh(lock.string())}, {player}});
+           {"rm -f " + sh(lock.string())}, {player}});
     }
     {
       // The pack folder cannot be made: no one but root may write where it goes.
@@ -664,7 +714,7 @@ int main() {
       chmod_to(jre / "legal", 0311);
       add({"the Java step: a runtime with a folder the player cannot list",
            as_player([install] { return java_step_error(install / "assets"); }), jre, "other",
-           {"chmod -R u+rwX " + sh(jre.string()) + " && rm -r " + sh(jre.string())}, {}});
+           {remove_runtime(jre)}, {}});
       chmod_to(jre / "legal", 0755);
     }
   }
@@ -684,7 +734,19 @@ int main() {
     for (int i = 0; i < 66; ++i) deep /= "d";
     fs::create_directories(deep);
     add({"the Java step: a runtime too deep to check", java_step_error(assets), jre, "other",
-         {"chmod -R u+rwX " + sh(jre.string()) + " && rm -r " + sh(jre.string())}, {}});
+         {remove_runtime(jre)}, {}});
+  }
+  {
+    // The same, the install folder reached through a link: named by its real path.
+    const fs::path top = place("java-linked");
+    const fs::path games = folder(top / "disk" / "Games");
+    fs::create_directory_symlink(games, top / "Games");
+    const fs::path jre = ready_runtime_in(games / "assets");
+    fs::path deep = jre / "legal";
+    for (int i = 0; i < 66; ++i) deep /= "d";
+    fs::create_directories(deep);
+    add({"the Java step: a runtime too deep to check, the install folder a link",
+         java_step_error(top / "Games" / "assets"), jre, "other", {remove_runtime(jre)}, {}});
   }
   if (root) {
     const fs::path assets = folder(place("java-immutable") / "assets");
