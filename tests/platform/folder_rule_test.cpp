@@ -60,12 +60,12 @@ std::string world_may_write(const std::string& f, const std::string& mode, bool 
       f, owner, mode, game_part(game), word, sticky_part(word, game));
 }
 std::string acl_user_may_write(const std::string& f, const std::string& mode, uid_t user, const char* perms,
-                               bool game) {
+                               bool game, const std::string& owner = user_name(::geteuid())) {
   const std::string n = user_name(user);
   return fmt::format(
       "refused: the user {} may write to {} through its ACL (owner {}, mode {}, ACL entry user:{}:{}){}, so nothing in "
       "it is used; take that entry away (setfacl -n -x u:{} {}){}; setfacl is in the package acl",
-      n, f, user_name(::geteuid()), mode, n, perms, game_part(game), n, f, sticky_part(f, game));
+      n, f, owner, mode, n, perms, game_part(game), n, f, sticky_part(f, game));
 }
 std::string acl_group_may_write(const std::string& f, const std::string& mode, gid_t group, const char* perms,
                                 bool game) {
@@ -766,12 +766,8 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids& ids) {
-       const std::string f = real(s.shared / "mnt" / "libs");
-       return fmt::format(
-           "refused: the user nobody may write to {0} through its ACL (owner {1}, mode 0775, ACL entry "
-           "user:nobody:rwx) and the game reads it by path, so nothing in it is used; take that entry away "
-           "(setfacl -n -x u:nobody {0}); setfacl is in the package acl",
-           f, user_name(ids.player));
+       return acl_user_may_write(real(s.shared / "mnt" / "libs"), "0775", ids.other, "rwx", true,
+                                 user_name(ids.player));
      },
      "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
      [](const Scene& s, const Ids& ids, const std::string& error) {
@@ -926,12 +922,7 @@ const Row kRows[] = {
        return std::system(("setfacl -m u:nobody:rwx " + (s.pack / "saves").string()).c_str()) == 0;
      },
      [](const Scene& s, const Ids& ids) {
-       const std::string f = real(s.pack / "saves");
-       return fmt::format(
-           "refused: the user nobody may write to {0} through its ACL (owner {1}, mode 0775, ACL entry "
-           "user:nobody:rwx) and the game reads it by path, so nothing in it is used; take that entry away "
-           "(setfacl -n -x u:nobody {0}); setfacl is in the package acl",
-           f, user_name(ids.player));
+       return acl_user_may_write(real(s.pack / "saves"), "0775", ids.other, "rwx", true, user_name(ids.player));
      },
      "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
      [](const Scene& s, const Ids& ids, const std::string& error) {
@@ -999,25 +990,9 @@ const Row kRows[] = {
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
      }},
-    {"another user's mods inside the pack of a player not root", FolderReader::game,
-     [](const Scene& s, const Ids& ids) {
-       if (!test::give_tree_to(s.pack, ids.player)) return false;
-       test::write_text(s.pack / "mods" / "theirs.jar", "theirs");
-       give(s.pack / "mods" / "theirs.jar", ids.other);
-       give(s.pack / "mods", ids.other);
-       return true;
-     },
-     [](const Scene& s, const Ids& ids) { return give_back(real(s.pack / "mods"), ids.other, "0755", ids.player); },
-     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
-     // Only root can give it back: run as root, as sudo would.
-     [](const Scene& s, const Ids& ids, const std::string& error) {
-       EXPECT_EQ(run_fix(s, 0, error, "give it back to you (sudo ", ")"), "0");
-       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
-       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
-     }},
     // Only what that user owns is given back: a hard link in their folder to someone
     // else's file keeps that file's owner.
-    {"another user's mods holding hard links to a third user's file and root's, the player not root",
+    {"another user's mods inside the pack of a player not root, holding hard links to a third user's file and root's",
      FolderReader::game,
      [](const Scene& s, const Ids& ids) {
        const uid_t third = ids.player + 1;
