@@ -34,7 +34,9 @@ std::string_view after_removal(FileFate fate) {
 // Removes the runtime `x` (a shell word) without a question: its folders (read-only as an
 // archive unpacks them, or one the player cannot list) given back to the player first,
 // whatever in it cannot be (another user's) passed over.
-std::string remove_runtime(const std::string& x) { return fmt::format("chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}", x); }
+std::string remove_runtime(const std::string& x) {
+  return fmt::format("chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}", x);
+}
 
 bool acl(RefusalWhy why) { return why == RefusalWhy::acl_user || why == RefusalWhy::acl_group; }
 

@@ -353,10 +353,11 @@ TEST_F(Provisioning, AnotherUsersFileInAReadOnlyRuntimeGoesWithThePastedCommand)
   }
 
   const std::string refused = as_player();
-  EXPECT_EQ(refused, fmt::format("refused: the file {0} belongs to the user nobody (mode 0444), who may change it at any "
-                                 "time and the game reads it by path, so it is not used; remove the Java runtime "
-                                 "(chmod -R u+rwX {1} 2>/dev/null; rm -rf {1}); the next Play fetches it again",
-                                 theirs.string(), jre.string()));
+  EXPECT_EQ(refused,
+            fmt::format("refused: the file {0} belongs to the user nobody (mode 0444), who may change it at any time "
+                        "and the game reads it by path, so it is not used; remove the Java runtime (chmod -R u+rwX {1} "
+                        "2>/dev/null; rm -rf {1}); the next Play fetches it again",
+                        theirs.string(), jre.string()));
   const auto pasted =
       test::paste_command(test::command_between(refused, "remove the Java runtime (", "); the next Play"), *player,
                           tmp.path());

@@ -917,7 +917,8 @@ const Row kRows[] = {
      [](const Scene& s, const Ids& ids) {
        fs::create_directories(s.pack / "saves");
        if (!test::give_tree_to(s.install, ids.player)) return false;
-       const std::string share = fmt::format("setfacl -R -m u:nobody:rX,d:u:nobody:rX {} 2>/dev/null", s.install.string());
+       const std::string share =
+           fmt::format("setfacl -R -m u:nobody:rX,d:u:nobody:rX {} 2>/dev/null", s.install.string());
        if (std::system(share.c_str()) != 0) return false;
        return std::system(("setfacl -m u:nobody:rwx " + (s.pack / "saves").string()).c_str()) == 0;
      },
@@ -1044,8 +1045,9 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids&) {
-       return file_refused(fmt::format("the file {} belongs to the user nobody (mode 0444), who may change it at any time",
-                                       real(s.runtime / "lib" / "libjli.so")),
+       return file_refused(
+           fmt::format("the file {} belongs to the user nobody (mode 0444), who may change it at any time",
+                       real(s.runtime / "lib" / "libjli.so")),
                            fmt::format("remove the Java runtime (chmod -R u+rwX {0} 2>/dev/null; rm -rf {0}); the "
                                        "next Play fetches it again",
                                        real(s.runtime)));

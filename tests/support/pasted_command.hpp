@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -61,7 +63,8 @@ inline Pasted paste_command(const std::string& command, uid_t uid, const std::fi
   Pasted out;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char slave[128];
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slave, sizeof slave) != 0) {
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, slave, sizeof slave) != 0) {
     if (master >= 0) ::close(master);
     out.transcript = "no pseudo-terminal";
     return out;
@@ -115,7 +118,8 @@ inline Pasted paste_command(const std::string& command, uid_t uid, const std::fi
   const auto read_until = [&](const auto& done) {
     for (;;) {
       if (done()) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{master, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

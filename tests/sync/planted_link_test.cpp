@@ -804,9 +804,10 @@ TEST_F(OtherUsersFolders, EachOfferedFixHoldsForTheNextPlay) {
          fs::remove(s.pack / "mods" / "opt.jar");  // only its switched-off copy was there
          const auto known = fingerprint(s);
          ASSERT_TRUE(known) << known.error();
-         const auto diff = call(s, "build_diff", {{"packId", "techno"}, {"knownHashes", *known},
-                                                  {"checkedPaths", json::array()}, {"enabledOptional", {"mods/opt.jar"}},
-                                                  {"token", ""}, {"forceUpdate", json::array()}});
+         const auto diff =
+             call(s, "build_diff", {{"packId", "techno"}, {"knownHashes", *known}, {"checkedPaths", json::array()},
+                                    {"enabledOptional", {"mods/opt.jar"}}, {"token", ""},
+                                    {"forceUpdate", json::array()}});
          ASSERT_TRUE(diff) << diff.error();
          EXPECT_EQ(diff->at("restore"), json::array());
          const auto& download = diff->at("download");

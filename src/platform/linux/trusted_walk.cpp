@@ -225,8 +225,9 @@ bool in_default_acl(int fd, const Why& why) {
   const std::uint16_t tag = why.kind == Why::acl_user ? kAclUser : kAclGroup;
   const Acl acl = read_acl(fd, kDefaultAclAttribute);
   const unsigned mask = default_mask(acl);
-  return std::ranges::any_of(acl.entries,
-                             [&](const AclEntry& e) { return e.tag == tag && e.id == why.id && (e.perms & mask & 2u) != 0; });
+  return std::ranges::any_of(acl.entries, [&](const AclEntry& e) {
+    return e.tag == tag && e.id == why.id && (e.perms & mask & 2u) != 0;
+  });
 }
 
 // Whether the default ACL of the folder `h` lets someone besides the player and root write
