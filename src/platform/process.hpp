@@ -26,9 +26,9 @@ struct ProcessStart {
   // Standard output and error both go to this open file; without one the child keeps
   // the launcher's own streams. Standard input is inherited.
   Descriptor output;
-  // Permission bits the child's umask holds besides the launcher's own (022: what the
-  // child makes is written by its owner alone, whatever group the launcher's umask lets
-  // write). The launcher's umask stays as it is.
+  // Permission bits the child's umask holds besides the launcher's own (022: only the
+  // owner may write what the child makes, whatever the launcher's umask lets the group
+  // do). The launcher's own umask stays as it is.
   unsigned umask_add = 0;
 };
 

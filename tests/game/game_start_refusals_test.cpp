@@ -360,7 +360,7 @@ TEST_F(GameStartRefusals, AFullDiskEndsTheStartNamingTheFile) {
     const char* what;
     std::string modules;  // the runtime served holds lib/modules of these bytes; none: one is ready
     std::function<std::string(const Scene&)> unwritten;  // the path named, or its start
-    std::string left;                                     // what the assets hold after, for Java
+    std::string left = {};                                // what the assets hold after, for Java
   };
   const std::vector<Row> rows{
       {"the Java archive larger than the disk", random_bytes(256 * 1024),

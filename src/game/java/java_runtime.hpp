@@ -20,9 +20,9 @@
 //   "После распаковки Java {N} исполняемый файл java.exe не найден"          network
 //   local, naming the folder or file: "{path}: {system error}" (the base, also for a
 //       lock file that cannot be made; the runtime folder; the archive's file while it is
-//       written), the lock's own texts ("{path}: a folder with files in it
-//       stands where the lock file goes; move it away"), platform::runtime_unchecked_text
-//       for a runtime whose walk cannot finish
+//       written), the lock's own texts ("{path}: a folder with files in it stands where
+//       the lock file goes; move it away"), platform::runtime_unchecked_text for a
+//       runtime whose walk cannot finish
 //   "background task failed"                             the unpacking job could not start
 //   "request aborted"                                    `stop` was requested (see below)
 //   a refusal of the folder rule, whole ("refused: …")   the base, the runtime folder or
