@@ -89,7 +89,7 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   if (auto made = pack->make_dirs("natives"); !made)
     return std::unexpected(about_path(pack->path_of("natives"), made.error()));
   if (auto natives = pack->judge_tree("natives"); !natives)
-    return std::unexpected(about_path(pack->path_of("natives"), natives.error()));
+    return std::unexpected(naming_path(pack->path_of("natives"), natives.error()));
   // The game reads its assets there, its objects and indexes below: a folder it may not
   // be given ends the start, one that cannot be made or is not there leaves the game
   // without them.
@@ -117,6 +117,10 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   start.program = spec.java_path;
   start.args = std::move(*args);
   start.environment = game_environment(platform::current_environment());
+  // What the game makes (worlds, screenshots, logs, options.txt) is written by the player
+  // alone, so the next Play's folder check passes it however the player's umask lets their
+  // group write.
+  start.umask_add = 022;
   auto folder = pack->open_folder("");
   if (!folder) return std::unexpected(about_path(spec.game_folder, folder.error()));
   start.working_folder = std::move(*folder);

@@ -18,11 +18,12 @@ using MemoryProbe = std::function<std::optional<std::uint64_t>()>;
 
 // Makes "natives" (a failure ends the start), the assets folder and "logs" through the
 // walk that judges them, judges "natives" whole and the assets' "objects" and "indexes",
-// walks the libraries, starts Java in the pack folder it opened and returns without
-// waiting for it. Every path must be absolute. The error is a refusal of the folder rule
-// (of anything Java would be given: the client jar, the agent, a jar, natives, the
-// assets), whole; the text of a start with nothing on the class path; or the system's
-// text of what failed, naming the path where it is about one.
+// walks the libraries, starts Java in the pack folder it opened (its umask the
+// launcher's with 022 added) and returns without waiting for it. Every path must be
+// absolute. The error is a refusal of the folder rule (of anything Java would be given:
+// the client jar, the agent, a jar, natives, the assets), whole; the text of a start
+// with nothing on the class path; or the system's text of what failed after the path it
+// is about ("{path}: {error}": the pack folder, natives, the Java executable).
 std::expected<platform::ChildProcess, std::string> start_game_process(
     const GameProcessSpec& spec, const MemoryProbe& memory = platform::total_memory_bytes);
 

@@ -4,6 +4,7 @@
 #include "core/data_folder.hpp"
 #include "core/flags.hpp"
 #include "core/text.hpp"
+#include "game/assets/game_assets.hpp"
 #include "game/cancel_race.hpp"
 #include "game/exit_watch.hpp"
 #include "game/game_process.hpp"
@@ -163,7 +164,8 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
     return fail(java_step_text(failed));
   }
 
-  // 12. Assets; a failed pass does not stop the game, a refused folder or file does.
+  // 12. Assets; a failed pass does not stop the game, a refused folder or file, or a
+  // system error about one (a full disk, a file where a folder goes), does.
   std::string asset_index = game_version;
   auto assets = race_with_cancel<std::string>(
       [app_ptr, download = services.download_assets, game_version, assets_dir](std::stop_token stop) {
@@ -174,7 +176,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   } else {
     if (is_cancelled(assets.error())) return fail(assets.error());
     core::console_err(fmt::format("[assets] {}", assets.error()));
-    if (platform::is_refusal(assets.error())) return fail(assets.error());
+    if (assets_error_ends_start(assets.error())) return fail(assets.error());
   }
 
   // 13, 14. The last chance to cancel.

@@ -55,7 +55,9 @@ struct LaunchServices {
       platform::AppHandle& app, const std::string& game_version, const std::filesystem::path& runtime_base,
       std::stop_token stop)>
       ensure_java;
-  // The game's assets under `assets_dir`; the asset index id. Progress as above.
+  // The game's assets under `assets_dir`; the asset index id. Progress as above. An
+  // error assets_error_ends_start tells (a refusal, "{path}: {system error}" about the
+  // assets folder) ends the launch as itself; any other is logged and the game starts.
   std::function<std::expected<std::string, std::string>(platform::AppHandle& app,
                                                         const std::filesystem::path& assets_dir,
                                                         const std::string& game_version, std::stop_token stop)>

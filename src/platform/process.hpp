@@ -26,6 +26,10 @@ struct ProcessStart {
   // Standard output and error both go to this open file; without one the child keeps
   // the launcher's own streams. Standard input is inherited.
   Descriptor output;
+  // Permission bits the child's umask holds besides the launcher's own (022: only the
+  // owner may write what the child makes, whatever the launcher's umask lets the group
+  // do). The launcher's own umask stays as it is.
+  unsigned umask_add = 0;
 };
 
 // A started child. The child runs in a session of its own, so it outlives a launcher
@@ -56,7 +60,9 @@ class ChildProcess {
 
 // Starts the child: inherited descriptors other than the three standard ones closed,
 // signal mask emptied and every signal's disposition back to default, new session.
-// The error is the system's text: "{message} (os error {code})".
+// The error is the system's text, "{message} (os error {code})", after the program's
+// path and ": " when the start failed on it (not found, not runnable, ...); a lack of
+// memory or of processes names no path.
 std::expected<ChildProcess, std::string> start_process(const ProcessStart& start);
 
 // The launcher's own environment, "NAME=value" each, in the system's order.

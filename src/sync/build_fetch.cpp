@@ -197,8 +197,7 @@ FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan) {
     out.result = std::unexpected(fmt::format("Write error for {}: {}", run.pack_dir.string(), folder.error()));
     return out;
   }
-  auto lock = platform::FolderLock::acquire(
-      *folder, kSyncLockName, [&] { return run.cancel != nullptr && run.cancel->load(); }, kCancelledText);
+  auto lock = lock_pack_folder(*folder, [&] { return run.cancel != nullptr && run.cancel->load(); }, kCancelledText);
   if (!lock) {
     out.result = std::unexpected(lock.error());
     return out;

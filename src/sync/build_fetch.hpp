@@ -86,7 +86,12 @@ struct FetchOutcome {
 
 // Downloads every planned file. Waits for the files in list order and answers the
 // first failure in that order, or "Запуск отменён" once the cancel flag is seen; every
-// transfer is stopped and joined before it returns.
+// transfer is stopped and joined before it returns. A file fails with
+// "Не удалось скачать {path}: {source} — {its last error}; ..." once its attempts are
+// over; at once, with
+// "Не удалось скачать {path}: Write error for {destination}: {system error}" for a write
+// the system fails, or "Write error for {destination}: {refusal}" for one the folder
+// rule refuses. The pack folder's own failures name it.
 FetchOutcome fetch_build_files(const FetchRun& run, const FetchPlan& plan);
 
 }  // namespace vella::sync

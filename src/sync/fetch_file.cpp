@@ -34,7 +34,14 @@ struct AttemptFailure {
   bool mismatch = false;
   bool stopped = false;
   bool refused = false;  // the pack folder refused the write: no attempt will do better
+  bool local = false;    // nor when the system failed it (a full disk, a file where a folder goes)
 };
+
+// "Write error for {destination}: {why}", stopping the file's attempts.
+AttemptFailure write_failure(const std::string& destination, const std::string& why) {
+  const bool refused = platform::is_refusal(why);
+  return AttemptFailure{fmt::format("Write error for {}: {}", destination, why), false, false, refused, !refused};
+}
 
 // One GET of one source, streamed into the part file through the digest.
 std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob& job, FetchShared& shared,
@@ -86,9 +93,7 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
     }
   };
   auto resp = run.client->stream(req, sink);
-  if (write_error)
-    return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, *write_error), false, false,
-                                          platform::is_refusal(*write_error)});
+  if (write_error) return std::unexpected(write_failure(dest_text, *write_error));
   if (!resp) {
     const auto& err = resp.error();
     switch (err.kind) {
@@ -108,12 +113,9 @@ std::expected<void, AttemptFailure> attempt(const FetchRun& run, const FetchJob&
           fmt::format("Hash mismatch for {}: expected {}, got {}", job.file->path, expected, got), true});
   }
   if (!part) {  // an empty body
-    if (auto opened = open_part(); !opened)
-      return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, opened.error()), false,
-                                            false, platform::is_refusal(opened.error())});
+    if (auto opened = open_part(); !opened) return std::unexpected(write_failure(dest_text, opened.error()));
   }
-  if (auto c = part->commit(); !c)
-    return std::unexpected(AttemptFailure{fmt::format("Write error for {}: {}", dest_text, c.error())});
+  if (auto c = part->commit(); !c) return std::unexpected(write_failure(dest_text, c.error()));
   return {};
 }
 
@@ -137,6 +139,11 @@ std::expected<void, std::string> download_build_file(const FetchRun& run, const 
 
     // The pack folder's refusal is no download failure: no source would do better.
     if (r.error().refused) return std::unexpected(std::move(r.error().text));
+    // Nor is a write the system failed: every source would meet it.
+    if (r.error().local) {
+      core::console_error_line("download", "{} failed: {}", job.file->path, r.error().text);
+      return std::unexpected(fmt::format("Не удалось скачать {}: {}", job.file->path, r.error().text));
+    }
     last_errors[source] = r.error().text;
     std::chrono::milliseconds wait = run.settings.retry_step * static_cast<long>(std::min<std::size_t>(k, 5));
     if (r.error().mismatch) {

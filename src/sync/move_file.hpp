@@ -9,7 +9,7 @@
 
 namespace vella::sync {
 
-// Creates the destination's folders (error: the system's text), renames over the
+// Creates the destination's folders ("{folder}: {why}", a refusal whole), renames over the
 // destination, else copies over it ("{src} -> {dst}: {why}") and deletes the source
 // ("{src}: {why}"; the copy then stays). Both paths are relative to `folder` and never
 // leave it.

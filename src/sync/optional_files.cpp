@@ -79,8 +79,7 @@ std::expected<OpenPack, std::variant<Missing, std::string>> open_pack(const fs::
     if (platform::is_refusal(folder.error())) return std::unexpected(folder.error());  // it names the folder
     return std::unexpected(fmt::format("{}: {}", dir->string(), folder.error()));
   }
-  auto lock = platform::FolderLock::acquire(
-      *folder, kSyncLockName, [] { return core::cancel_requested.load(); }, kCancelledText);
+  auto lock = lock_pack_folder(*folder, [] { return core::cancel_requested.load(); }, kCancelledText);
   if (!lock) return std::unexpected(lock.error());
   return OpenPack{std::move(*folder), std::move(*lock)};
 }

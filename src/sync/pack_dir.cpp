@@ -4,6 +4,8 @@
 #include "core/text.hpp"
 #include "platform/owned_folder.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string>
 #include <system_error>
@@ -36,6 +38,16 @@ std::string safe_pack_folder_name(std::string_view pack_folder) {
   for (auto reserved : kReserved)
     if (core::ascii_iequals(name, reserved)) return name + "-mode";
   return name;
+}
+
+std::expected<platform::FolderLock, std::string> lock_pack_folder(const platform::OwnedFolder& pack,
+                                                                  const std::function<bool()>& give_up,
+                                                                  std::string_view busy_text) {
+  auto lock = platform::FolderLock::acquire(pack, kSyncLockName, give_up, busy_text);
+  if (lock) return lock;
+  const std::string& error = lock.error();
+  if (platform::is_refusal(error) || error.starts_with('/') || error == busy_text) return lock;
+  return std::unexpected(fmt::format("{}: {}", pack.root().string(), error));
 }
 
 std::expected<fs::path, std::string> resolve_pack_dir(const fs::path& install_root, std::string_view pack_folder) {

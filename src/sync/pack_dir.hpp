@@ -1,8 +1,11 @@
 #pragma once
 // Where a pack's files live: one safe folder under the install root.
 
+#include "platform/owned_folder.hpp"
+
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,14 @@ namespace vella::sync {
 // The lock file that keeps two syncs of one pack apart; its ":" keeps it off any
 // manifest path.
 inline constexpr const char* kSyncLockName = ".vq:sync.lock";
+
+// The lock that keeps two syncs of the pack folder `pack` apart, waited for until
+// `give_up` answers true (then `busy_text`). A lock file that cannot be made is the pack
+// folder's doing (read-only, full, ...): "{pack folder}: {system error}". A refusal and
+// the lock's own texts name their path already.
+std::expected<platform::FolderLock, std::string> lock_pack_folder(const platform::OwnedFolder& pack,
+                                                                  const std::function<bool()>& give_up,
+                                                                  std::string_view busy_text);
 
 // The safe folder name for a catalogue pack folder name: trimmed, flattened when
 // unsafe, "-mode" appended to a reserved name.

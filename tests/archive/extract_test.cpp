@@ -167,7 +167,31 @@ TEST(ExtractArchive, KindComesFromTheName) {
   EXPECT_FALSE(fs::exists(tmp.path() / "d"));
   const auto missing = platform::extract_archive(tmp.path() / "gone.zip", tmp.path() / "d");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), (tmp.path() / "gone.zip").string() + ": No such file or directory (os error 2)");
+}
+
+// Where the disk refuses an entry (here a file stands where its folder goes), the error
+// names the entry's path with the system's words, and what the unpack added goes.
+TEST(ExtractArchive, AnEntryTheDiskRefusesIsNamed) {
+  struct Case {
+    FixtureFormat format;
+    const char* blocking;  // a file at this path of the destination
+    const char* named;
+    const char* error;
+  };
+  for (const Case& c : {Case{FixtureFormat::Zip, "bin", "bin/java", "Not a directory (os error 20)"},
+                        Case{FixtureFormat::TarGz, "top/bin", "top/bin", "Not a directory (os error 20)"}}) {
+    SCOPED_TRACE(c.named);
+    test::TempDir tmp;
+    const fs::path archive = tmp.path() / (c.format == FixtureFormat::Zip ? "rt.zip" : "rt.tar.gz");
+    test::write_archive(archive, c.format, test::runtime_entries("top"));
+    test::write_file(tmp.path() / "d" / c.blocking, "in the way");
+    const auto r = platform::extract_archive(archive, tmp.path() / "d");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (tmp.path() / "d" / c.named).string() + ": " + c.error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "d" / "release"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "d" / "top" / "release"));
+  }
 }
 
 TEST(ExtractArchive, CorruptedZipEntryFailsItsChecksum) {

@@ -11,6 +11,7 @@
 #include "support/peak_memory.hpp"
 #include "support/ports.hpp"
 #include "support/refusal_sentences.hpp"
+#include "support/small_disk.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 
 namespace {
@@ -383,6 +385,105 @@ TEST_F(Assets, ARefusedObjectWriteStopsThePass) {
   EXPECT_EQ(log_text, "");
   EXPECT_TRUE(fs::is_empty(assets_dir / "objects"));
   EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+}
+
+// A file where a folder of the assets goes, or a folder where the index goes, ends the pass
+// naming it, as a refusal does: nothing more is fetched, nothing is counted as a failed
+// download, and no marker is written.
+TEST_F(Assets, AFileWhereAFolderGoesEndsThePassNamingIt) {
+  const auto index = make_index(3);
+  std::string first;
+  {
+    std::lock_guard lk(m);
+    first = objects.begin()->first;
+  }
+  const fs::path first_path = assets_dir / "objects" / first.substr(0, 2) / first;
+  cfg.parallel = 1;
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+    std::size_t requests;  // objects asked for before the pass ended
+  };
+  const Row rows[] = {
+      {"objects a file", [&] { test::write_text(assets_dir / "objects", "x"); },
+       (assets_dir / "objects").string() + ": Not a directory (os error 20)", 0},
+      {"an object's folder a file", [&] { test::write_text(first_path.parent_path(), "x"); },
+       first_path.string() + ": Not a directory (os error 20)", 1},
+      {"the stored index a folder", [&] { test::write_text(assets_dir / "indexes" / "5.json" / "x", "x"); },
+       (assets_dir / "indexes" / "5.json").string() + ": Is a directory (os error 21)", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(assets_dir);
+    fs::create_directories(assets_dir);
+    serve_index(index);
+    row.make();
+    store.clear_log();
+    std::expected<std::string, std::string> r;
+    const std::string log_text = test::capture_console([&] { r = pass(); }).err;
+    EXPECT_EQ(r, std::unexpected(row.error));
+    EXPECT_TRUE(game::assets_error_ends_start(row.error));
+    EXPECT_EQ(object_requests(), row.requests);
+    EXPECT_EQ(log_text, "");
+    EXPECT_FALSE(fs::exists(assets_dir / ".index-1.20.1"));
+  }
+}
+
+// A full disk: the index or an object that cannot be written ends the pass naming it, the
+// other transfers stop, and what is left is only whole objects.
+TEST_F(Assets, AFullDiskEndsThePassNamingTheFile) {
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "a forked child may not start threads here";
+  if (!test::small_disk_possible()) GTEST_SKIP() << "needs root and a mount namespace of a child's own";
+  cfg.parallel = 2;
+  // The index alone past one page; then 40 objects of 16 KiB each, random, past 64 KiB.
+  nlohmann::json index = make_index(200);
+  std::vector<std::string> large;
+  {
+    std::lock_guard lk(m);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40; ++i) {
+      std::string body(16 * 1024, '\0');
+      for (auto& c : body) c = static_cast<char>(rng());
+      const std::string hash = crypto::sha1_hex(body);
+      objects[hash] = body;
+      large.push_back(hash);
+    }
+  }
+  nlohmann::json large_index{{"objects", nlohmann::json::object()}};
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large_index["objects"]["music/" + std::to_string(i)] = {{"hash", large[i]}, {"size", 16 * 1024}};
+  struct Row {
+    const char* what;
+    nlohmann::json index;
+    std::size_t disk;
+    std::string unwritten;  // the start of the path named
+  };
+  const Row rows[] = {
+      {"the index", index, 4096, (assets_dir / "indexes" / "5.json").string() + ": "},
+      {"the objects", large_index, 64 * 1024, (assets_dir / "objects").string() + "/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    serve_index(row.index);
+    store.clear_log();
+    const std::string seen = test::text_on_small_disk(assets_dir, row.disk, [&] {
+      const auto r = pass();
+      if (r) return std::string("passed");
+      std::string left;
+      for (const auto& e : fs::recursive_directory_iterator(assets_dir)) {
+        const std::string name = e.path().filename().string();
+        if (platform::is_temp_name(name) || name == ".index-1.20.1") left += " " + name;
+        if (e.is_regular_file() && e.path().parent_path().parent_path() == assets_dir / "objects" &&
+            crypto::sha1_hex(test::read_file(e.path())) != name)
+          left += " half " + name;
+      }
+      return r.error() + "\n" + (game::assets_error_ends_start(r.error()) ? "ends the start" : "plays") + left;
+    });
+    EXPECT_TRUE(seen.starts_with(row.unwritten)) << seen;
+    EXPECT_TRUE(seen.ends_with(": No space left on device (os error 28)\nends the start")) << seen;
+    EXPECT_LT(object_requests(), 20u);
+  }
 }
 
 // A body that stops coming is logged as a time-out, so a stall reads apart from a cut.

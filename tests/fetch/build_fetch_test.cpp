@@ -3,6 +3,7 @@
 
 #include "support/console_capture.hpp"
 #include "support/eventually.hpp"
+#include "support/hostile_folder.hpp"
 #include "fetch_fixture.hpp"
 
 #include "core/prefs.hpp"
@@ -491,17 +492,41 @@ TEST_F(FetchTest, ConsoleLinesOfARunAndOfAMismatch) {
                              mismatch, summary));
 }
 
+// A write the system fails is the same from every source: the file fails at once, naming
+// where it goes, and nothing half-written stays.
 TEST_F(FetchTest, DestinationThatCannotBeReplacedIsAWriteError) {
   const PackFile f{"mods/a.bin", "body"};
   serve(primary, f);
   std::filesystem::create_directories(dest(f) / "inside");
   const auto r = fetch(nlohmann::json::array({f.item()}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with(fmt::format("Не удалось скачать mods/a.bin: {} \u2014 Write error for {}: ",
-                                                primary.base_url(), dest(f).string())))
+  EXPECT_TRUE(r.error().starts_with(fmt::format("Не удалось скачать mods/a.bin: Write error for {}: ", dest(f).string())))
       << r.error();
+  EXPECT_EQ(primary.count("/download/" + f.path), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(dest(f) / "inside"));
   EXPECT_EQ(part_files(), std::vector<std::string>{});
+
+  // A file where its folder goes.
+  std::filesystem::remove_all(pack_dir());
+  write_file(pack_dir() / "mods", "not a folder");
+  primary.clear_log();
+  EXPECT_EQ(fetch(nlohmann::json::array({f.item()})),
+            ipc::CommandResult(std::unexpected(fmt::format(
+                "Не удалось скачать mods/a.bin: Write error for {}: Not a directory (os error 20)", dest(f).string()))));
+  EXPECT_EQ(primary.count("/download/" + f.path), 1u);
+}
+
+// A pack folder no one may write in (immutable): its lock cannot be made, and the pack
+// folder is named.
+TEST_F(FetchTest, APackFolderWhereTheLockCannotBeMadeIsNamed) {
+  const PackFile f{"mods/a.bin", "body"};
+  serve(primary, f);
+  std::filesystem::create_directories(pack_dir());
+  if (!set_immutable(pack_dir(), true)) GTEST_SKIP() << "no immutable folders here";
+  const auto r = fetch(nlohmann::json::array({f.item()}));
+  set_immutable(pack_dir(), false);
+  EXPECT_EQ(r, ipc::CommandResult(std::unexpected(pack_dir().string() + ": Operation not permitted (os error 1)")));
+  EXPECT_EQ(primary.count("/download/" + f.path), 0u);
 }
 
 }  // namespace

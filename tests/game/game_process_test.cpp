@@ -302,7 +302,7 @@ TEST_F(GameProcess, MissingJavaIsTheSystemsError) {
   s.java_path = dir.path() / "gone" / "java";
   auto child = start_game_process(s);
   ASSERT_FALSE(child.has_value());
-  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(child.error(), s.java_path.string() + ": No such file or directory (os error 2)");
   // The folders made on the way stay.
   EXPECT_TRUE(fs::is_directory(game / "logs"));
 }

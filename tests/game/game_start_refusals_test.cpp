@@ -22,6 +22,7 @@
 #include "support/pasted_command.hpp"
 #include "support/recording_shell.hpp"
 #include "support/refusal_sentences.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -35,6 +36,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace vella::game {
 namespace {
@@ -127,16 +129,19 @@ class GameStartRefusals : public ::testing::Test {
 
   std::size_t java_requests() const { return releases.requests().size() + builds.requests().size(); }
 
-  // The builds host serves Java 17: a stand-in java, as the release service names none.
-  void serve_runtime() {
+  // The builds host serves Java 17: a stand-in java, as the release service names none;
+  // with `modules`, a lib/modules of those bytes too.
+  void serve_runtime(const std::string& modules = {}) {
     test::TempDir scratch;
     const std::string top = "jre-17.0.14-full/";
-    test::write_archive(scratch.path() / "jre.tar.gz", test::FixtureFormat::TarGz,
-                        {{test::FixtureEntry::Dir, top, "", 0755},
-                         {test::FixtureEntry::Dir, top + "bin/", "", 0755},
-                         {test::FixtureEntry::File, top + "bin/java", std::string(test::kFakeJavaScript), 0755},
-                         {test::FixtureEntry::Dir, top + "lib/", "", 0755},
-                         {test::FixtureEntry::File, top + "lib/libjli.so", "code", 0644}});
+    std::vector<test::FixtureEntry> entries{
+        {test::FixtureEntry::Dir, top, "", 0755},
+        {test::FixtureEntry::Dir, top + "bin/", "", 0755},
+        {test::FixtureEntry::File, top + "bin/java", std::string(test::kFakeJavaScript), 0755},
+        {test::FixtureEntry::Dir, top + "lib/", "", 0755},
+        {test::FixtureEntry::File, top + "lib/libjli.so", "code", 0644}};
+    if (!modules.empty()) entries.push_back({test::FixtureEntry::File, top + "lib/modules", modules, 0644});
+    test::write_archive(scratch.path() / "jre.tar.gz", test::FixtureFormat::TarGz, entries);
     const std::string bytes = test::read_text(scratch.path() / "jre.tar.gz");
     builds.set("GET", "/jre17.tar.gz",
                test::Reply{.status = 200, .body = bytes, .content_type = "application/gzip"});
@@ -313,6 +318,116 @@ TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
     EXPECT_EQ(error, row.error(scene));
     EXPECT_FALSE(fs::exists(scene.pack / "record"));  // Java never ran
     if (row.undo) row.undo(scene);
+  }
+}
+
+// What a failed start left in the assets that could pass for ready: a temporary file, the
+// assets' marker, an object whose bytes are not its hash; one name a line.
+std::string half_written(const fs::path& assets) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(assets, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool object = it->path().parent_path().parent_path() == assets / "objects";
+    if (platform::is_temp_name(name) || name == ".index-1.20.1" ||
+        (object && crypto::sha1_hex(test::read_text(it->path())) != name))
+      out += it->path().string() + "\n";
+  }
+  return out;
+}
+
+// A full disk under the assets (a file system of a few pages there): the Java archive's
+// download, the runtime's unpack and the asset objects each end the start naming the file
+// that could not be written, Java never runs, and nothing half-written is left to count
+// as ready.
+TEST_F(GameStartRefusals, AFullDiskEndsTheStartNamingTheFile) {
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "a forked child may not start threads here";
+  if (!test::small_disk_possible()) GTEST_SKIP() << "needs root and a mount namespace of a child's own";
+  std::mt19937 rng(5);
+  const auto random_bytes = [&](std::size_t n) {
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    return bytes;
+  };
+  json big = json::object();
+  for (int i = 0; i < 24; ++i) {
+    const std::string body = random_bytes(16 * 1024);
+    objects[crypto::sha1_hex(body)] = body;
+    big["music/" + std::to_string(i)] = {{"hash", crypto::sha1_hex(body)}, {"size", body.size()}};
+  }
+  struct Row {
+    const char* what;
+    std::string modules;  // the runtime served holds lib/modules of these bytes; none: one is ready
+    std::function<std::string(const Scene&)> unwritten;  // the path named, or its start
+    std::string left = {};                                // what the assets hold after, for Java
+  };
+  const std::vector<Row> rows{
+      {"the Java archive larger than the disk", random_bytes(256 * 1024),
+       [](const Scene& s) { return (s.jre / "jre17.tar.gz").string() + ": "; }, ".vq:jre-17.lock\njre-17\n"},
+      {"the Java runtime larger than the disk", std::string(1 << 20, '\0'),
+       [](const Scene& s) { return (s.jre / "jre-17.0.14-full" / "lib" / "modules").string() + ": "; },
+       ".vq:jre-17.lock\njre-17\n"},
+      {"the asset objects larger than the disk", {},
+       [](const Scene& s) { return (s.assets / "objects").string() + "/"; }},
+  };
+  meta.set_json("GET", "/idx/5.json", 200, {{"objects", big}});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!row.modules.empty()) serve_runtime(row.modules);
+    Scene scene;
+    store.clear_log();
+    const std::string seen = test::text_on_small_disk(scene.assets, 64 * 1024, [&] {
+      if (row.modules.empty()) {
+        test::install_fake_java(scene.jre);
+        test::touch(scene.jre / kRuntimeMarker, "installed_at: x");
+      }
+      test::RecordingApp app;
+      auto reply = run_game_launch(app, core, request(scene), services);
+      if (reply) return std::string("started");
+      return reply.error() + "\n" + half_written(scene.assets) + "\n" +
+             (row.modules.empty() ? std::string() : test::tree_names(scene.assets));
+    });
+    EXPECT_TRUE(seen.starts_with(row.unwritten(scene))) << seen;
+    EXPECT_TRUE(seen.ends_with(": No space left on device (os error 28)\n\n" + row.left)) << seen;
+    EXPECT_LT(store.requests().size(), big.size());  // the object downloads stopped
+    EXPECT_FALSE(fs::exists(scene.pack / "record"));  // Java never ran
+  }
+}
+
+// An error of the asset step about one of the assets' own paths ends the start naming the
+// path; an object the store does not have only counts, and the game starts.
+TEST_F(GameStartRefusals, AssetErrorsAboutTheAssetsEndTheStartAndNetworkOnesDoNot) {
+  const std::string first = objects.begin()->first;
+  struct Row {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    std::function<std::string(const Scene&)> error;  // none: the game starts
+  };
+  const std::vector<Row> rows{
+      {"a file where the objects go", [](const Scene& s) { test::touch(s.assets / "objects", "x"); },
+       [](const Scene& s) { return (s.assets / "objects").string() + ": Not a directory (os error 20)"; }},
+      {"a file where an object's folder goes",
+       [&](const Scene& s) { test::touch(s.assets / "objects" / first.substr(0, 2), "x"); },
+       [&](const Scene& s) {
+         return (s.assets / "objects" / first.substr(0, 2) / first).string() + ": Not a directory (os error 20)";
+       }},
+      {"an object the store does not have", [&](const Scene&) { objects.erase(first); }, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scene scene;
+    row.make(scene);
+    store.clear_log();
+    const auto played = play(scene);
+    if (row.error) {
+      EXPECT_EQ(played.reply, std::unexpected(row.error(scene)));
+      EXPECT_FALSE(fs::exists(scene.pack / "record"));  // Java never ran
+    } else {
+      ASSERT_TRUE(played.reply.has_value()) << played.reply.error();
+      EXPECT_EQ(played.ended->name, "game:exit");
+      EXPECT_EQ(store.count("/" + first.substr(0, 2) + "/" + first), 3u);
+    }
   }
 }
 

@@ -50,7 +50,7 @@ inline std::vector<std::string> fixed_jvm_options(std::uint32_t heap, bool pre_t
 }
 
 // A stand-in for `java`: records its arguments (one per line), environment, working
-// folder, session and open descriptors under "record/" of its working folder, writes one
+// folder, session, open descriptors and umask under "record/" of its working folder, writes one
 // line to each output stream, then acts on the file "fake-mode" there: "exit1",
 // "term" (kills itself with SIGTERM), "crash" (writes two crash reports, exits 3),
 // "wait" (until a file "release" appears), anything else exits 0.
@@ -62,6 +62,7 @@ for a in "$@"; do printf '%s\n' "$a" >> record/argv; done
 env > record/env
 ls /proc/$$/fd > record/fds
 cut -d' ' -f6 /proc/$$/stat > record/sid
+umask > record/umask
 echo $$ > record/pid
 echo "out line from the game"
 echo "err line from the game" >&2

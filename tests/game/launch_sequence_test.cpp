@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -266,6 +268,22 @@ TEST_F(LaunchSequence, StartsTheGameAndHandsItToTheExitWatch) {
 // Play arrives: the walks judge that folder and the game is handed the same absolute
 // paths, never ones its own folder would complete (where another user could have put a
 // "root/assets/jre-17/bin/java" of their own inside a shared pack).
+// What the game makes (worlds, logs, options.txt) is the player's alone, whatever group
+// the launcher's umask lets write: the next Play's folder check passes it.
+TEST_F(LaunchSequence, TheGameStartsWithGroupAndOthersWriteWithheld) {
+  for (const auto& [launcher, in_game] : {std::pair<mode_t, std::string>{0002, "0022"}, {0077, "0077"}}) {
+    SCOPED_TRACE(in_game);
+    fs::remove_all(game() / "record");
+    const mode_t before = ::umask(launcher);
+    auto reply = launch(request());
+    ::umask(before);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(game() / "record" / "pid"); }, std::chrono::seconds(90)));
+    EXPECT_EQ(read_lines(game() / "record" / "umask"), Strings{in_game});
+    ASSERT_TRUE(eventually([&] { return !core::launch_in_progress.load(); }, std::chrono::seconds(90)));
+  }
+}
+
 TEST_F(LaunchSequence, RelativeInstallRootIsOneAbsoluteFolder) {
   struct WorkingFolder {
     explicit WorkingFolder(const fs::path& p) : before(fs::current_path()) { fs::current_path(p); }
@@ -456,8 +474,9 @@ TEST_F(LaunchSequence, FailedStepsEndTheLaunchWithTheirTexts) {
   java_error.reset();
   java = dir.path() / "gone" / "java";
   reply = launch(request());
-  EXPECT_EQ(reply, std::unexpected(std::string("Launch error: No such file or directory (os error 2)")));
-  EXPECT_EQ(stages().back(), "Ошибка запуска: No such file or directory (os error 2)");
+  const std::string gone = java.string() + ": No such file or directory (os error 2)";
+  EXPECT_EQ(reply, std::unexpected("Launch error: " + gone));
+  EXPECT_EQ(stages().back(), "Ошибка запуска: " + gone);
   EXPECT_FALSE(core::launch_in_progress.load());
   EXPECT_TRUE(app.window.calls().empty());  // never hidden
 }
@@ -489,7 +508,13 @@ TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
       {"Java: the assets immutable", &java_error, "/games/assets: Operation not permitted (os error 1)",
        "/games/assets: Operation not permitted (os error 1)", false},
       {"Java: a runtime that cannot be checked", &java_error, unchecked, unchecked, false},
-      // A failed request keeps the connection's sentence; the assets' failures only reach the console.
+      // The assets' system errors about their own paths: no game past them either.
+      {"assets: a full disk", &assets_error,
+       "/games/assets/objects/ab/ab12: No space left on device (os error 28)",
+       "/games/assets/objects/ab/ab12: No space left on device (os error 28)"},
+      {"assets: a file where a folder goes", &assets_error, "/games/assets/objects: Not a directory (os error 20)",
+       "/games/assets/objects: Not a directory (os error 20)"},
+      // A failed request keeps the connection's sentence; the assets' other failures only reach the console.
       {"Java failed", &java_error, "Не удалось скачать Java 17: HTTP 404 Not Found",
        "Не удалось установить Java: Не удалось скачать Java 17: HTTP 404 Not Found. Проверьте интернет и "
        "попробуйте ещё раз"},
@@ -512,8 +537,14 @@ TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
   }
   java_error.reset();
   java_error_network = true;
-  assets_error = "Не удалось получить список ресурсов игры (нет связи с серверами Mojang)";
-  EXPECT_TRUE(launch(request()).has_value());  // a failed pass still plays
+  for (const char* failed : {"Не удалось получить список ресурсов игры (нет связи с серверами Mojang)",
+                             "HTTP 404 Not Found", "Ресурсы игры больше допустимого объёма",
+                             "expected value at line 1 column 1"}) {
+    SCOPED_TRACE(failed);
+    assets_error = failed;
+    EXPECT_TRUE(launch(request()).has_value());  // a failed pass still plays
+    ASSERT_TRUE(eventually([&] { return !core::launch_in_progress.load(); }, std::chrono::seconds(90)));
+  }
 }
 
 TEST_F(LaunchSequence, DefaultsWithoutACatalogueRecordAndNoToken) {

@@ -3,6 +3,7 @@
 
 #include "game/java/java_runtime.hpp"
 #include "game/java/runtime_folder.hpp"
+#include "game/launch.hpp"
 #include "platform/archive/extract.hpp"
 #include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
@@ -12,6 +13,7 @@
 #include "support/pasted_command.hpp"
 #include "support/recording_shell.hpp"
 #include "support/refusal_sentences.hpp"
+#include "support/small_disk.hpp"
 #include "support/stage_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -494,6 +496,64 @@ TEST_F(Provisioning, CutDownloadIsAFailedSource) {
   EXPECT_EQ(proxy2.requests().size(), 1u);
 }
 
+// An archive that unpacks to no runtime is a bad download, as a wrong digest is: a matter
+// of the connection, and fetched again by the next call.
+TEST_F(Provisioning, AnArchiveWithNoRuntimeInItIsABadDownload) {
+  test::TempDir scratch;
+  test::write_archive(scratch.path() / "no-java.tar.gz", test::FixtureFormat::TarGz,
+                      {{test::FixtureEntry::Dir, "jre-21.0.6-full/", "", 0755},
+                       {test::FixtureEntry::File, "jre-21.0.6-full/release", "JAVA_VERSION=\"21.0.6\"\n", 0644}});
+  archive = test::read_file(scratch.path() / "no-java.tar.gz");
+  serve_release();
+  builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+  const std::string none = "После распаковки Java 21 исполняемый файл java.exe не найден";
+  const auto r = ensure("1.21.4");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (game::JavaError{none, true}));
+  EXPECT_EQ(game::java_step_text(r.error()),
+            "Не удалось установить Java: " + none + ". Проверьте интернет и попробуйте ещё раз");
+  EXPECT_EQ(ensure("1.21.4"), std::unexpected(game::JavaError{none, true}));
+  EXPECT_EQ(builds.count("/rel/jre.tar.gz"), 2u);
+}
+
+// A write the disk refuses, mid-download or mid-unpack, is the folder's failure and not
+// the connection's: typed local, naming the file it could not write, no other source
+// tried, and nothing of it left to be counted ready.
+TEST_F(Provisioning, AFullDiskIsALocalErrorNamingTheFile) {
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "a forked child may not start threads here";
+  if (!test::small_disk_possible()) GTEST_SKIP() << "needs root and a mount namespace of a child's own";
+  test::TempDir scratch;
+  auto entries = test::runtime_entries();
+  entries.push_back({test::FixtureEntry::File, "jre-21.0.6-full/lib/modules", std::string(1 << 20, '\0'), 0644});
+  test::write_archive(scratch.path() / "zeros.tar.gz", test::FixtureFormat::TarGz, entries);
+  struct Row {
+    const char* what;
+    std::string archive;
+    fs::path unwritten;
+  };
+  const Row rows[] = {
+      {"an archive larger than the disk", runtime_archive(256 * 1024), base / "jre-21" / "jre.tar.gz"},
+      {"a runtime larger than the disk", test::read_file(scratch.path() / "zeros.tar.gz"),
+       base / "jre-21" / "jre-21.0.6-full" / "lib" / "modules"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    archive = row.archive;
+    serve_release();
+    builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
+    proxy1.clear_log();
+    const std::string seen = test::text_on_small_disk(base, 64 * 1024, [&] {
+      const auto r = ensure("1.21.4");
+      if (r) return std::string("ready");
+      return fmt::format("{}\n{}\n{}", r.error().network ? "network" : "local", game::java_step_text(r.error()),
+                         test::tree_names(base));
+    });
+    EXPECT_EQ(seen, fmt::format("local\n{}: No space left on device (os error 28)\n.vq:jre-21.lock\njre-21\n",
+                                row.unwritten.string()));
+    EXPECT_TRUE(proxy1.requests().empty());
+  }
+}
+
 // What the runtime folder holds, relative to it.
 std::vector<std::string> folder_contents(const fs::path& folder) {
   std::vector<std::string> out;
@@ -564,6 +624,7 @@ TEST_F(Provisioning, EverySourceFailingNamesTheLastError) {
   const auto r = ensure("1.20.4");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "Не удалось скачать Java 17: HTTP 404 Not Found");
+  EXPECT_TRUE(r.error().network);
   EXPECT_EQ(log.count_starting("Загрузка Java 17 (0%)"), 3u);
   EXPECT_TRUE(fs::is_empty(base / "jre-17"));
 

@@ -7,11 +7,18 @@
 #include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <functional>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -118,13 +125,70 @@ TEST(Process, StartsThatCannotBeTakenFail) {
 
   fs::create_directories(dir.path() / "a-folder");
   s.program = dir.path() / "a-folder";
-  EXPECT_EQ(start_process(s).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(start_process(s).error(), (dir.path() / "a-folder").string() + ": Permission denied (os error 13)");
+  s.program = dir.path() / "gone";
+  EXPECT_EQ(start_process(s).error(), (dir.path() / "gone").string() + ": No such file or directory (os error 2)");
   // A relative program would be found from the child's folder, not the launcher's.
   s.program = "sh";
   EXPECT_EQ(start_process(s).error(), "not an absolute path: sh");
   s.program = "/bin/sh";
   s.working_folder = Descriptor{};
   EXPECT_EQ(start_process(s).error(), "Bad file descriptor (os error 9)");
+}
+
+// The child's umask: the launcher's with the asked bits added, whatever the launcher's
+// own is; the launcher's stays as it was.
+TEST(Process, ChildUmaskGainsTheAskedBits) {
+  test::TempDir dir;
+  struct Case {
+    mode_t launcher;
+    unsigned add;
+    const char* child;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {0002, 022, "0022"}, {0077, 022, "0077"}, {0027, 022, "0027"}, {0002, 0, "0002"}, {0, 022, "0022"}}) {
+    SCOPED_TRACE(fmt::format("{:04o} + {:04o}", c.launcher, c.add));
+    auto s = shell("umask > \"$0\"", dir.path());
+    s.args.back() = (dir.path() / "umask").string();
+    s.umask_add = c.add;
+    const mode_t before = ::umask(c.launcher);
+    auto child = start_process(s);
+    const mode_t after = ::umask(before);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(after, c.launcher);
+    EXPECT_EQ(read_text(dir.path() / "umask"), std::string(c.child) + "\n");
+  }
+}
+
+// A sandbox may refuse a thread a file-system context of its own: the umask is then the
+// process's for the spawn alone, and the launcher's comes back exactly.
+TEST(Process, ChildUmaskWhereNoThreadMayHaveItsOwn) {
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "a forked child may not start threads here";
+  test::TempDir dir;
+  const auto refuse_unshare = [] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  };
+  const std::string seen = test::text_from_child(refuse_unshare, [&] {
+    const bool refused = ::unshare(CLONE_FS) != 0 && errno == EPERM;
+    auto s = shell("umask > \"$0\"", dir.path());
+    s.args.back() = (dir.path() / "umask").string();
+    s.umask_add = 022;
+    ::umask(0002);
+    auto child = start_process(s);
+    const mode_t after = ::umask(0002);
+    if (!child) return child.error();
+    const auto code = child->wait();
+    return fmt::format("{} {} {:04o} {}", refused, code.value_or(-1), after, read_text(dir.path() / "umask"));
+  });
+  EXPECT_EQ(seen, "true 0 0002 0022\n");
 }
 
 // What the child's output is opened on: the player's own regular file at that name, never

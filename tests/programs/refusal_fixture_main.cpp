@@ -12,11 +12,16 @@
 //   vella-refusal-fixture > fixture.json
 
 #include "core/text.hpp"
+#include "game/assets/game_assets.hpp"
 #include "game/java/java_runtime.hpp"
 #include "game/java/runtime_folder.hpp"
 #include "game/launch.hpp"
+#include "platform/crypto.hpp"
 #include "platform/owned_folder.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
+#include "support/small_disk.hpp"
 #include "sync/build_fetch.hpp"
 #include "sync/optional_files.hpp"
 #include "sync/pack_roles.hpp"
@@ -41,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -768,6 +774,102 @@ int main() {
       ::umount(install.c_str());
     } else {
       std::fprintf(stderr, "refusal fixture: no read-only mount here\n");
+    }
+  }
+
+  // Local errors of the start: the system's words after the path they are about, from the
+  // Java, asset and pack steps against a server of this program's own on 127.0.0.1; the
+  // full disk is a small file system mounted in this process's own mount namespace.
+  {
+    vella::test::FakeApi host;
+    std::mt19937 rng(3);
+    const auto random_bytes = [&](std::size_t n) {
+      std::string bytes(n, '\0');
+      for (auto& c : bytes) c = static_cast<char>(rng());
+      return bytes;
+    };
+    // Java 17 as a build far larger than a small disk.
+    const fs::path archive_at = place("java-archive") / "jre17.tar.gz";
+    vella::test::write_archive(archive_at, vella::test::FixtureFormat::TarGz,
+                               {{vella::test::FixtureEntry::File, "jre/bin/java", "#!/bin/sh\n", 0755},
+                                {vella::test::FixtureEntry::File, "jre/lib/modules", random_bytes(256 * 1024), 0644}});
+    const std::string archive = vella::test::read_text(archive_at);
+    host.set("GET", "/jre17.tar.gz", {.body = archive, .content_type = "application/gzip"});
+    vella::game::JavaConfig java;
+    java.endpoints = {host.base_url(), host.base_url(), {}};
+    java.query_timeout = std::chrono::seconds(5);
+    java.pinned = [&](std::uint32_t major) {
+      vella::game::JavaRelease r;
+      r.downloadUrl = host.url("/jre17.tar.gz");
+      r.featureVersion = major;
+      r.filename = "jre17.tar.gz";
+      r.size = archive.size();
+      r.digest = vella::game::ArchiveDigest{vella::game::DigestKind::Sha256, vella::crypto::sha256_hex(archive)};
+      return r;
+    };
+    // The assets of 1.20.1: one object far larger than a small disk.
+    const std::string object = random_bytes(256 * 1024);
+    const std::string hash = vella::crypto::sha1_hex(object);
+    host.set_json("GET", "/mc/game/version_manifest_v2.json", 200,
+                  {{"versions", {{{"id", "1.20.1"}, {"url", host.url("/v/1.20.1.json")}}}}});
+    host.set_json("GET", "/v/1.20.1.json", 200, {{"assetIndex", {{"id", "5"}, {"url", host.url("/idx/5.json")}}}});
+    host.set_json("GET", "/idx/5.json", 200, {{"objects", {{"music/a", {{"hash", hash}, {"size", object.size()}}}}}});
+    host.set("GET", "/" + hash.substr(0, 2) + "/" + hash,
+             {.body = object, .content_type = "application/octet-stream"});
+    vella::game::AssetsConfig assets_cfg;
+    assets_cfg.meta_url = host.base_url();
+    assets_cfg.objects_url = host.base_url();
+    NoStages stages;
+    const auto java_error = [&](const fs::path& assets) {
+      java.old_root = assets.parent_path() / "no-old-runtime";
+      auto r = vella::game::ensure_java_runtime_with(java, stages, "1.20.1", assets, {});
+      return r ? std::string() : vella::game::java_step_text(r.error());
+    };
+    const auto assets_error = [&](const fs::path& assets) {
+      auto r = vella::game::download_game_assets_with(assets_cfg, stages, assets, "1.20.1", {});
+      return r ? std::string() : r.error();
+    };
+    const fs::path java_assets = place("full-disk-java") / "games" / "assets";
+    const fs::path full_assets = place("full-disk-assets") / "games" / "assets";
+    if (names && vella::test::mount_small_disk(java_assets, 64 * 1024) &&
+        vella::test::mount_small_disk(full_assets, 64 * 1024)) {
+      add({"the Java step: a disk too full for the archive", java_error(java_assets),
+           java_assets / "jre-17" / "jre17.tar.gz", "other", {}, {}});
+      add({"the asset step: a disk too full for an object", assets_error(full_assets),
+           full_assets / "objects" / hash.substr(0, 2) / hash, "other", {}, {}});
+    } else if (names) {
+      std::fprintf(stderr, "refusal fixture: no small file system here\n");
+    }
+    ::umount(java_assets.c_str());
+    ::umount(full_assets.c_str());
+    {
+      const fs::path assets = place("objects-file") / "games" / "assets";
+      vella::test::write_text(assets / "objects", "not a folder");
+      add({"the asset step: a file where the objects go", assets_error(assets), assets / "objects", "other", {}, {}});
+    }
+    {
+      const fs::path pack = place("mods-file") / "games" / "classic";
+      vella::test::write_text(pack / "mods", "not a folder");
+      const std::string body = "jar";
+      host.set("GET", "/download/mods/a.jar", {.body = body, .content_type = "application/java-archive"});
+      vella::sync::FetchRun run;
+      run.sources.push_back({host.base_url(), false});
+      run.client = vella::http::Client::create();
+      run.pack_dir = pack;
+      vella::sync::FetchPlan plan;
+      plan.files.push_back({"mods/a.jar", vella::crypto::sha256_hex(body), "/download/mods/a.jar", 1, body.size()});
+      plan.total = 1;
+      auto fetched = vella::sync::fetch_build_files(run, plan);
+      add({"the pack step: a file where the mods folder goes", fetched.result ? std::string() : fetched.result.error(),
+           pack / "mods" / "a.jar", "other", {}, {}});
+    }
+    {
+      const fs::path install = place("off-file") / "games";
+      vella::test::write_text(install / "classic" / "mods" / "a.jar", "jar");
+      vella::test::write_text(install / "classic" / ".optional_off", "not a folder");
+      auto r = vella::sync::switch_optional_files(install, "classic", {"mods/a.jar"}, {});
+      add({"the pack step: a file where the switched-off folder goes", r ? std::string() : r.error(),
+           install / "classic" / ".optional_off" / "mods", "other", {}, {}});
     }
   }
 

@@ -5,6 +5,7 @@
 #include "sync/optional_files.hpp"
 
 #include "platform/files.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_fixtures.hpp"
 
@@ -64,7 +65,7 @@ TEST(MoveFile, FailureTexts) {
   write_file(tmp.path() / "block", "");
   r = move_file(*folder, "src.jar", fs::path("block") / "src.jar");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(r.error(), (tmp.path() / "block").string() + ": Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(tmp.path() / "src.jar"));
 
   // The source cannot be deleted after the copy: both copies stay.
@@ -156,6 +157,24 @@ TEST_F(PackFolderTest, FirstFailedMoveEndsTheRun) {
   EXPECT_EQ(read_file(off() / "mods" / "a.jar"), "A");  // done before the failure: stays done
   EXPECT_EQ(read_file(pack() / "mods" / "b.jar"), "B");
   EXPECT_EQ(read_file(off() / "mods" / "c.jar"), "C");  // the restore list never ran
+}
+
+// What keeps a switch from its folders is named: a file where the off folder goes, a pack
+// folder in which the lock cannot be made.
+TEST_F(PackFolderTest, AFolderThatCannotBeHadIsNamed) {
+  write_file(pack() / "mods" / "a.jar", "A");
+  write_file(off(), "not a folder");
+  auto r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
+  EXPECT_EQ(r, std::unexpected((off() / "mods").string() + ": Not a directory (os error 20)"));
+  EXPECT_EQ(read_file(pack() / "mods" / "a.jar"), "A");
+
+  fs::remove(off());
+  fs::remove(pack() / ".vq:sync.lock");
+  if (!test::set_immutable(pack(), true)) GTEST_SKIP() << "no immutable folders here";
+  r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
+  test::set_immutable(pack(), false);
+  EXPECT_EQ(r, std::unexpected(pack().string() + ": Operation not permitted (os error 1)"));
+  EXPECT_EQ(read_file(pack() / "mods" / "a.jar"), "A");
 }
 
 TEST_F(PackFolderTest, PruneDeletesFilesOnly) {

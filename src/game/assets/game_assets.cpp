@@ -132,13 +132,18 @@ std::expected<std::optional<std::string>, std::string> read_small_text(const pla
   return std::nullopt;
 }
 
+// The index stored at `rel`; a system error names the file, a text that does not parse
+// comes bare.
 std::expected<json::Value, std::string> stored_index(const platform::OwnedFolder& assets, const fs::path& rel) {
+  const auto failed = [&](const std::string& error) {
+    return std::unexpected(naming_path(assets.path_of(rel), error));
+  };
   auto info = assets.target_info(rel);
-  if (!info) return std::unexpected(info.error());
-  if (info->kind != platform::FileKind::regular) return std::unexpected(platform::os_error_text(EISDIR));
-  if (info->size > kMaxDocument) return std::unexpected(platform::os_error_text(EFBIG));
+  if (!info) return failed(info.error());
+  if (info->kind != platform::FileKind::regular) return failed(platform::os_error_text(EISDIR));
+  if (info->size > kMaxDocument) return failed(platform::os_error_text(EFBIG));
   auto bytes = assets.read_file(rel, kMaxDocument);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return failed(bytes.error());
   if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return json::parse(*bytes, json::Duplicates::KeepLast, json::kListValues);
 }
@@ -153,7 +158,8 @@ std::expected<json::Value, std::string> downloaded_index(http::Client& client, c
   const std::string text = body_text(doc->body);
   auto parsed = json::parse(text, json::Duplicates::KeepLast, json::kListValues);
   if (!parsed) return std::unexpected(parsed.error());  // nothing cached
-  if (auto w = assets.write_file(index_rel, text); !w) return std::unexpected(w.error());
+  if (auto w = assets.write_file(index_rel, text); !w)
+    return std::unexpected(naming_path(assets.path_of(index_rel), w.error()));
   return parsed;
 }
 
@@ -174,12 +180,13 @@ void sweep_object_temps(const platform::OwnedFolder& assets) {
 
 struct FetchedObjects {
   std::size_t failed = 0;
-  // The first write the folder rule refused: it stopped every worker.
-  std::optional<std::string> refusal;
+  // The first write the folder rule refused or the system failed: it stopped every
+  // worker.
+  std::optional<std::string> stopped;
 };
 
 // Fetches the list with `parallel` workers within `budget`: how many failed, or the
-// refusal that ended the fetch.
+// refusal or system error that ended the fetch.
 FetchedObjects fetch_objects(http::Client& client, const AssetsConfig& cfg, const std::vector<AssetObject>& list,
                               const platform::OwnedFolder& assets, ObjectBudget& budget, platform::EventSink& app,
                               const std::stop_token& outer) {
@@ -187,12 +194,12 @@ FetchedObjects fetch_objects(http::Client& client, const AssetsConfig& cfg, cons
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
   std::atomic<std::size_t> failed{0};
-  // A refusal stops the other workers' transfers as a cancel does.
+  // A refusal or a failed write stops the other workers' transfers as a cancel does.
   std::stop_source stopping;
   const std::stop_callback cancel(outer, [&stopping] { stopping.request_stop(); });
   const std::stop_token stop = stopping.get_token();
-  std::mutex refusal_m;
-  std::optional<std::string> refusal;
+  std::mutex stopped_m;
+  std::optional<std::string> stopped;
   const auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
@@ -205,8 +212,8 @@ FetchedObjects fetch_objects(http::Client& client, const AssetsConfig& cfg, cons
                                                      budget, stop);
                  !placed) {
         {
-          std::lock_guard lk(refusal_m);
-          if (!refusal) refusal = placed.error();
+          std::lock_guard lk(stopped_m);
+          if (!stopped) stopped = placed.error();
         }
         stopping.request_stop();
         return;
@@ -228,14 +235,16 @@ FetchedObjects fetch_objects(http::Client& client, const AssetsConfig& cfg, cons
   }
   if (threads.empty()) worker();
   threads.clear();  // joins
-  return {failed.load(), std::move(refusal)};
+  return {failed.load(), std::move(stopped)};
 }
 
 // A folder of the assets the game is given, judged before anything is written into it;
-// one not there yet is made when first written.
+// one not there yet is made when first written. One that cannot be opened otherwise (a
+// file at its name, a folder the player may not enter) is the error, named.
 std::expected<void, std::string> judge_folder(const platform::OwnedFolder& assets, const fs::path& rel) {
   auto held = assets.open_folder(rel);
-  if (!held && platform::is_refusal(held.error())) return std::unexpected(held.error());
+  if (!held && !platform::is_missing(held.error()))
+    return std::unexpected(naming_path(assets.path_of(rel), held.error()));
   return {};
 }
 
@@ -244,8 +253,9 @@ platform::RefusalPlace assets_place(const fs::path& assets_dir) {
 }
 
 // Without the host: the folders, the stored index `id` and every object it lists, judged
-// as a pass with the host judges them; only a refusal is the error (an index that is not
-// there or does not parse leaves the game to do without, as before).
+// as a pass with the host judges them; a refusal or a system error about one of them is
+// the error (an index that is not there or does not parse leaves the game to do without,
+// as before).
 std::expected<void, std::string> judge_stored_pass(const platform::OwnedFolder& assets, const std::string& id) {
   for (const char* folder : {"indexes", "objects"})
     if (auto judged = judge_folder(assets, folder); !judged) return judged;
@@ -253,8 +263,8 @@ std::expected<void, std::string> judge_stored_pass(const platform::OwnedFolder& 
   const fs::path index_rel = fs::path("indexes") / (id + ".json");
   auto index = stored_index(assets, index_rel);
   if (!index) {
-    if (platform::is_refusal(index.error())) return std::unexpected(index.error());
-    return {};
+    if (platform::is_missing(index.error()) || !assets_error_ends_start(index.error())) return {};
+    return std::unexpected(index.error());
   }
   auto listed = list_missing_assets(assets, std::move(*index));
   if (!listed) return std::unexpected(listed.error());
@@ -262,6 +272,12 @@ std::expected<void, std::string> judge_stored_pass(const platform::OwnedFolder& 
 }
 
 }  // namespace
+
+bool assets_error_ends_start(std::string_view error) {
+  // Every system error of the pass comes after the path it is about; no other text of it
+  // begins with "/".
+  return platform::is_refusal(error) || error.starts_with('/');
+}
 
 AssetsConfig AssetsConfig::from_env() {
   AssetsConfig c;
@@ -349,7 +365,7 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
     send_stage(app, fmt::format("Загрузка ресурсов игры: 0/{}", missing.size()));
     const auto fetched = fetch_objects(*client, cfg, missing, *assets, budget, app, stop);
     if (stop.stop_requested()) return aborted();
-    if (fetched.refusal) return std::unexpected(*fetched.refusal);
+    if (fetched.stopped) return std::unexpected(*fetched.stopped);
     if (budget.used.load() > budget.total) return std::unexpected(std::string(kAssetsTooLargeText));
     if (fetched.failed > 0) core::console_error_line("assets", "{} objects failed to download", fetched.failed);
   }

@@ -1,6 +1,7 @@
 #include "game/assets/object_download.hpp"
 
 #include "core/console.hpp"
+#include "game/path_error.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/http/status_text.hpp"
@@ -19,8 +20,10 @@ std::string failure_text(const http::Error& e) { return e.timed_out ? e.text + "
 struct Attempt {
   // Empty when the object arrived whole; otherwise what went wrong, for the log.
   std::string failure;
-  // The folder rule refused the object's file: `failure` is that refusal.
-  bool refused = false;
+  // The folder rule refused the object's file, or the system failed its write: `failure`
+  // is that refusal, or the system's text after the object's path. No attempt would do
+  // better.
+  bool stops = false;
 };
 
 Attempt attempt(http::Client& client, const std::string& url, const AssetObject& object,
@@ -29,6 +32,7 @@ Attempt attempt(http::Client& client, const std::string& url, const AssetObject&
   // Under a temporary name only this download can take, inside the assets folder.
   std::optional<platform::OwnedTemp> out;
   std::string temp_error;
+  std::optional<std::string> write_error;
   std::optional<long> refused_status;
   crypto::Sha1 sha1;
 
@@ -49,29 +53,35 @@ Attempt attempt(http::Client& client, const std::string& url, const AssetObject&
       return {};
     }
     platform::OwnedTemp& part = out.emplace(std::move(*file));
-    return [&part, &sha1, &budget](std::string_view chunk) {
+    return [&part, &sha1, &budget, &write_error](std::string_view chunk) {
       if (!budget.take(chunk.size())) return false;
-      if (!part.write(chunk)) return false;
+      if (auto written = part.write(chunk); !written) {
+        write_error = written.error();
+        return false;
+      }
       sha1.update(chunk);
       return true;
     };
   });
+  const auto about_object = [&](const std::string& error) {
+    return Attempt{naming_path(assets.path_of(target), error), true};
+  };
   if (!out) {
-    if (platform::is_refusal(temp_error)) return {temp_error, true};
-    if (!temp_error.empty()) return {"write error: " + temp_error};
+    if (!temp_error.empty()) return about_object(temp_error);
     if (refused_status) return {http::status_text(*refused_status)};
     return {res ? http::status_text(res->status) : failure_text(res.error())};
   }
   // The SHA-1 names the content: a body that matches it is the object, whatever size
   // the index gave.
   Attempt done;
-  if (!res)
+  if (write_error)
+    done = about_object(*write_error);
+  else if (!res)
     done.failure = failure_text(res.error());
   else if (sha1.finish_hex() != object.hash)
     done.failure = "SHA-1 mismatch";
   else if (auto committed = out->commit(); !committed)
-    done = {platform::is_refusal(committed.error()) ? committed.error() : "write error: " + committed.error(),
-            platform::is_refusal(committed.error())};
+    done = about_object(committed.error());
   if (!done.failure.empty()) out->discard();
   return done;
 }
@@ -92,7 +102,7 @@ std::expected<bool, std::string> download_asset_object(http::Client& client, con
     ++made;
     const Attempt a = attempt(client, url, object, assets, target, max_bytes, budget, stop);
     if (a.failure.empty()) return true;
-    if (a.refused) return std::unexpected(a.failure);
+    if (a.stops) return std::unexpected(a.failure);
     last_failure = a.failure;
   }
   // One line per object, once its attempts are over; a stopped pass logs nothing.

@@ -30,11 +30,12 @@ struct ObjectBudget {
 
 // Up to 3 attempts, one after the other; true when the object is in place, false when
 // every attempt failed (one console line then names the last failure: the client's text,
-// "HTTP 404 Not Found", "SHA-1 mismatch", ...). A write the folder rule refuses ends the
-// attempts at once with that refusal, the error. A body may not run past `max_bytes` (a
-// longer announced length fails at once) nor past the pass's budget. No clock on the
-// whole download: the client's speed floor ends a source that stalls or trickles,
-// however long an honest one takes.
+// "HTTP 404 Not Found", "SHA-1 mismatch", ...). A write the folder rule refuses, or one
+// the system fails (a full disk, a file where a folder goes, ...), ends the attempts at
+// once; the error is that refusal, or "{object's path}: {system error}". A body may not
+// run past `max_bytes` (a longer announced length fails at once) nor past the pass's
+// budget. No clock on the whole download: the client's speed floor ends a source that
+// stalls or trickles, however long an honest one takes.
 std::expected<bool, std::string> download_asset_object(http::Client& client, const std::string& objects_url,
                                                        const AssetObject& object, const platform::OwnedFolder& assets,
                                                        const std::filesystem::path& objects_rel,

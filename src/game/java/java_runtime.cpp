@@ -189,7 +189,8 @@ std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, plat
   // What was unpacked is judged whole, as a ready runtime is, before Java is answered.
   const auto java = judged_runtime(runtime_base, n);
   if (!java) return local(java.error());
-  if (!*java) return local(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
+  // An archive with no runtime in it is a bad download, as a wrong digest is.
+  if (!*java) return network(fmt::format("После распаковки Java {} исполняемый файл java.exe не найден", n));
   core::console_line("java", "Java {} successfully installed: {}", n, (*java)->string());
   return **java;
 }

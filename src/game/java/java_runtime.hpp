@@ -15,12 +15,14 @@
 //       "Архив Java получен не полностью" (a cut body) or
 //       "Контрольная сумма архива Java не совпадает" (wrong digest)           network
 //   the unpacking's own text unchanged (see platform/archive/extract.hpp): network when
-//       the archive is at fault (fetched again next time), else local
+//       the archive is at fault (fetched again next time), else local; a system error
+//       writing the runtime names the entry's path: "{path}: {system error}"
 //   "После распаковки Java {N} исполняемый файл java.exe не найден"          network
-//   local, naming the folder or file: "{path}: {system error}" (the base, the runtime
-//       folder, the lock file, the archive's file while it is written), the lock's own
-//       texts ("{path}: a folder with files in it stands where the lock file goes; move
-//       it away"), platform::runtime_unchecked_text for a runtime whose walk cannot finish
+//   local, naming the folder or file: "{path}: {system error}" (the base, also for a
+//       lock file that cannot be made; the runtime folder; the archive's file while it is
+//       written), the lock's own texts ("{path}: a folder with files in it stands where
+//       the lock file goes; move it away"), platform::runtime_unchecked_text for a
+//       runtime whose walk cannot finish
 //   "background task failed"                             the unpacking job could not start
 //   "request aborted"                                    `stop` was requested (see below)
 //   a refusal of the folder rule, whole ("refused: …")   the base, the runtime folder or

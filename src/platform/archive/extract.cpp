@@ -40,11 +40,14 @@ struct Budget {
   // Writing into the destination failed (the disk, a folder, the folder rule), not the
   // archive: set where it happened.
   bool local = false;
+  // That failure as the system gave it, and the path it is about.
+  std::optional<std::pair<fs::path, std::string>> system_error = std::nullopt;
 
-  // The destination's error `e`: marks the failure as local unless the archive led the
-  // write out of the destination.
-  std::string at_dest(std::string e) {
+  // The destination's error `e` writing the entry `rel`: marks the failure as local
+  // unless the archive led the write out of the destination.
+  std::string at_dest(std::string e, const fs::path& rel) {
     if (!is_outside_refusal(e)) local = true;
+    if (local && !is_refusal(e) && !system_error) system_error.emplace(dest.path_of(rel), e);
     return e;
   }
 
@@ -112,14 +115,15 @@ std::string beneath_error(const std::string& error, const fs::path& dest) {
 
 // Streams the current entry's data into `out`; the error text, if any.
 template <typename Read>
-std::optional<std::string> copy_entry(Read read, OwnedTemp& out, std::string& buf, Budget& budget) {
+std::optional<std::string> copy_entry(Read read, OwnedTemp& out, std::string& buf, Budget& budget,
+                                      const fs::path& rel) {
   for (;;) {
     const la_ssize_t n = read(buf.data(), buf.size());
     if (n == 0) return std::nullopt;
     if (n < 0) return std::string();  // the reader's own error, worded by the caller
     if (auto stop = budget.before_bytes(static_cast<std::uint64_t>(n))) return *stop;
     if (auto w = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w)
-      return budget.at_dest(w.error());
+      return budget.at_dest(w.error(), rel);
   }
 }
 
@@ -161,15 +165,16 @@ std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& d
     mode_t mode = safe_mode(archive_entry_perm(e), 0644);
     if (in_bin || name.parts.back() == "jspawnhelper") mode |= 0755;
     auto out = dest.create_temp(rel, mode);
-    if (!out) return std::unexpected(beneath_error(budget.at_dest(out.error()), dest.root()));
+    if (!out) return std::unexpected(beneath_error(budget.at_dest(out.error(), rel), dest.root()));
 
     std::optional<std::string> failed;
     if (archive_entry_filetype(e) == AE_IFLNK) {
       // A link entry is written as a plain file holding the link's text.
       const char* link = archive_entry_symlink(e);
-      if (auto w = out->write(link ? link : ""); !w) failed = budget.at_dest(w.error());
+      if (auto w = out->write(link ? link : ""); !w) failed = budget.at_dest(w.error(), rel);
     } else {
-      failed = copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf, budget);
+      failed =
+          copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf, budget, rel);
       if (failed && failed->empty()) {
         const std::string msg = lib_error(r.a);
         if (msg.find("CRC") != std::string::npos || msg.find("checksum") != std::string::npos)
@@ -182,7 +187,7 @@ std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& d
     }
     if (failed) return std::unexpected(*failed);
     if (auto c = out->commit_unsynced(); !c)
-      return std::unexpected(beneath_error(budget.at_dest(c.error()), dest.root()));
+      return std::unexpected(beneath_error(budget.at_dest(c.error(), rel), dest.root()));
   }
   return {};
 }
@@ -233,30 +238,30 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
       const bool absolute = !link.empty() && (link[0] == '/' || link[0] == '\\' ||
                                               (link.size() >= 2 && link[1] == ':'));
       if (absolute || link_name.had_dotdot || link_name.parts.empty()) return std::unexpected(outside_text(dest.root()));
-      if (auto l = dest.hard_link(rel_of(link_name.parts), rel); !l) return fail(budget.at_dest(l.error()));
+      if (auto l = dest.hard_link(rel_of(link_name.parts), rel); !l) return fail(budget.at_dest(l.error(), rel));
       continue;
     }
     if (type == AE_IFDIR) {
       // Owner-writable while the unpack runs; the archive's own mode comes at the end,
       // so a failed unpack can always take back what it wrote.
-      if (auto d = dest.make_dirs(rel); !d) return fail(budget.at_dest(d.error()));
+      if (auto d = dest.make_dirs(rel); !d) return fail(budget.at_dest(d.error(), rel));
       folders.push_back({rel, safe_mode(archive_entry_perm(e), 0755), mtime});
       continue;
     }
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(e);
-      if (auto l = dest.make_symlink(target ? target : "", rel); !l) return fail(budget.at_dest(l.error()));
+      if (auto l = dest.make_symlink(target ? target : "", rel); !l) return fail(budget.at_dest(l.error(), rel));
       continue;
     }
     auto out = dest.create_temp(rel, safe_mode(archive_entry_perm(e), 0644));
-    if (!out) return fail(budget.at_dest(out.error()));
+    if (!out) return fail(budget.at_dest(out.error(), rel));
     if (auto failed = copy_entry([&](char* b, std::size_t n) { return archive_read_data(r.a, b, n); }, *out, buf,
-                                 budget)) {
+                                 budget, rel)) {
       if (failed->empty()) return fail(lib_error(r.a));
       if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
       return fail(*failed);
     }
-    if (auto c = out->commit_unsynced(mtime); !c) return fail(budget.at_dest(c.error()));
+    if (auto c = out->commit_unsynced(mtime); !c) return fail(budget.at_dest(c.error(), rel));
   }
   // Deepest first: a folder made read-only must not stop the ones below it.
   std::ranges::stable_sort(folders, [](const FolderSettle& a, const FolderSettle& b) {
@@ -307,12 +312,17 @@ std::expected<void, UnpackError> unpack_archive(const fs::path& archive, const f
   auto result = zip ? unpack_zip(owner.get(), *dest, budget) : unpack_tar(owner.get(), *dest, budget);
   if (result) return {};
   remove_added(*dest, before);
+  if (budget.system_error) {
+    auto& [about, text] = *budget.system_error;
+    return std::unexpected(UnpackError{std::move(text), true, std::move(about)});
+  }
   return std::unexpected(UnpackError{std::move(result.error()), budget.local || is_refusal(result.error()), {}});
 }
 
 std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,
                                                  const std::function<bool()>& cancelled, const UnpackLimits& limits) {
   auto r = unpack_archive(archive, given_dest, cancelled, limits, {});
+  if (!r && !r.error().about.empty()) return std::unexpected(r.error().about.string() + ": " + r.error().text);
   if (!r) return std::unexpected(std::move(r.error().text));
   return {};
 }

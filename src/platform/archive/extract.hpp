@@ -16,10 +16,12 @@
 // "trying to unpack outside of destination path: {dest}".
 // Permission bits are kept (without set-id bits) so that bin/java runs.
 //
-// Errors are the texts the page shows: the system's I/O text, "invalid Zip archive: …",
+// Errors are the texts the page shows: "{path}: {system error}" where the disk refused
+// (the archive's file, the destination, or the entry written), "i/o error: …" (reading
+// the archive), "invalid Zip archive: …",
 // "unsupported Zip archive: Password required to decrypt file", "Invalid checksum",
-// "failed to unpack `{entry}` into `{dest}`: …" (with the system's reason when the disk
-// refused), kUnpackTooLargeText past the limits, kUnpackTooDeepText for an entry path
+// "failed to unpack `{entry}` into `{dest}`: …" (a damaged stream, the folder rule's
+// refusal), kUnpackTooLargeText past the limits, kUnpackTooDeepText for an entry path
 // deeper or longer than a manifest path may be, kUnpackCancelledText once `cancelled`
 // answers true (asked between entries and between blocks). A failed or cancelled unpack
 // removes every file and folder it added to `dest`, however deep. Blocking.
@@ -58,8 +60,9 @@ std::expected<void, std::string> extract_archive(const std::filesystem::path& ar
 struct UnpackError {
   std::string text;  // as extract_archive gives it
   bool local = false;
-  // The file a local failure is about when `text` is the system's bare error (the
-  // archive's own file could not be opened); else empty.
+  // The path a local failure is about when `text` is the system's bare error (the
+  // archive's own file could not be opened, the destination or an entry could not be
+  // written); else empty.
   std::filesystem::path about;
 };
 

@@ -9,9 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
+#include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +70,37 @@ void keep_lower(std::optional<std::uint64_t>& best, std::optional<std::uint64_t>
   if (v && *v > 0 && (!best || *v < *best)) best = v;
 }
 
+std::mutex g_process_umask;
+
+// posix_spawn has no umask of its own: the child takes the spawning thread's. The spawn
+// runs on a thread whose file-system context (umask, working folder, root) is its own,
+// so the added bits are set there and no other thread of the launcher ever has them.
+// Where the system gives no thread a context of its own, the process's umask is changed
+// for the spawn alone, under a lock, never looser than the launcher's meanwhile, and
+// restored exactly. The error number of posix_spawn, or of a thread that cannot start.
+int spawn_with_umask(pid_t& pid, const char* program, const posix_spawn_file_actions_t* actions,
+                     const posix_spawnattr_t* attr, char* const* argv, char* const* envp, mode_t add) {
+  int rc = 0;
+  try {
+    std::thread([&] {
+      if (::unshare(CLONE_FS) == 0) {
+        const mode_t own = ::umask(0);
+        ::umask(own | add);
+        rc = ::posix_spawn(&pid, program, actions, attr, argv, envp);
+        return;
+      }
+      std::lock_guard lock(g_process_umask);
+      const mode_t own = ::umask(0777);
+      ::umask(own | add);
+      rc = ::posix_spawn(&pid, program, actions, attr, argv, envp);
+      ::umask(own);
+    }).join();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  return rc;
+}
+
 }  // namespace
 
 std::expected<ChildProcess, std::string> start_process(const ProcessStart& start) {
@@ -110,8 +146,12 @@ std::expected<ChildProcess, std::string> start_process(const ProcessStart& start
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = posix_spawn(&pid, start.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(os_error_text(rc));
+  const mode_t add = static_cast<mode_t>(start.umask_add & 0777);
+  rc = add == 0 ? posix_spawn(&pid, start.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
+                : spawn_with_umask(pid, start.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data(),
+                                   add);
+  if (rc == EAGAIN || rc == ENOMEM) return std::unexpected(os_error_text(rc));
+  if (rc != 0) return std::unexpected(fmt::format("{}: {}", start.program.string(), os_error_text(rc)));
   return ChildProcess(pid);
 }
 
