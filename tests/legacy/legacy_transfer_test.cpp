@@ -116,6 +116,28 @@ TEST_F(LegacyTransferTest, PlainMove) {
   EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);
 }
 
+// An install folder on another disk, outside the home folder: the import offers a place
+// in it and takes it when the player accepts, so the offer does not come back.
+TEST_F(LegacyTransferTest, OfferedDestinationOutsideTheHomeFolderIsTaken) {
+  fill_game();
+  trees->remember();
+  test::TempDir disk;
+  const fs::path root = disk.path() / "Games";
+  ASSERT_TRUE(harness->call("prefs_store", json{{"installRoot", root.string()}}).reply->has_value());
+  const auto probe = *harness->call("legacy_probe").reply;
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  const std::string dest = probe->at("dest");
+  EXPECT_EQ(dest, (root / "event").string());
+
+  const auto out = transfer(dest);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(read_file(root / "event" / "config" / "options.txt"), "fov:90");
+  EXPECT_EQ(read_file(root / "event" / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+  EXPECT_FALSE(fs::exists(trees->first_root()));
+  EXPECT_TRUE(import_done());
+  EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);
+}
+
 TEST_F(LegacyTransferTest, MoveAcrossFileSystems) {
   if (!start_on_second_file_system()) GTEST_SKIP() << "no second file system at /dev/shm";
   fill_game();
