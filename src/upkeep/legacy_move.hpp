@@ -52,11 +52,11 @@ struct RootRemoval {
   std::vector<std::string> failed;
 };
 
-// After a transfer without error lines (its files on disk by then): each old root that exists is removed with
-// everything in it (links removed, not followed), but only when every file in it is
-// the game folder's and has arrived with the same bytes at `dest`. A root holding
-// anything else stays and is listed as failed; the game folder inside it, when all of
-// it arrived, is removed on its own.
+// After a transfer without error lines (its files on disk by then): each old root that
+// exists is removed with everything in it (links removed, not followed), but only when
+// every file in it is the game folder's and has arrived with the same bytes at `dest`.
+// A root holding anything else stays and is listed as failed; the game folder inside
+// it, when all of it arrived, is removed on its own.
 RootRemoval remove_old_roots(const LegacyLocations& at, const std::filesystem::path& dest);
 
 }  // namespace vella::upkeep

@@ -521,7 +521,7 @@ int run_until_removal(std::vector<std::string> args, const std::vector<std::stri
 }
 
 // The player's mods folder is a link to another disk. A power cut the moment the first
-// old copy goes (that disk as it is on the disk then, mounted again) finds each file that
+// old copy goes (that disk's image as it stands then, mounted again) finds each file that
 // landed there under its name with its bytes: copied there, also into a folder the import
 // made there, or found there with the same bytes before it had reached the disk.
 TEST_F(LegacyTransferTest, FilesOnALinkedDiskAreOnItBeforeTheFirstOldCopyGoes) {
@@ -529,6 +529,7 @@ TEST_F(LegacyTransferTest, FilesOnALinkedDiskAreOnItBeforeTheFirstOldCopyGoes) {
   const char* bin = std::getenv("VELLA_TEST_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   const std::string program = (fs::path(bin) / "tests" / "vella-import-run").string();
+  static constexpr const char* kNoDisk = "no mount namespace or loop device here";
   struct Row {
     const char* name;
     std::vector<std::string> mods;  // in the old mods folder, each holding its own name
@@ -562,13 +563,14 @@ TEST_F(LegacyTransferTest, FilesOnALinkedDiskAreOnItBeforeTheFirstOldCopyGoes) {
                                          fs::weakly_canonical(trees->second_root()).string()};
 
     const std::string seen = test::text_from_child(
+        [] { return true; },
         [&] {
           // The disk is mounted in a mount namespace of this child's, and written to its
           // image only when something asks (no timed commit while the test runs).
-          return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                 run_program({"mount", "-o", "loop,commit=300", image.string(), disk.string()}) == 0;
-        },
-        [&] {
+          if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string(kNoDisk);
+          if (run_program({"mount", "-o", "loop,commit=300", image.string(), disk.string()}) != 0)
+            return std::string(kNoDisk);
           fs::create_directories(disk / "mods");
           const int at = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
           if (at < 0 || ::syncfs(at) != 0) return std::string("the disk cannot be synced");
@@ -588,7 +590,7 @@ TEST_F(LegacyTransferTest, FilesOnALinkedDiskAreOnItBeforeTheFirstOldCopyGoes) {
           ::umount(disk.c_str());
           return out;
         });
-    if (seen == "child failed") GTEST_SKIP() << "no loop device or mount namespace here";
+    if (seen == kNoDisk) GTEST_SKIP() << kNoDisk;
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(fs::exists(trees->first_root()));
     EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
