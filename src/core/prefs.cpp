@@ -6,6 +6,8 @@
 #include "core/text.hpp"
 #include "platform/file_replace.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 #include <system_error>
@@ -169,7 +171,10 @@ Prefs load_prefs_file(const std::filesystem::path& path) {
 std::expected<void, std::string> store_prefs_file(const std::filesystem::path& path, const Prefs& prefs) {
   // The data folder may have been removed while the launcher runs: made again, private.
   if (path.has_parent_path()) ensure_data_folder(path.parent_path());
-  return platform::replace_file(path, serialize_prefs(prefs));
+  // Named, so that a file or folder left to root by a run under sudo is found at once.
+  if (auto written = platform::replace_file(path, serialize_prefs(prefs)); !written)
+    return std::unexpected(fmt::format("{}: {}", to_valid_utf8(path.string()), written.error()));
+  return {};
 }
 
 Prefs load_prefs(AppCore& core) { return load_prefs_file(core.prefs_path); }

@@ -45,7 +45,8 @@ nlohmann::json prefs_to_json(const Prefs& prefs);
 // defaults (an unusable one is first kept as "prefs.json.bad"); never fails.
 Prefs load_prefs_file(const std::filesystem::path& path);
 
-// Writes the whole record; the error is the system's description of the failure.
+// Writes the whole record; the error is the file's path, ": " and the system's
+// description of the failure.
 std::expected<void, std::string> store_prefs_file(const std::filesystem::path& path, const Prefs& prefs);
 
 // The same on the core's prefs_path; the caller holds the AppCore lock.

@@ -135,6 +135,12 @@ class OwnedFolder {
   // anything there: renamed, or across file systems copied through a temporary file
   // renamed into place, so a cut copy never bears the real name.
   std::expected<void, std::string> bring_in(const std::filesystem::path& from, const std::filesystem::path& rel) const;
+  // Flush to disk, wherever the links on the way lead, the regular file `rel` (its last
+  // part not followed) or the folder `rel` ("" for the folder itself): what a copy waits
+  // for before the only other copy goes. A file system that cannot sync a folder has
+  // nothing to do.
+  std::expected<void, std::string> sync_file(const std::filesystem::path& rel) const;
+  std::expected<void, std::string> sync_folder(const std::filesystem::path& rel) const;
   // Removes `rel` and, when it is a folder, everything in it however deep, holding a few
   // descriptors. Links are removed, never followed. A folder of ours that is not
   // writable (some archives ship read-only folders) is made writable by its owner before

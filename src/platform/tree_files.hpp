@@ -1,6 +1,6 @@
 #pragma once
 // File operations that never overwrite: moving a file into a folder, copying it when a
-// rename cannot, comparing contents, and making the copies durable.
+// rename cannot, comparing contents.
 
 #include <cstdint>
 #include <expected>
@@ -15,8 +15,5 @@ namespace vella::platform {
 // True when both are regular files with the same bytes (links followed: callers that
 // must not follow one check first). Never blocks on a FIFO at either name.
 std::expected<bool, std::error_code> same_contents(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Writes what the file system holding `path` has cached to its disk.
-std::error_code flush_file_system(const std::filesystem::path& path);
 
 }  // namespace vella::platform

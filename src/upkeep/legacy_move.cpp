@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -46,8 +47,23 @@ void count_file(TransferProgress& pr) {
   if (pr.app) pr.app->emit("legacy:progress", percent);
 }
 
+// What reached its place below the destination; the old copies go only once it is on
+// disk. A file copied there was flushed before it took its name, and one renamed there
+// leaves no other copy behind; a file found there with the same bytes may never have
+// reached the disk.
+struct Arrived {
+  std::vector<fs::path> found;
+  // Each folder a file reached, and those above it up to the destination.
+  std::set<fs::path> folders;
+
+  void add(const fs::path& rel) {
+    for (fs::path up = rel.parent_path(); folders.insert(up).second && !up.empty();) up = up.parent_path();
+  }
+};
+
 // `rel` below the destination folder, which every write stays inside.
-void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs::path& rel, TransferProgress& pr) {
+void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs::path& rel, TransferProgress& pr,
+               Arrived& arrived) {
   const fs::path to = dest.path_of(rel);
   const auto say = [&](const std::string& why) {
     pr.errors.push_back(fmt::format("{}: {}", path_text(from), why));
@@ -64,7 +80,12 @@ void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs
     // given up.
     const bool regular = there->kind == platform::FileKind::regular;
     const auto same = regular ? platform::same_contents(from, to) : std::expected<bool, std::error_code>(false);
-    if (!same || !*same) say(fmt::format("в папке назначения уже есть другой файл {}", path_text(to)));
+    if (!same || !*same) {
+      say(fmt::format("в папке назначения уже есть другой файл {}", path_text(to)));
+    } else {
+      arrived.found.push_back(rel);
+      arrived.add(rel);
+    }
   } else if (!platform::is_missing(there.error())) {
     // A refusal, or a name that cannot be looked at: nothing is brought in there.
     say(there.error());
@@ -76,12 +97,14 @@ void move_file(const fs::path& from, const platform::OwnedFolder& dest, const fs
                                       brought.error()));
     else
       say(brought.error());
+  } else {
+    arrived.add(rel);
   }
   count_file(pr);
 }
 
 void move_dir(const fs::path& source, const platform::OwnedFolder& dest, const fs::path& rel, TransferProgress& pr,
-              int depth) {
+              Arrived& arrived, int depth) {
   std::error_code ec;
   if (auto made = dest.make_dirs(rel); !made) {
     pr.errors.push_back(fmt::format("{}: {}", path_text(dest.path_of(rel)), made.error()));
@@ -106,12 +129,26 @@ void move_dir(const fs::path& source, const platform::OwnedFolder& dest, const f
     if (st_ec) continue;
     if (fs::is_symlink(st)) continue;
     if (fs::is_directory(st)) {
-      move_dir(source / name, dest, rel / name, pr, depth + 1);
+      move_dir(source / name, dest, rel / name, pr, arrived, depth + 1);
     } else if (fs::is_regular_file(st)) {
-      move_file(source / name, dest, rel / name, pr);
+      move_file(source / name, dest, rel / name, pr, arrived);
     }
   }
   if (ec) pr.errors.push_back(unlisted_line(source, ec));
+}
+
+// The files found in place, then each folder a file reached, flushed to disk wherever
+// the player's links took them: a power cut after the old copies go must find them. A
+// flush that fails is an error line, so that nothing is removed.
+void flush_arrived(const platform::OwnedFolder& dest, const Arrived& arrived, TransferProgress& pr) {
+  const auto line = [&](const fs::path& rel, const std::string& why) {
+    pr.errors.push_back(fmt::format("{}: {}", path_text(rel.empty() ? dest.root() : dest.path_of(rel)), why));
+  };
+  for (const fs::path& rel : arrived.found)
+    if (auto synced = dest.sync_file(rel); !synced) line(rel, synced.error());
+  // Deepest first: a folder's entry in its parent is flushed after the folder.
+  for (auto it = arrived.folders.rbegin(); it != arrived.folders.rend(); ++it)
+    if (auto synced = dest.sync_folder(*it); !synced) line(*it, synced.error());
 }
 
 void measure(const fs::path& dir, TreeSize& size, int depth) {
@@ -178,7 +215,9 @@ void move_tree(const fs::path& source, const fs::path& dest, TransferProgress& p
     progress.errors.push_back(fmt::format("{}: {}", path_text(dest), folder.error()));
     return;
   }
-  move_dir(source, *folder, {}, progress, 0);
+  Arrived arrived;
+  move_dir(source, *folder, {}, progress, arrived, 0);
+  flush_arrived(*folder, arrived, progress);
 }
 
 std::vector<std::string> transfer_legacy_files(platform::EventSink* app, const fs::path& source,
@@ -193,15 +232,13 @@ std::vector<std::string> transfer_legacy_files(platform::EventSink* app, const f
 
 RootRemoval remove_old_roots(const LegacyLocations& at, const fs::path& dest) {
   RootRemoval out;
-  // The copies reach the disk before the only other copy of them goes.
-  const bool flushed = !platform::flush_file_system(dest);
   for (const fs::path& root : {at.first_root, at.second_root}) {
     std::error_code ec;
     const auto st = fs::symlink_status(root, ec);
     if (ec || !fs::exists(st)) continue;
-    if (!flushed || !all_arrived(root, at.game_dir, dest, 0)) {
+    if (!all_arrived(root, at.game_dir, dest, 0)) {
       const fs::path rel = at.game_dir.lexically_relative(root);
-      if (flushed && !rel.empty() && *rel.begin() != ".." && all_arrived(at.game_dir, at.game_dir, dest, 0))
+      if (!rel.empty() && *rel.begin() != ".." && all_arrived(at.game_dir, at.game_dir, dest, 0))
         fs::remove_all(at.game_dir, ec);
       out.failed.push_back(path_text(root));
       continue;

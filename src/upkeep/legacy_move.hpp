@@ -38,6 +38,9 @@ struct TransferProgress {
 // line, as is a name refused or that cannot be looked at. A source folder that cannot
 // be listed is named as the old installation's. Links in the source are skipped. Each
 // handled file counts; "legacy:progress" carries the whole percentage when it changes.
+// Last, each folder a file reached (and those above it up to the destination) and each
+// file found already in place are flushed to disk, wherever the links took them; copies
+// are flushed as they are made. A flush that fails is an error line.
 void move_tree(const std::filesystem::path& source, const std::filesystem::path& dest, TransferProgress& progress);
 
 // Measures, moves, then sends "legacy:progress" 100 once more; answers the error lines.
@@ -49,11 +52,11 @@ struct RootRemoval {
   std::vector<std::string> failed;
 };
 
-// After a transfer without error lines: each old root that exists is removed with
-// everything in it (links removed, not followed), but only when every file in it is
-// the game folder's and has arrived with the same bytes at `dest`. A root holding
-// anything else stays and is listed as failed; the game folder inside it, when all of
-// it arrived, is removed on its own.
+// After a transfer without error lines (its files on disk by then): each old root that
+// exists is removed with everything in it (links removed, not followed), but only when
+// every file in it is the game folder's and has arrived with the same bytes at `dest`.
+// A root holding anything else stays and is listed as failed; the game folder inside
+// it, when all of it arrived, is removed on its own.
 RootRemoval remove_old_roots(const LegacyLocations& at, const std::filesystem::path& dest);
 
 }  // namespace vella::upkeep

@@ -87,10 +87,8 @@ std::optional<fs::path> check_destination(std::string_view dest, const LegacyLoc
   const auto parts = std::ranges::count_if(p, [](const fs::path& part) {
     return !part.empty() && part.native() != ".";
   });
-  // "Inside the user's folder": below the home folder, never a folder near the root.
-  const auto home = core::env_text("HOME");
-  if (!p.is_absolute() || parts < 3 || !home || !fs::path(*home).is_absolute() || !path_within(p, *home))
-    return fail("Укажите папку внутри пользовательского каталога");
+  // Never a folder near the root; another disk (/mnt/..., /media/...) will do.
+  if (!p.is_absolute() || parts < 3) return fail("Укажите папку внутри пользовательского каталога");
   if (path_within(p, at.first_root) || path_within(p, at.second_root) || path_within(at.game_dir, p))
     return fail("Выберите другую папку назначения");
   return p;

@@ -30,8 +30,8 @@ std::string normalize_path_for_compare(const std::filesystem::path& path);
 bool path_within(const std::filesystem::path& child, const std::filesystem::path& parent);
 
 // The page's "dest" as a destination folder, or the text the command fails with:
-// trimmed, absolute, at least three components, inside the home folder, not inside an
-// old root and not holding the game folder.
+// trimmed, absolute, at least three components ("/" one of them), not inside an old root
+// and not holding the game folder.
 std::optional<std::filesystem::path> check_destination(std::string_view dest, const LegacyLocations& at,
                                                        std::string* error);
 

@@ -103,7 +103,8 @@ std::expected<VerifiedUpdate, std::string> download_and_verify(const UpdateReque
     expected = http::content_length(headers).value_or(0);
     auto created_file = platform::DownloadFile::create(tmp);
     if (!created_file) {
-      failure = fmt::format("Не удалось создать временный файл: {}", created_file.error());
+      failure = fmt::format("Не удалось создать временный файл: {}: {}", core::to_valid_utf8(tmp.string()),
+                            created_file.error());
       return {};
     }
     platform::DownloadFile& out = file.emplace(std::move(*created_file));

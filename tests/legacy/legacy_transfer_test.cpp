@@ -13,13 +13,21 @@
 
 #include "platform/owned_folder.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include <random>
@@ -106,6 +114,28 @@ TEST_F(LegacyTransferTest, PlainMove) {
   EXPECT_FALSE(fs::exists(trees->first_root()));
   EXPECT_TRUE(import_done());
   trees->expect_nothing_lost();
+  EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);
+}
+
+// An install folder on another disk, outside the home folder: the import offers a place
+// in it and takes it when the player accepts, so the offer does not come back.
+TEST_F(LegacyTransferTest, OfferedDestinationOutsideTheHomeFolderIsTaken) {
+  fill_game();
+  trees->remember();
+  test::TempDir disk;
+  const fs::path root = disk.path() / "Games";
+  ASSERT_TRUE(harness->call("prefs_store", json{{"installRoot", root.string()}}).reply->has_value());
+  const auto probe = *harness->call("legacy_probe").reply;
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  const std::string dest = probe->at("dest");
+  EXPECT_EQ(dest, (root / "event").string());
+
+  const auto out = transfer(dest);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(read_file(root / "event" / "config" / "options.txt"), "fov:90");
+  EXPECT_EQ(read_file(root / "event" / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
+  EXPECT_FALSE(fs::exists(trees->first_root()));
+  EXPECT_TRUE(import_done());
   EXPECT_EQ(*harness->call("legacy_probe").reply, kNotFound);
 }
 
@@ -395,6 +425,177 @@ TEST_F(LegacyTransferTest, DestinationLinksAreFollowedAsPlayFollowsThem) {
     EXPECT_FALSE(fs::exists(target / "fast.jar"));
     EXPECT_EQ(play_as(*player, *trees, trees->dest() / "mods" / "sub"), "");
     trees->expect_nothing_lost();
+  }
+}
+
+// A program run to its end (no shell, its output dropped): its exit code, -1 when it
+// could not start or did not exit.
+int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string proc_link(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  return fs::read_symlink(fmt::format("/proc/{}/{}", pid, name), ec).string();
+}
+
+// The path a removal the stopped process `pid` is entering names (unlink, rmdir,
+// unlinkat), made absolute through its own folders and descriptors; empty for any other
+// call.
+std::string removal_path(pid_t pid, const __ptrace_syscall_info& call) {
+  long dirfd = AT_FDCWD;
+  std::uint64_t name = 0;
+  switch (call.entry.nr) {
+#ifdef SYS_unlink
+    case SYS_unlink:
+    case SYS_rmdir:
+      name = call.entry.args[0];
+      break;
+#endif
+    case SYS_unlinkat:
+      dirfd = static_cast<int>(call.entry.args[0]);
+      name = call.entry.args[1];
+      break;
+    default:
+      return {};
+  }
+  char buf[PATH_MAX + 1] = {};
+  const int mem = ::open(fmt::format("/proc/{}/mem", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {};
+  const ssize_t n = ::pread(mem, buf, PATH_MAX, static_cast<off_t>(name));
+  ::close(mem);
+  if (n <= 0) return {};
+  const std::string path(buf, ::strnlen(buf, static_cast<std::size_t>(n)));
+  if (path.starts_with('/')) return path;
+  return proc_link(pid, dirfd == AT_FDCWD ? std::string("cwd") : fmt::format("fd/{}", dirfd)) + "/" + path;
+}
+
+// Runs `args` traced and, the moment it first asks to remove anything below one of
+// `roots`, calls `at_removal` with it stopped there. Its exit code, -1 when it did not exit.
+int run_until_removal(std::vector<std::string> args, const std::vector<std::string>& roots,
+                      const std::function<void()>& at_removal) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;  // stopped at its start
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  int signal = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
+    signal = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // A signal is passed on; an event stop (a new image) is not one.
+      if (status >> 16 == 0) signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0 || call.op != PTRACE_SYSCALL_INFO_ENTRY)
+      continue;
+    const std::string path = removal_path(pid, call);
+    if (std::ranges::none_of(roots, [&](const std::string& r) { return path == r || path.starts_with(r + "/"); }))
+      continue;
+    at_removal();
+    ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    break;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The player's mods folder is a link to another disk. A power cut the moment the first
+// old copy goes (that disk's image as it stands then, mounted again) finds each file that
+// landed there under its name with its bytes: copied there, also into a folder the import
+// made there, or found there with the same bytes before it had reached the disk.
+TEST_F(LegacyTransferTest, FilesOnALinkedDiskAreOnItBeforeTheFirstOldCopyGoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a disk of its own";
+  const char* bin = std::getenv("VELLA_TEST_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string program = (fs::path(bin) / "tests" / "vella-import-run").string();
+  static constexpr const char* kNoDisk = "no mount namespace or loop device here";
+  struct Row {
+    const char* name;
+    std::vector<std::string> mods;  // in the old mods folder, each holding its own name
+    std::vector<std::string> found;  // also on the disk already, not yet flushed
+  };
+  const Row rows[] = {
+      {"copied", {"fast.jar", "extra/deep.jar"}, {}},
+      {"found in place", {"same.jar"}, {"same.jar"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    test::TempDir disks;
+    const fs::path image = disks.path() / "disk.img", cut = disks.path() / "cut.img", cut_at = disks.path() / "cut";
+    { std::ofstream(image.string()); }
+    fs::resize_file(image, 16 << 20);
+    if (run_program({"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image.string()}) != 0)
+      GTEST_SKIP() << "no mkfs.ext4 here";
+    fs::create_directories(cut_at);
+    fill_game();
+    std::string expected = "exit 0\n";
+    for (const auto& rel : row.mods) {
+      write_file(trees->game() / "mods" / rel, rel);
+      expected += fmt::format("{}: {}\n", rel, rel);
+    }
+    const fs::path disk = trees->home() / "disk";
+    fs::create_directories(disk);
+    fs::create_directories(trees->dest());
+    fs::create_directory_symlink(disk / "mods", trees->dest() / "mods");
+    const std::vector<std::string> roots{fs::weakly_canonical(trees->first_root()).string(),
+                                         fs::weakly_canonical(trees->second_root()).string()};
+
+    const std::string seen = test::text_from_child(
+        [] { return true; },
+        [&] {
+          // The disk is mounted in a mount namespace of this child's, and written to its
+          // image only when something asks (no timed commit while the test runs).
+          if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string(kNoDisk);
+          if (run_program({"mount", "-o", "loop,commit=300", image.string(), disk.string()}) != 0)
+            return std::string(kNoDisk);
+          fs::create_directories(disk / "mods");
+          const int at = ::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          if (at < 0 || ::syncfs(at) != 0) return std::string("the disk cannot be synced");
+          ::close(at);
+          for (const auto& rel : row.found) write_file(disk / "mods" / rel, rel);
+          bool cut_taken = false;
+          const int code = run_until_removal({program, trees->game().string(), trees->dest().string(), "remove-old"},
+                                             roots, [&] {
+                                               std::error_code ec;
+                                               cut_taken = fs::copy_file(image, cut, ec) && !ec;
+                                             });
+          std::string out = fmt::format("exit {}\n", code);
+          if (!cut_taken) return out + "no old copy was removed\n";
+          if (run_program({"mount", "-o", "loop", cut.string(), cut_at.string()}) != 0) return out + "no cut disk\n";
+          for (const auto& rel : row.mods) out += fmt::format("{}: {}\n", rel, read_file(cut_at / "mods" / rel));
+          ::umount(cut_at.c_str());
+          ::umount(disk.c_str());
+          return out;
+        });
+    if (seen == kNoDisk) GTEST_SKIP() << kNoDisk;
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(fs::exists(trees->first_root()));
+    EXPECT_EQ(read_file(trees->dest() / "saves" / "world" / "level.dat"), std::string(5000, 'w'));
   }
 }
 

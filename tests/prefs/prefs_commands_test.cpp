@@ -6,6 +6,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_api.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "upkeep/presence_right.hpp"
 
@@ -190,10 +191,37 @@ TEST_F(PrefsCommandsTest, ReadOnlyTargetRejectsWithTheSystemText) {
   fs::create_directories(prefs_path());
   auto r = store(json{{"memoryMb", 1024}});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), prefs_path().string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(prefs_path()));
   // Loading still answers the defaults.
   EXPECT_EQ(load(), core::prefs_to_json(core::default_prefs()));
+}
+
+// One run under sudo left the file, or the whole data folder, to root: the player's save
+// names the file it could not write.
+TEST_F(PrefsCommandsTest, SaveAsThePlayerNamesTheFileLeftToRoot) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root and a user with no name";
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "the command runs on a thread of a forked child";
+  struct Row {
+    const char* name;
+    bool folder_too;
+  };
+  for (const Row row : {Row{"prefs.json", false}, Row{"the data folder", true}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(env.data_dir());
+    fs::create_directories(env.data_dir());
+    ASSERT_EQ(::chmod(env.data_dir().c_str(), 0700), 0);
+    const std::string before = core::serialize_prefs(core::default_prefs());
+    { std::ofstream(prefs_path(), std::ios::binary) << before; }
+    if (!row.folder_too) ASSERT_EQ(::chown(env.data_dir().c_str(), *player, *player), 0);
+    const std::string error = test::text_as_user(*player, [this] {
+      const auto r = store(json{{"memoryMb", 1024}});
+      return r ? std::string("stored") : r.error();
+    });
+    EXPECT_EQ(error, prefs_path().string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(read(prefs_path()), before);
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(PrefsFileTest, UnreadableFileGivesDefaultsAndStoreFails) {
   EXPECT_TRUE(fs::is_directory(path));
   auto stored = store_prefs_file(path, default_prefs());
   ASSERT_FALSE(stored);
-  EXPECT_NE(stored.error().find("Is a directory"), std::string::npos) << stored.error();
+  EXPECT_EQ(stored.error(), path.string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(path));
 }
 

@@ -5,6 +5,7 @@
 #include "support/command_env.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_api.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/peak_memory.hpp"
 #include "support/redirect_forms.hpp"
 #include "support/update_signer.hpp"
@@ -273,7 +274,7 @@ TEST_F(UpdateDownload, LocalFailures) {
   fs::create_directories(tmp() / "in-the-way");
   auto r = fetch(request());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Не удалось создать временный файл: Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Не удалось создать временный файл: " + tmp().string() + ": Is a directory (os error 21)");
   fs::remove_all(tmp());
 
   // A link planted at the temporary name: the download replaces the link and never
@@ -295,6 +296,22 @@ TEST_F(UpdateDownload, LocalFailures) {
   no_exe = fetch_verified_update(req, fs::path("vellaquint-launcher"), kPid, trust, [](auto&) {});
   ASSERT_FALSE(no_exe.has_value());
   EXPECT_EQ(no_exe.error(), "Каталог лаунчера не найден");
+}
+
+// The launcher installed by root, updated by a player who may not write its folder: the
+// error names the file it could not make there.
+TEST_F(UpdateDownload, TemporaryFileInAFolderThePlayerCannotWriteIsNamed) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root and a user with no name";
+  if (!test::kForkedChildMayStartThreads) GTEST_SKIP() << "the download starts threads in a forked child";
+  serve("/download/VellaquintLauncher", payload);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string error = test::text_as_user(*player, [this] {
+    const auto r = fetch(request());
+    return r ? std::string("downloaded") : r.error();
+  });
+  EXPECT_EQ(error, "Не удалось создать временный файл: " + tmp().string() + ": Permission denied (os error 13)");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // The command as the page calls it: events under "app:update", the error as its answer.

@@ -4,6 +4,7 @@
 
 #include "platform/file_replace.hpp"
 #include "platform/self_update.hpp"
+#include "support/hostile_folder.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -211,9 +212,27 @@ TEST_F(UpdateSwap, NoScriptNoSwap) {
   fs::create_directories(dir / "update_4242.sh" / "in-the-way");
   const auto r = swap_in_update(exe, fresh, kPid);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Ошибка создания скрипта обновления: Is a directory (os error 21)");
+  EXPECT_EQ(r.error(),
+            "Ошибка создания скрипта обновления: " + (dir / "update_4242.sh").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(*read_whole_file(exe), build("old"));
   EXPECT_TRUE(fs::exists(fresh));
+}
+
+// A player who may not write the launcher's folder (root installed it) can neither swap
+// the builds nor leave the script there: the error names the script's file.
+TEST_F(UpdateSwap, ScriptInAFolderThePlayerCannotWriteIsNamed) {
+  const auto player = test::nameless_user();
+  if (!player) GTEST_SKIP() << "needs root and a user with no name";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string error = test::text_as_user(*player, [this] {
+    const auto r = swap_in_update(exe, fresh, kPid);
+    return r ? std::string("swapped") : r.error();
+  });
+  EXPECT_EQ(error, "Ошибка создания скрипта обновления: " + (dir / "update_4242.sh").string() +
+                       ": Permission denied (os error 13)");
+  EXPECT_EQ(*read_whole_file(exe), build("old"));
+  EXPECT_EQ(*read_whole_file(fresh), build("new"));
+  EXPECT_FALSE(fs::exists(dir / "update_4242.sh"));
 }
 
 }  // namespace

@@ -680,6 +680,25 @@ std::expected<std::string, std::string> OwnedFolder::read_file(const fs::path& r
   return read_rest(file->first.get(), max_bytes);
 }
 
+std::expected<void, std::string> OwnedFolder::sync_file(const fs::path& rel) const {
+  auto p = parent(rel, false);
+  if (!p) return std::unexpected(p.error());
+  auto file = open_regular(p->dir, p->name);
+  if (!file) return std::unexpected(file.error());
+  if (::fsync(file->first.get()) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> OwnedFolder::sync_folder(const fs::path& rel) const {
+  auto dir = judged_folder(rel);
+  if (!dir) return std::unexpected(dir.error());
+  // An O_PATH descriptor cannot be synced.
+  UniqueFd fd(::openat(dir->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(errno);
+  return {};
+}
+
 std::expected<void, std::string> OwnedFolder::remove_tree(const fs::path& rel) const {
   auto p = parent(rel, false);
   if (!p) return std::unexpected(p.error());

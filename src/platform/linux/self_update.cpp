@@ -288,12 +288,16 @@ std::expected<SwapRoute, std::string> swap_in_update(const fs::path& exe, const 
   }
 
   const fs::path script = swap_script_path(exe, pid);
+  const auto script_failed = [&script](int err) {
+    return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}: {}", core::to_valid_utf8(script.string()),
+                                       os_error_text(err)));
+  };
   const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error_text(errno)));
+  if (fd < 0) return script_failed(errno);
   const bool written = write_all(fd, swap_script_text());
   const int err = errno;
   ::close(fd);
-  if (!written) return std::unexpected(fmt::format("Ошибка создания скрипта обновления: {}", os_error_text(err)));
+  if (!written) return script_failed(err);
   start_detached({"/bin/sh", script.string(), fresh.string(), exe.string()});
   return SwapRoute::Script;
 }

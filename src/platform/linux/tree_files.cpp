@@ -56,11 +56,4 @@ std::expected<bool, std::error_code> same_contents(const fs::path& a, const fs::
   }
 }
 
-std::error_code flush_file_system(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-  if (fd.get() < 0) return last_error();
-  if (::syncfs(fd.get()) != 0) return last_error();
-  return {};
-}
-
 }  // namespace vella::platform
