@@ -226,7 +226,8 @@
   // reason.
   const REFUSAL_MAX = 49152;
   // Runs of characters no shell acts on, single-quoted runs, '\'' standing for a quote, and
-  // bash's $'...' for a name that is not UTF-8 (printable ASCII, \' \\ and \xNN only).
+  // bash's $'...' for a name that is not UTF-8 or holds a control character (printable ASCII,
+  // \' \\ and \xNN only).
   const SHELL_WORD = "(?:[A-Za-z0-9_./@%+=:,-]|'[^']*'|\\\\'|\\$'(?:[\\x20-\\x26\\x28-\\x5b\\x5d-\\x7e]|\\\\[\\\\']|\\\\x[0-9a-f]{2})*')+";
   const NAME_TEXT = "[^\\p{Cc}]{1,256}";
   const PATH_TEXT = "[\\s\\S]{1,4096}?";
@@ -347,14 +348,28 @@
       return check(again.groups, paths) ? again : null;
     };
   }
-  // The Java runtime's own folder, where the launcher keeps it: <install root>/assets/jre-N.
-  const isRuntime = (path) => /\/assets\/jre-[0-9]+$/.test(path);
+  // The Java runtime's own folder, jre-N, named by its real path (the install folder or its
+  // assets may be reached through a link, so what holds it is not looked at).
+  const isRuntime = (path) => /\/jre-[0-9]+$/.test(path);
   const inside = (path, folder) => path === folder || path.startsWith(folder + "/");
 
-  // The Russian side: pieces for toast(), the paths and commands as code. A command ends in
-  // its path word; the words before it may wrap after a "," (u:N,d:u:N), the path after a "/".
+  // The Russian side: pieces for toast(), the paths and commands as code. A command names its
+  // path word once or more (chmod ... X 2>/dev/null; rm -rf X): the path wraps after a "/",
+  // the words between only after a "," (u:N,d:u:N).
   const code = (text) => ({ code: text });
-  const command = (text, word) => [{ code: text.slice(0, -word.length), at: "," }, code(word)];
+  function command(text, word) {
+    const pieces = [];
+    let from = 0;
+    for (let at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+      const end = at + word.length;
+      if (text[at - 1] !== " " || (end < text.length && text[end] !== " ")) continue;
+      if (at > from) pieces.push({ code: text.slice(from, at), at: "," });
+      pieces.push(code(word));
+      from = end;
+    }
+    if (from < text.length) pieces.push({ code: text.slice(from), at: "," });
+    return pieces;
+  }
   const acl = (name) => "\nКоманда " + name + " — из пакета acl (sudo apt install acl).";
   const sticky = (g) => (g.sticky ? ["\nИли, если папка общая намеренно, установите на неё sticky-бит:\n", ...command(g.sticky, g.W)] : []);
   const ownerMode = (g) => "владелец " + g.O + ", права " + g.M;
@@ -403,6 +418,7 @@
       "файл из списка сборки вернётся при следующей проверке файлов, любой другой пропадёт",
     "the launcher makes it again": "лаунчер создаст его заново",
     "nothing makes it again, so what it holds is lost": "заново его ничто не создаст, и то, что в нём, пропадёт",
+    "a switched-off mod comes back when it is switched on again": "отключённый мод вернётся, когда его снова включат",
   };
 
   // The entry comes from the default ACL of a folder above: cleared there, the next folder
@@ -430,17 +446,20 @@
     aclAboveG: aclAbove("g:G,d:g:G"),
     getfacl: ["check it with (?<fix>getfacl {W}); getfacl is in the package acl",
       (g, it) => ["Проверьте " + it.gen + " ACL:\n", ...command(g.fix, g.W), acl("getfacl")]],
-    // Another user's folder inside the player's own game folder.
-    chownR: ["give it back to you \\((?<fix>(?:sudo )?chown -R {U} {W})\\)",
-      (g) => ["Верните её себе вместе со всем, что в ней:\n", ...command(g.fix, g.W)], "P"],
+    // Another user's folder inside the player's own game folder: what that user owns in it
+    // (chown's --from= word names the owner the text names) comes back to the player.
+    chownR: ["give it back to you \\((?<fix>(?:sudo )?chown -R (?<from>" + SHELL_WORD + ") {U} {W})\\)",
+      (g) => ["Верните себе её и всё, что в ней принадлежит пользователю " + g.O + ":\n", ...command(g.fix, g.W)], "P",
+      (g) => unquote(g.from) === "--from=" + g.O],
     own: ["use a folder of your own instead, and point the link or the install folder there",
       () => ["Возьмите вместо неё свою папку и направьте туда ссылку или папку установки."]],
-    rm: ["remove it \\((?<fix>rm {W})\\); (?<after>" + Object.keys(AFTER).map(literal).join("|") + ")",
+    rm: ["remove it \\((?<fix>rm -f {W})\\); (?<after>" + Object.keys(AFTER).map(literal).join("|") + ")",
       (g) => ["Удалите его (" + AFTER[g.after] + "):\n", ...command(g.fix, g.W)]],
-    // Anything in the Java runtime is fixed by taking the runtime away whole.
-    runtime: ["remove the Java runtime \\((?<fix>(?:sudo )?rm -r {X})\\); the next Play fetches it again",
+    // Anything in the Java runtime is fixed by taking the runtime away whole; the chmod's word
+    // is the runtime's again.
+    runtime: ["remove the Java runtime \\((?<fix>(?:sudo |chmod -R u\\+rwX (?<first>" + SHELL_WORD + ") 2>/dev/null; )rm -rf {X})\\); the next Play fetches it again",
       (g) => ["Удалите среду Java целиком, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)],
-      undefined, (g, paths) => isRuntime(paths.X) && inside(g.F, paths.X)],
+      undefined, (g, paths) => (g.first === undefined || g.first === g.X) && isRuntime(paths.X) && inside(g.F, paths.X)],
     // Reached through a link: the link is changed, never what it leads to.
     link: ["it is reached through the link {L}; remove the link \\((?<fix>rm {V})\\) or point it at a folder of your own; what it leads to stays as it is",
       (g, it) => [it.link, code(g.L), "».\nУдалите ссылку или направьте её на свою папку; то, куда она ведёт, останется как есть:\n", ...command(g.fix, g.V)],
@@ -498,6 +517,20 @@
   const DENIED_WHY = ["Permission denied (os error 13)", "Operation not permitted (os error 1)", "Read-only file system (os error 30)"];
   const DENIED = new RegExp("(?:^|: |Write error for )" + LAST_PATH + ": (?<R>" + DENIED_WHY.map(literal).join("|") + ")\\s*$", "u");
   const TREE = new RegExp("(?:^|: )" + LAST_PATH + ": (?<R>" + Object.keys(TREE_RU).map(literal).join("|") + ")\\s*$", "u");
+  // Any other system error about a path, found as DENIED finds its path; the system's words
+  // (no ":" or parentheses in them, so a ": " in the path stays the path's) are kept.
+  const OS_ERROR = new RegExp("(?:^|: |Write error for )" + LAST_PATH +
+    ": (?<R>[^\\p{Cc}:()]{1,256} \\(os error (?<N>[0-9]{1,9})\\))\\s*$", "u");
+  // What the errors a player can act on mean, and what to do.
+  const OS_ERROR_RU = {
+    28: ["на диске не хватает места", "Освободите место на этом диске и попробуйте ещё раз."],
+    122: ["исчерпана ваша дисковая квота", "Освободите место в пределах квоты или попросите администратора её увеличить."],
+    5: ["ошибка чтения или записи диска", "Проверьте этот диск: он может быть неисправен или отключён."],
+    20: ["на этом пути стоит файл там, где должна быть папка", "Уберите или переименуйте этот файл, чтобы на его месте могла быть папка."],
+  };
+  // Where the failure can only be about the launcher's own files (its settings, its program's
+  // folder), another install folder does not help.
+  const LAUNCHER_FILES = "Это место, где лаунчер хранит собственные файлы, а не папка установки: ";
 
   // Known errors, the first row that matches wins: a fragment of the text and its message
   // (or a function of the text), or a matcher and a function of its named parts. A third
@@ -508,7 +541,7 @@
       (g) => ["Лаунчер не использует «", code(g.F), "»: это создал другой пользователь в папке, куда могут писать и другие." +
         (g.own ? "\nВозьмите вместо неё свою папку." : "")], true],
     [matcher("refused: the lock file {F} cannot be used \\({R}\\): it is (?<what>a FIFO|a socket|a device|a link|a folder|a file) " +
-      "of the user {O} \\(mode {M}\\); (?:remove it \\((?<fix>rm {W})\\)(?<again>; the launcher makes it again)?|use a folder of your own instead)"),
+      "of the user {O} \\(mode {M}\\); (?:remove it \\((?<fix>rm -f {W})\\)(?<again>; the launcher makes it again)?|use a folder of your own instead)"),
     (g) => ["Файл блокировки «", code(g.F), "» не удаётся использовать (" + errRu(g.R) + "): это " + LOCK_WHAT[g.what][0] +
       " пользователя " + g.O + " (права " + g.M + ").\n",
     ...(g.fix ? ["Удалите " + LOCK_WHAT[g.what][1] + (g.again ? " (лаунчер создаст файл блокировки заново)" : "") + ":\n", ...command(g.fix, g.W)]
@@ -518,7 +551,7 @@
     // The runtime's tree could not be walked: it is not fetched again by itself.
     // The error names the runtime or a path inside it.
     [matcher("the Java runtime {A} cannot be checked \\((?<Q>{A}(?:/[\\s\\S]{0,4095}?)?: [^\\p{Cc}]{1,256}?)\\); " +
-      "remove it \\((?<fix>chmod -R u\\+rwX {X} && rm -r {X})\\) and the next Play fetches it again", undefined, (g) => isRuntime(g.A)),
+      "remove it \\((?<fix>chmod -R u\\+rwX {X} 2>/dev/null; rm -rf {X})\\) and the next Play fetches it again", undefined, (g) => isRuntime(g.A)),
     (g) => ["Среду Java «", code(g.A), "» не удаётся проверить (", ...treeError(g.Q),
       ").\nУдалите её, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)], true],
     [bounded(TREE),
@@ -526,8 +559,15 @@
     [bounded(LOCK_FOLDER),
       (g) => ["На месте файла блокировки «", code(g.F), "» стоит папка с файлами.\nПеренесите её в другое место."], true],
     [bounded(DENIED),
-      (g) => ["Нет доступа к «", code(g.F), "»: " + errRu(g.R) + ".\nВыберите в настройках папку установки, " +
-        (g.R === DENIED_WHY[2] ? "в которую можно писать." : "в которую вы можете писать, или верните себе права на эту.")], true],
+      (g, launcher) => ["Нет доступа к «", code(g.F), "»: " + errRu(g.R) + ".\n" + (launcher
+        ? LAUNCHER_FILES + (g.R === DENIED_WHY[2] ? "подключите этот диск для записи." : "верните себе право записи туда.")
+        : "Выберите в настройках папку установки, " +
+          (g.R === DENIED_WHY[2] ? "в которую можно писать." : "в которую вы можете писать, или верните себе права на эту."))], true],
+    [bounded(OS_ERROR),
+      (g) => {
+        const known = OS_ERROR_RU[g.N];
+        return ["Ошибка при работе с «", code(g.F), "»: " + (known ? known[0] + " (" + g.R + ").\n" + known[1] : g.R + ".")];
+      }, true],
     ["Invalid username or password", "Неверный ник или пароль"],
     ["User not found", "Пользователь не найден"],
     ["Invalid or expired code", "Код неверный или истёк"],
@@ -549,14 +589,15 @@
     return String(err);
   }
 
-  /** { text, pieces, sticky }: the error table's message for err, or its own text. */
-  function explain(err) {
+  /** { text, pieces, sticky }: the error table's message for err, or its own text; `launcher`:
+   * err can only be about the launcher's own files. */
+  function explain(err, launcher) {
     const text = errText(err);
     for (const [match, message, sticky] of ERR_MAP) {
       const fragment = typeof match === "string";
       const found = fragment ? text.includes(match) : match(text);
       if (!found) continue;
-      const shown = typeof message !== "function" ? message : message(fragment ? text : found.groups);
+      const shown = typeof message !== "function" ? message : message(fragment ? text : found.groups, !!launcher);
       const pieces = Array.isArray(shown) ? shown : [shown];
       return { text: pieceText(pieces), pieces, sticky: !!sticky };
     }
@@ -568,8 +609,8 @@
   }
 
   /** The error toast for err, its text humanized, after an optional prefix. */
-  function toastError(err, prefix) {
-    const { pieces, sticky } = explain(err);
+  function toastError(err, prefix, launcher) {
+    const { pieces, sticky } = explain(err, launcher);
     return toast([prefix || "", ...pieces], "error", sticky);
   }
 
@@ -1652,7 +1693,8 @@
       const s = await invoke("prefs_load");
       if (s && typeof s === "object") S.settings = s;
     } catch (e) {
-      toastError(e);
+      // What fails here is the settings file in the launcher's data folder.
+      toastError(e, "", true);
       return;
     } finally {
       loading(btn, false);
@@ -2667,7 +2709,7 @@
       });
     } catch (err) {
       show("modal-update", false);
-      toastError(err, "Не удалось обновить лаунчер: ");
+      toastError(err, "Не удалось обновить лаунчер: ", true);
       return;
     }
     // A successful update ends this process; the dialog stays until it does.
@@ -2692,7 +2734,8 @@
   const LEGACY_UNLISTED = /^the old installation's (folder|file) (\/[\s\S]{0,4095}) cannot be (?:listed|moved) \(([^\n()]{1,256}(?:\([^\n()]{0,64}\))?)\)\s*$/u;
   function toastLegacyError(err) {
     const text = errText(err);
-    const summary = text.length > REFUSAL_MAX ? null : LEGACY_SUMMARY.exec(text);
+    // Anchored at its first words, the summary is found at any length.
+    const summary = LEGACY_SUMMARY.exec(text);
     const line = summary ? summary[2] : text;
     const unlisted = line.length > REFUSAL_MAX ? null : LEGACY_UNLISTED.exec(line);
     const { pieces, sticky } = unlisted
@@ -2702,7 +2745,8 @@
           : ["Не удаётся перенести файл старой установки «", code(unlisted[2]), "»: " + errRu(unlisted[3]) +
             ".\nВерните себе доступ к нему и к его папке и перезапустите лаунчер, чтобы перенести остальное."], sticky: true }
       : explain(line);
-    return toast(summary ? [summary[1] + "\n", ...pieces] : pieces, "error", sticky);
+    // The summary stays until closed, whatever its first error is.
+    return toast(summary ? [summary[1] + "\n", ...pieces] : pieces, "error", sticky || !!summary);
   }
 
   function finishLegacy() {

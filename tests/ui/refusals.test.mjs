@@ -43,6 +43,12 @@ function backEndTexts() {
 }
 
 const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm )/;
+// What a system error about a path (a case of kind "error") means, by its number; any other
+// keeps only the system's words.
+const OS_MEANS = {
+  28: "на диске не хватает места", 122: "исчерпана ваша дисковая квота", 5: "ошибка чтения или записи диска",
+  20: "на этом пути стоит файл там, где должна быть папка",
+};
 // Latin words a Russian toast may hold besides paths, commands and names.
 const LATIN_KEPT = new Set(["Java", "ACL", "acl", "setfacl", "getfacl", "sudo", "apt", "install", "sticky", "FIFO", "root", "user", "group", "rwx", "rw"]);
 
@@ -77,12 +83,18 @@ test("every refusal the back end gives reads in Russian with its commands as sen
         for (const other of [c.link, c.from]) if (other) assert.ok(text.includes(`«${other}»`), `${other} in ${text}`);
         if (c.kind === "folder") assert.ok(text.startsWith(`Папка «${c.path}» не используется: `), text);
         if (c.kind === "file") assert.ok(text.startsWith(`Файл «${c.path}» не используется: `), text);
+        // The system's words, kept beside the path.
+        const words = c.kind === "error" ? c.text.slice(c.text.lastIndexOf(`${c.path}: `) + c.path.length + 2) : null;
+        if (words) {
+          const means = OS_MEANS[/\(os error ([0-9]+)\)$/.exec(words)?.[1]];
+          assert.ok(text.startsWith(`Ошибка при работе с «${c.path}»: ${means ? `${means} (${words})` : words}.`), text);
+        }
         const lines = text.split("\n");
         assert.deepEqual(lines.filter((l) => COMMAND.test(l)), c.commands, text);
         for (const n of c.names) assert.ok(text.includes(n), `${n} in ${text}`);
         // What is left once the paths, commands and names are taken out is Russian.
         let rest = lines.filter((l) => !COMMAND.test(l)).join("\n").replace(/«[^»]*»/g, "");
-        for (const n of c.names) rest = rest.split(n).join("");
+        for (const n of [...c.names, ...(words ? [words] : [])]) rest = rest.split(n).join("");
         const latin = (rest.match(/[A-Za-z]{2,}/g) || []).filter((w) => !LATIN_KEPT.has(w));
         assert.deepEqual(latin, [], text);
       });
@@ -120,6 +132,9 @@ const RUNTIME_RU = (cmd) => `\nУдалите среду Java целиком, п
 const ABOVE = (a, u, x) => `the entry comes from the default ACL of ${a}; take it away there and below (setfacl -n -R -x ${u} ${x}); setfacl is in the package acl`;
 const ABOVE_RU = (a, u, x) => `\nЭта запись пришла из ACL по умолчанию папки «${a}». Удалите её там и во всём, что внутри:\nsetfacl -n -R -x ${u} ${x}${ACL_RU("setfacl")}`;
 const NOT_USED = ", so it is not used; ";
+const CHOWN_RU = (o) => `Верните себе её и всё, что в ней принадлежит пользователю ${o}:\n`;
+// The Java runtime removed whole, by the player and by root for them.
+const RM_RUNTIME = (x) => `chmod -R u+rwX ${x} 2>/dev/null; rm -rf ${x}`;
 // A file of another user's: the removal and what comes back, as the back end and in Russian.
 const OWNED = (f) => `refused: the file ${f} belongs to the user nobody (mode 0644), who may change it at any time`;
 const OWNED_RU = (f) => `Файл «${f}» не используется: он принадлежит пользователю nobody (права 0644), а тот может изменить его когда угодно`;
@@ -127,6 +142,14 @@ const OWNED_RU = (f) => `Файл «${f}» не используется: он �
 // $'...' word and as the plain text (an invalid run read as one U+FFFD).
 const FB = "/home/alex/Jeux/caf\uFFFD d'\uFFFDt\uFFFD \uFFFD\\1";
 const WB = "$'/home/alex/Jeux/caf\\xe9 d\\'\\xe9t\\xe9 \\xe2\\x82\\\\1'";
+// A name holding control characters, one a terminal would act on: the command names it in
+// bash's $'...' with each as \xNN, nothing raw.
+const FC = "/home/p/Games/surv/a\x15touch PWNED\rb";
+const WC = "$'/home/p/Games/surv/a\\x15touch PWNED\\x0db'";
+// A system error about a path, as the back end and in Russian.
+const NO_SPACE = "No space left on device (os error 28)";
+const OS_RU = (path, ru, words, advice) => `Ошибка при работе с «${path}»: ${ru} (${words}).\n${advice}`;
+const NO_SPACE_RU = (path) => OS_RU(path, "на диске не хватает места", NO_SPACE, "Освободите место на этом диске и попробуйте ещё раз.");
 
 // [case, the back end's text, what the toast says, whether it stays]
 const FORMS = [
@@ -146,11 +169,17 @@ const FORMS = [
     `refused: members of the group domain users may write to ${F3} through its ACL (owner alex, mode 0775, ACL entry group:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (setfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}); setfacl is in the package acl`,
     `Папка «${F3}» не используется: в неё могут писать участники группы domain users по записи ACL (владелец alex, права 0775, запись group:domain users:rwx, она же в ACL по умолчанию)${GAME_RU}.\nУдалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\nsetfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}${ACL_RU("setfacl")}`, true],
   ["another user's folder in the player's own, a player's name with a quote",
-    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}give it back to you (sudo chown -R 'O'\\''Brien' ${W3})`,
-    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\nВерните её себе вместе со всем, что в ней:\nsudo chown -R 'O'\\''Brien' ${W3}`, true],
+    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody 'O'\\''Brien' ${W3})`,
+    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\n${CHOWN_RU("nobody")}sudo chown -R --from=nobody 'O'\\''Brien' ${W3}`, true],
   ["another user's folder in root's own, root playing",
-    `refused: ${F}/classic/saves belongs to the user nobody (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (chown -R root '${F}/classic/saves')`,
-    `Папка «${F}/classic/saves» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\nВерните её себе вместе со всем, что в ней:\nchown -R root '${F}/classic/saves'`, true],
+    `refused: ${F}/classic/saves belongs to the user nobody (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (chown -R --from=nobody root '${F}/classic/saves')`,
+    `Папка «${F}/classic/saves» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\n${CHOWN_RU("nobody")}chown -R --from=nobody root '${F}/classic/saves'`, true],
+  ["another user's folder given back, the owner's name one a shell would act on",
+    `refused: ${F0}/classic/mods belongs to the user DOMAIN\\user (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (sudo chown -R '--from=DOMAIN\\user' alex ${F0}/classic/mods)`,
+    `Папка «${F0}/classic/mods» не используется: она принадлежит пользователю DOMAIN\\user (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\n${CHOWN_RU("DOMAIN\\user")}sudo chown -R '--from=DOMAIN\\user' alex ${F0}/classic/mods`, true],
+  ["another user's folder given back, an owner with no name",
+    `refused: ${F0}/classic/mods belongs to the user 4000123 (mode 0755), who may rename anything in it${USED}give it back to you (chown -R --from=4000123 root ${F0}/classic/mods)`,
+    `Папка «${F0}/classic/mods» не используется: она принадлежит пользователю 4000123 (права 0755), а он может переименовать в ней что угодно.\n${CHOWN_RU("4000123")}chown -R --from=4000123 root ${F0}/classic/mods`, true],
   ["another user's folder on the way: no command, whoever plays",
     `refused: /home/bob belongs to the user bob (mode 0755), who may rename anything in it${USED}${OWN}`,
     `Папка «/home/bob» не используется: она принадлежит пользователю bob (права 0755), а он может переименовать в ней что угодно.\n${OWN_RU}`, true],
@@ -167,8 +196,8 @@ const FORMS = [
     `Write error for ${F0}: refused: the lock file ${F0}/sync.lock cannot be used (Operation not permitted (os error 1)): it is a socket of the user nobody (mode 0755); use a folder of your own instead`,
     `Файл блокировки «${F0}/sync.lock» не удаётся использовать (операция не разрешена): это сокет пользователя nobody (права 0755).\nВозьмите свою папку вместо этой.`, true],
   ["a lock's link the player may remove",
-    `refused: the lock file ${F}/.lock cannot be used (Too many levels of symbolic links (os error 40)): it is a link of the user alex (mode 0777); remove it (rm '${F}/.lock')`,
-    `Файл блокировки «${F}/.lock» не удаётся использовать (Too many levels of symbolic links (os error 40)): это ссылка пользователя alex (права 0777).\nУдалите её:\nrm '${F}/.lock'`, true],
+    `refused: the lock file ${F}/.lock cannot be used (Too many levels of symbolic links (os error 40)): it is a link of the user alex (mode 0777); remove it (rm -f '${F}/.lock')`,
+    `Файл блокировки «${F}/.lock» не удаётся использовать (Too many levels of symbolic links (os error 40)): это ссылка пользователя alex (права 0777).\nУдалите её:\nrm -f '${F}/.lock'`, true],
   ["permission denied behind a Russian prefix naming a folder",
     `Не удалось установить Java: ${F0}/assets: ${F0}/assets/jre-17: Permission denied (os error 13)`,
     `Нет доступа к «${F0}/assets/jre-17»: нет прав доступа.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
@@ -188,26 +217,32 @@ const FORMS = [
     `refused: members of the group staff may write to the file ${F0}/classic/options.txt through its ACL (owner alex, mode 0664, ACL entry group:staff:rw-)${GAME}${NOT_USED}${ABOVE(`${F0}/classic`, "g:staff,d:g:staff", `${F0}/classic`)}`,
     `Файл «${F0}/classic/options.txt» не используется: в него могут писать участники группы staff по записи ACL (владелец alex, права 0664, запись group:staff:rw-)${GAME_FILE_RU}.${ABOVE_RU(`${F0}/classic`, "g:staff,d:g:staff", `${F0}/classic`)}`, true],
   ["another user's file in the Java runtime: the runtime goes whole",
-    `${OWNED(`${F}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r '${F}/assets/jre-17'`)}`,
-    `${OWNED_RU(`${F}/assets/jre-17/lib/libjli.so`)}.${RUNTIME_RU(`rm -r '${F}/assets/jre-17'`)}`, true],
+    `${OWNED(`${F}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(RM_RUNTIME(`'${F}/assets/jre-17'`))}`,
+    `${OWNED_RU(`${F}/assets/jre-17/lib/libjli.so`)}.${RUNTIME_RU(RM_RUNTIME(`'${F}/assets/jre-17'`))}`, true],
   ["another user's folder in the Java runtime, the player not root",
-    `refused: ${F0}/assets/jre-21/lib belongs to the user nobody (mode 0755), who may rename anything in it${USED}${RUNTIME(`sudo rm -r ${F0}/assets/jre-21`)}`,
-    `Папка «${F0}/assets/jre-21/lib» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.${RUNTIME_RU(`sudo rm -r ${F0}/assets/jre-21`)}`, true],
-  ["a file of the pack the game does not read (switched off)",
-    `${OWNED(`${F0}/classic/.optional_off/mods/a.jar`)}${NOT_USED}remove it (rm ${F0}/classic/.optional_off/mods/a.jar); a file of the pack comes back with the next file check`,
-    `${OWNED_RU(`${F0}/classic/.optional_off/mods/a.jar`)}.\nУдалите его (файл сборки вернётся при следующей проверке файлов):\nrm ${F0}/classic/.optional_off/mods/a.jar`, true],
+    `refused: ${F0}/assets/jre-21/lib belongs to the user nobody (mode 0755), who may rename anything in it${USED}${RUNTIME(`sudo rm -rf ${F0}/assets/jre-21`)}`,
+    `Папка «${F0}/assets/jre-21/lib» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.${RUNTIME_RU(`sudo rm -rf ${F0}/assets/jre-21`)}`, true],
+  ["a Java runtime named by its real path where the assets folder is a link",
+    `refused: the file /mnt/disk 2/vq-assets/jre-8/lib/libjli.so belongs to the user nobody (mode 0644), who may change it at any time${NOT_USED}${RUNTIME(RM_RUNTIME("'/mnt/disk 2/vq-assets/jre-8'"))}`,
+    `${OWNED_RU("/mnt/disk 2/vq-assets/jre-8/lib/libjli.so")}.${RUNTIME_RU(RM_RUNTIME("'/mnt/disk 2/vq-assets/jre-8'"))}`, true],
+  ["a switched-off mod",
+    `${OWNED(`${F0}/classic/.optional_off/mods/a.jar`)}${NOT_USED}remove it (rm -f ${F0}/classic/.optional_off/mods/a.jar); a switched-off mod comes back when it is switched on again`,
+    `${OWNED_RU(`${F0}/classic/.optional_off/mods/a.jar`)}.\nУдалите его (отключённый мод вернётся, когда его снова включат):\nrm -f ${F0}/classic/.optional_off/mods/a.jar`, true],
+  ["a file of the pack",
+    `${OWNED(`${F0}/classic/mods/a.jar`)}${NOT_USED}remove it (rm -f ${F0}/classic/mods/a.jar); a file of the pack comes back with the next file check`,
+    `${OWNED_RU(`${F0}/classic/mods/a.jar`)}.\nУдалите его (файл сборки вернётся при следующей проверке файлов):\nrm -f ${F0}/classic/mods/a.jar`, true],
   ["a file the pack may list",
-    `refused: other users may write to the file ${F}/classic/config/fast.toml (owner root, mode 0666)${GAME}${NOT_USED}remove it (rm '${F}/classic/config/fast.toml'); a file the pack lists comes back with the next file check, any other is lost`,
-    `Файл «${F}/classic/config/fast.toml» не используется: в него могут писать другие пользователи (владелец root, права 0666)${GAME_FILE_RU}.\nУдалите его (файл из списка сборки вернётся при следующей проверке файлов, любой другой пропадёт):\nrm '${F}/classic/config/fast.toml'`, true],
+    `refused: other users may write to the file ${F}/classic/config/fast.toml (owner root, mode 0666)${GAME}${NOT_USED}remove it (rm -f '${F}/classic/config/fast.toml'); a file the pack lists comes back with the next file check, any other is lost`,
+    `Файл «${F}/classic/config/fast.toml» не используется: в него могут писать другие пользователи (владелец root, права 0666)${GAME_FILE_RU}.\nУдалите его (файл из списка сборки вернётся при следующей проверке файлов, любой другой пропадёт):\nrm -f '${F}/classic/config/fast.toml'`, true],
   ["the launcher's marker",
-    `${OWNED(`${F0}/assets/.vq:jre-17.ready`)}${NOT_USED}remove it (rm ${F0}/assets/.vq:jre-17.ready); the launcher makes it again`,
-    `${OWNED_RU(`${F0}/assets/.vq:jre-17.ready`)}.\nУдалите его (лаунчер создаст его заново):\nrm ${F0}/assets/.vq:jre-17.ready`, true],
+    `${OWNED(`${F0}/assets/.vq:jre-17.ready`)}${NOT_USED}remove it (rm -f ${F0}/assets/.vq:jre-17.ready); the launcher makes it again`,
+    `${OWNED_RU(`${F0}/assets/.vq:jre-17.ready`)}.\nУдалите его (лаунчер создаст его заново):\nrm -f ${F0}/assets/.vq:jre-17.ready`, true],
   ["a world's file nothing makes again",
-    `${OWNED(`${F3}/saves/level.dat`)}${GAME}${NOT_USED}remove it (rm ${W3.slice(0, -1)}/saves/level.dat'); nothing makes it again, so what it holds is lost`,
-    `${OWNED_RU(`${F3}/saves/level.dat`)}${GAME_FILE_RU}.\nУдалите его (заново его ничто не создаст, и то, что в нём, пропадёт):\nrm ${W3.slice(0, -1)}/saves/level.dat'`, true],
+    `${OWNED(`${F3}/saves/level.dat`)}${GAME}${NOT_USED}remove it (rm -f ${W3.slice(0, -1)}/saves/level.dat'); nothing makes it again, so what it holds is lost`,
+    `${OWNED_RU(`${F3}/saves/level.dat`)}${GAME_FILE_RU}.\nУдалите его (заново его ничто не создаст, и то, что в нём, пропадёт):\nrm -f ${W3.slice(0, -1)}/saves/level.dat'`, true],
   ["another user's file at the lock's name",
-    `refused: the lock file ${F0}/classic/.vq:sync.lock cannot be used (other users may change it): it is a file of the user nobody (mode 0644); remove it (rm ${F0}/classic/.vq:sync.lock); the launcher makes it again`,
-    `Файл блокировки «${F0}/classic/.vq:sync.lock» не удаётся использовать (другие пользователи могут его изменить): это файл пользователя nobody (права 0644).\nУдалите его (лаунчер создаст файл блокировки заново):\nrm ${F0}/classic/.vq:sync.lock`, true],
+    `refused: the lock file ${F0}/classic/.vq:sync.lock cannot be used (other users may change it): it is a file of the user nobody (mode 0644); remove it (rm -f ${F0}/classic/.vq:sync.lock); the launcher makes it again`,
+    `Файл блокировки «${F0}/classic/.vq:sync.lock» не удаётся использовать (другие пользователи могут его изменить): это файл пользователя nobody (права 0644).\nУдалите его (лаунчер создаст файл блокировки заново):\nrm -f ${F0}/classic/.vq:sync.lock`, true],
   ["a pack's tree too deep to check",
     `${F}/classic/saves/a/b: too deep to check (more than 64 folders)`,
     `Не удаётся проверить «${F}/classic/saves/a/b»: папки в ней вложены глубже 64 уровней.`, true],
@@ -215,11 +250,14 @@ const FORMS = [
     `Write error for ${F0}/classic: ${F0}/classic/mods: too many entries to check (more than 1048576)`,
     `Не удаётся проверить «${F0}/classic/mods»: в ней больше 1048576 файлов и папок.`, true],
   ["a Java runtime with a folder that cannot be listed",
-    `the Java runtime ${F}/assets/jre-17 cannot be checked (${F}/assets/jre-17/legal: Permission denied (os error 13)); remove it (chmod -R u+rwX '${F}/assets/jre-17' && rm -r '${F}/assets/jre-17') and the next Play fetches it again`,
-    `Среду Java «${F}/assets/jre-17» не удаётся проверить («${F}/assets/jre-17/legal»: нет прав доступа).\nУдалите её, при следующем запуске игры она скачается заново:\nchmod -R u+rwX '${F}/assets/jre-17' && rm -r '${F}/assets/jre-17'`, true],
+    `the Java runtime ${F}/assets/jre-17 cannot be checked (${F}/assets/jre-17/legal: Permission denied (os error 13)); remove it (${RM_RUNTIME(`'${F}/assets/jre-17'`)}) and the next Play fetches it again`,
+    `Среду Java «${F}/assets/jre-17» не удаётся проверить («${F}/assets/jre-17/legal»: нет прав доступа).\nУдалите её, при следующем запуске игры она скачается заново:\n${RM_RUNTIME(`'${F}/assets/jre-17'`)}`, true],
   ["a Java runtime too deep to check",
-    `the Java runtime ${F0}/assets/jre-8 cannot be checked (${F0}/assets/jre-8/a/b: too deep to check (more than 64 folders)); remove it (chmod -R u+rwX ${F0}/assets/jre-8 && rm -r ${F0}/assets/jre-8) and the next Play fetches it again`,
-    `Среду Java «${F0}/assets/jre-8» не удаётся проверить («${F0}/assets/jre-8/a/b»: папки в ней вложены глубже 64 уровней).\nУдалите её, при следующем запуске игры она скачается заново:\nchmod -R u+rwX ${F0}/assets/jre-8 && rm -r ${F0}/assets/jre-8`, true],
+    `the Java runtime ${F0}/assets/jre-8 cannot be checked (${F0}/assets/jre-8/a/b: too deep to check (more than 64 folders)); remove it (${RM_RUNTIME(`${F0}/assets/jre-8`)}) and the next Play fetches it again`,
+    `Среду Java «${F0}/assets/jre-8» не удаётся проверить («${F0}/assets/jre-8/a/b»: папки в ней вложены глубже 64 уровней).\nУдалите её, при следующем запуске игры она скачается заново:\n${RM_RUNTIME(`${F0}/assets/jre-8`)}`, true],
+  ["a Java runtime named by its real path that cannot be checked",
+    `the Java runtime /mnt/disk/vq-assets/jre-21 cannot be checked (/mnt/disk/vq-assets/jre-21: Permission denied (os error 13)); remove it (${RM_RUNTIME("/mnt/disk/vq-assets/jre-21")}) and the next Play fetches it again`,
+    `Среду Java «/mnt/disk/vq-assets/jre-21» не удаётся проверить («/mnt/disk/vq-assets/jre-21»: нет прав доступа).\nУдалите её, при следующем запуске игры она скачается заново:\n${RM_RUNTIME("/mnt/disk/vq-assets/jre-21")}`, true],
   ["the Java step's assets folder the player may not write, alone",
     `${F0}/assets: Permission denied (os error 13)`,
     `Нет доступа к «${F0}/assets»: нет прав доступа.\nВыберите в настройках папку установки, в которую вы можете писать, или верните себе права на эту.`, true],
@@ -241,6 +279,34 @@ const FORMS = [
   ["a link whose name is not UTF-8",
     `refused: /tmp is shared by all users (owner root, mode 1777)${USED}${LINK(FB, WB)}`,
     `Папка «/tmp» не используется: она общая для всех пользователей (владелец root, права 1777).${LINK_RU("ней", FB, WB)}`, true],
+  ["a name with control characters",
+    `refused: other users may write to ${FC} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WC})`,
+    `Папка «${FC}» не используется: в неё могут писать другие пользователи (владелец alex, права 0777).\nУберите у них право записи:\nchmod o-w ${WC}`, true],
+  ["a file's removal, its name with control characters",
+    `${OWNED(`${FC}/mods/x.jar`)}${NOT_USED}remove it (rm -f ${WC.slice(0, -1)}/mods/x.jar'); a file of the pack comes back with the next file check`,
+    `${OWNED_RU(`${FC}/mods/x.jar`)}.\nУдалите его (файл сборки вернётся при следующей проверке файлов):\nrm -f ${WC.slice(0, -1)}/mods/x.jar'`, true],
+  ["no space for the Java runtime, alone",
+    `${F0}/assets/jre-17.part: ${NO_SPACE}`, NO_SPACE_RU(`${F0}/assets/jre-17.part`), true],
+  ["no space for a pack's file behind the fetch's prefix",
+    `Не удалось скачать mods/a.jar: Write error for ${F}/classic/mods/a.jar: ${NO_SPACE}`, NO_SPACE_RU(`${F}/classic/mods/a.jar`), true],
+  ["a quota behind the game's prefix",
+    `Launch error: ${F0}/classic/logs: Disk quota exceeded (os error 122)`,
+    OS_RU(`${F0}/classic/logs`, "исчерпана ваша дисковая квота", "Disk quota exceeded (os error 122)",
+      "Освободите место в пределах квоты или попросите администратора её увеличить."), true],
+  ["a disk's read error, the path holding \": \"",
+    "/media/alex/Games: 2/assets/objects/ab/abcd.tmp: Input/output error (os error 5)",
+    OS_RU("/media/alex/Games: 2/assets/objects/ab/abcd.tmp", "ошибка чтения или записи диска", "Input/output error (os error 5)",
+      "Проверьте этот диск: он может быть неисправен или отключён."), true],
+  ["a file where a folder goes, behind the Java step's prefix naming a folder",
+    `Не удалось установить Java: ${F0}/assets: ${F0}/assets/indexes/17.json: Not a directory (os error 20)`,
+    OS_RU(`${F0}/assets/indexes/17.json`, "на этом пути стоит файл там, где должна быть папка", "Not a directory (os error 20)",
+      "Уберите или переименуйте этот файл, чтобы на его месте могла быть папка."), true],
+  ["any other system error about a path",
+    `${F3}/assets/.vq:assets.lock: File exists (os error 17)`,
+    `Ошибка при работе с «${F3}/assets/.vq:assets.lock»: File exists (os error 17).`, true],
+  ["a network failure naming a system error",
+    "Не удалось скачать mods/a.jar: error sending request for url (http://127.0.0.1:9/files/a.jar): error trying to connect: tcp connect error: Connection refused (os error 111)",
+    "Сервер не отвечает", false],
 ];
 
 // Lines of no form stay exactly as they are, in a toast that leaves.
@@ -256,13 +322,19 @@ const NO_FORMS = [
   ["the sticky command naming another folder",
     `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W3)}`],
   ["a name a shell would act on",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R alex;id ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody alex;id ${W})`],
   ["a player's name that would be an option",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=root ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody --from=root ${W})`],
+  ["a chown taking what another user owns",
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=bob alex ${W})`],
+  ["a chown taking everything in the folder",
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R alex ${W})`],
+  ["a chown's owner word that is no --from=",
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody: alex ${W})`],
   ["a path that is not a path from \"/\"",
     `refused: other users may write to -R (owner nobody, mode 0777)${USED}take their write access away (chmod o-w -R)`],
   ["a quoted name that spans lines",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R 'a\nb' ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody 'a\nb' ${W})`],
   ["the command's entry naming another user",
     `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -n -x u:root ${W}); setfacl is in the package acl`],
   ["the command clearing the default ACL of another user",
@@ -270,7 +342,7 @@ const NO_FORMS = [
   ["a file's command naming another file",
     `refused: other users may write to the file ${F}/a.jar (owner alex, mode 0666)${GAME}, so it is not used; take their write access away (chmod o-w '${F}/b.jar')`],
   ["a removal naming another file",
-    `refused: the file ${F0}/a.jar belongs to the user nobody (mode 0644), who may change it at any time${GAME}, so it is not used; remove it (rm ${F0}/*); a file of the pack comes back with the next file check`],
+    `refused: the file ${F0}/a.jar belongs to the user nobody (mode 0644), who may change it at any time${GAME}, so it is not used; remove it (rm -f ${F0}/*); a file of the pack comes back with the next file check`],
   ["a line of no form",
     `refused: other users may write to /a (mode 0777)${USED}take their write access away (chmod o-w /a)`],
   ["a refusal past the size ceiling",
@@ -290,15 +362,21 @@ const NO_FORMS = [
   ["an ACL's clearing for another user",
     `refused: the user nobody may write to ${F0}/classic/saves through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}${ABOVE(F0, "u:root,d:u:root", F0)}`],
   ["a runtime's removal naming a folder that is no runtime",
-    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r ${F0}/assets`)}`],
+    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(RM_RUNTIME(`${F0}/assets`))}`],
+  ["a runtime's removal naming a folder inside the runtime",
+    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`sudo rm -rf ${F0}/assets/jre-17/lib`)}`],
   ["a runtime's removal naming another runtime",
-    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`rm -r ${F0}/assets/jre-21`)}`],
+    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`sudo rm -rf ${F0}/assets/jre-21`)}`],
+  ["a runtime's removal opening another folder than it removes",
+    `${OWNED(`${F0}/assets/jre-17/lib/libjli.so`)}${NOT_USED}${RUNTIME(`chmod -R u+rwX ${F0} 2>/dev/null; rm -rf ${F0}/assets/jre-17`)}`],
   ["a runtime that cannot be checked, its removal naming another folder",
-    `the Java runtime ${F0}/assets/jre-17 cannot be checked (${F0}/assets/jre-17/legal: Permission denied (os error 13)); remove it (chmod -R u+rwX ${F0} && rm -r ${F0}) and the next Play fetches it again`],
+    `the Java runtime ${F0}/assets/jre-17 cannot be checked (${F0}/assets/jre-17/legal: Permission denied (os error 13)); remove it (${RM_RUNTIME(F0)}) and the next Play fetches it again`],
   ["a folder that cannot be checked named as a runtime",
-    `the Java runtime ${F0}/classic cannot be checked (${F0}/classic/a: Permission denied (os error 13)); remove it (chmod -R u+rwX ${F0}/classic && rm -r ${F0}/classic) and the next Play fetches it again`],
+    `the Java runtime ${F0}/classic cannot be checked (${F0}/classic/a: Permission denied (os error 13)); remove it (${RM_RUNTIME(`${F0}/classic`)}) and the next Play fetches it again`],
   ["a removal saying what comes back in no known words",
-    `${OWNED(`${F0}/classic/options.txt`)}${NOT_USED}remove it (rm ${F0}/classic/options.txt); it comes back later`],
+    `${OWNED(`${F0}/classic/options.txt`)}${NOT_USED}remove it (rm -f ${F0}/classic/options.txt); it comes back later`],
+  ["a word with control characters naming other bytes",
+    `refused: other users may write to ${FC} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WC.replace("\\x15", "\\x16")})`],
   ["a word that is not UTF-8 naming other bytes",
     `refused: other users may write to ${FB} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WB.replace("\\xe9 d", "\\xc3\\xa9 d")})`],
   ["a word that is not UTF-8 with an escape of another kind",
@@ -309,6 +387,18 @@ const NO_FORMS = [
     "Launch error: Permission denied (os error 13)"],
   ["a permission error inside a longer text",
     `${F0}: Permission denied (os error 13). Проверьте интернет и попробуйте ещё раз`],
+  ["a system error naming no path",
+    `Launch error: ${NO_SPACE}`],
+  ["a system error naming a path not from \"/\"",
+    `Не удалось скачать mods/a.jar: mods/a.jar: ${NO_SPACE}`],
+  ["a network failure naming a system error and no path",
+    "Не удалось скачать mods/a.jar: connection closed: Connection reset by peer (os error 104)"],
+  ["a system error past the size ceiling",
+    "x".repeat(49152) + `: ${F0}/assets: ${NO_SPACE}`],
+  // Just under the ceiling: a path after each prefix, each followed by words that might be
+  // the system's, and no "(os error N)" at the end.
+  ["a crafted system error just under the size ceiling",
+    "Write error for /a: No space left on device".repeat(1140) + " (os error 28"],
 ];
 for (const [name, line] of NO_FORMS) FORMS.push([name + " is no form", line, line, false]);
 
@@ -406,21 +496,31 @@ const LONG_SAVES = `${LONG_ROOT}/classic modpack-1.20/saves/New World-2 (copy)`;
 const LONG_RUNTIME = `${LONG_ROOT}/assets/jre-17`;
 const LONG_LINK = `${LONG_ROOT}/classic modpack-1.20/libraries`;
 const LONG_TARGET = "/srv/shared-games/other-user collection/libraries/net/fabric-loader/fabric-loader 0.15.11.jar";
-// [case, the back end's text, the command, its words before the path, the paths in the sentences]
+const LONG_CHOWN = "sudo chown -R '--from=domain users' 'first last-admin' ";
+// [case, the back end's text, the command's words: those that wrap only after a "," and its
+// path words, that wrap after a "/"; the paths in the sentences]
 const LAYOUTS = [
-  ["the entry cleared here and below", LONG_LINE, LONG_COMMAND, LONG_HEAD, [LONG]],
+  ["the entry cleared here and below", LONG_LINE, [[LONG_HEAD, ","], [LONG_W, "/"]], [LONG]],
   ["the entry cleared at the install root",
     `refused: the user domain users may write to ${LONG_SAVES} through its ACL (owner alex-smith, mode 0775, ACL entry user:domain users:rwx, also in its default ACL)${GAME}${USED}${ABOVE(LONG_ROOT, "'u:domain users,d:u:domain users'", `'${LONG_ROOT}'`)}`,
-    `${LONG_HEAD}'${LONG_ROOT}'`, LONG_HEAD, [LONG_SAVES, LONG_ROOT]],
+    [[LONG_HEAD, ","], [`'${LONG_ROOT}'`, "/"]], [LONG_SAVES, LONG_ROOT]],
+  ["the Java runtime removed whole by root",
+    `${OWNED(`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`)}${NOT_USED}${RUNTIME(`sudo rm -rf '${LONG_RUNTIME}'`)}`,
+    [["sudo rm -rf ", ","], [`'${LONG_RUNTIME}'`, "/"]], [`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`]],
   ["the Java runtime removed whole",
-    `${OWNED(`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`)}${NOT_USED}${RUNTIME(`sudo rm -r '${LONG_RUNTIME}'`)}`,
-    `sudo rm -r '${LONG_RUNTIME}'`, "sudo rm -r ", [`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`]],
+    `${OWNED(`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`)}${NOT_USED}${RUNTIME(RM_RUNTIME(`'${LONG_RUNTIME}'`))}`,
+    [["chmod -R u+rwX ", ","], [`'${LONG_RUNTIME}'`, "/"], [" 2>/dev/null; rm -rf ", ","], [`'${LONG_RUNTIME}'`, "/"]],
+    [`${LONG_RUNTIME}/lib/server/libjvm-x64 copy.so`]],
+  ["the Java runtime that cannot be checked",
+    `the Java runtime ${LONG_RUNTIME} cannot be checked (${LONG_RUNTIME}/legal: Permission denied (os error 13)); remove it (${RM_RUNTIME(`'${LONG_RUNTIME}'`)}) and the next Play fetches it again`,
+    [["chmod -R u+rwX ", ","], [`'${LONG_RUNTIME}'`, "/"], [" 2>/dev/null; rm -rf ", ","], [`'${LONG_RUNTIME}'`, "/"]],
+    [LONG_RUNTIME, `${LONG_RUNTIME}/legal`]],
   ["the link removed",
     `${OWNED(LONG_TARGET)}${GAME}${NOT_USED}${LINK(LONG_LINK, `'${LONG_LINK}'`)}`,
-    `rm '${LONG_LINK}'`, "rm ", [LONG_TARGET, LONG_LINK]],
+    [["rm ", ","], [`'${LONG_LINK}'`, "/"]], [LONG_TARGET, LONG_LINK]],
   ["another user's folder given back",
-    `refused: ${LONG_SAVES} belongs to the user domain users (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (sudo chown -R 'first last-admin' '${LONG_SAVES}')`,
-    `sudo chown -R 'first last-admin' '${LONG_SAVES}'`, "sudo chown -R 'first last-admin' ", [LONG_SAVES]],
+    `refused: ${LONG_SAVES} belongs to the user domain users (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (${LONG_CHOWN}'${LONG_SAVES}')`,
+    [[LONG_CHOWN, ","], [`'${LONG_SAVES}'`, "/"]], [LONG_SAVES]],
 ];
 
 for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {
@@ -428,7 +528,8 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574
     let error = "";
     const t = await h.open({ waitFor: "main", viewport, storage: SIGNED_IN, handlers: { ...PLAY, game_start: () => { throw error; } } });
     try {
-      for (const [name, line, command, head, paths] of LAYOUTS) {
+      for (const [name, line, words, paths] of LAYOUTS) {
+        const command = words.map(([w]) => w).join("");
         await st.test(name, async () => {
           await clearToasts(t.page);
           error = line;
@@ -439,17 +540,17 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574
           const rendered = await lineBoxes(t.page);
           assert.deepEqual(rendered.map((boxes) => boxes.join("")), lines);
           // Where a line box may end inside a path in the sentences and inside the command:
-          // a path only after a "/", the command's words before it only after a "," (between
+          // a path only after a "/", the command's other words only after a "," (between
           // the two entries a setfacl clears).
           const n = lines.indexOf(command);
           assert.ok(n > 0, text);
+          let from = 0;
           const ranges = [
             ...paths.map((p) => {
               const at = lines.findIndex((l, i) => i < n && l.includes(`«${p}»`));
               return [at, at >= 0 ? lines[at].indexOf(`«${p}»`) + 1 : -1, p.length, "/"];
             }),
-            [n, 0, head.length, ","],
-            [n, head.length, command.length - head.length, "/"],
+            ...words.map(([w, after]) => [n, (from += w.length) - w.length, w.length, after]),
           ];
           for (const [at, from, length, after] of ranges) {
             assert.ok(at >= 0 && from >= 0, text);
@@ -477,7 +578,7 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574
               return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
             }
             return null;
-          }, head.slice(0, 6));
+          }, words[0][0].slice(0, 6));
           assert.ok(at);
           await t.page.mouse.click(at.x, at.y, { clickCount: 3 });
           assert.equal((await t.page.evaluate(() => window.getSelection().toString())).trim(), command);
@@ -564,22 +665,37 @@ for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574
 
 const OFFER = { source_url: "/files/launcher-0.0.63", sha256: "ab".repeat(32), signature: "c2lnbmF0dXJl" };
 const IMPORT = { found: true, source: "C:/old", dest: "/home/player/Games/Vellaquint", files: 1, bytes: 1 };
-const fail = () => { throw LINE; };
+const failWith = (line) => () => { throw line; };
+// Where a command's failure is shown besides Play: how the page starts there, and what shows it.
+const SETTINGS = (line) => [{ waitFor: "main", storage: SIGNED_IN, handlers: { ...PLAY, prefs_store: failWith(line) } },
+  async (p) => { await p.click("#btn-settings"); await p.click("#set-save"); }];
+const LEGACY = (line) => [{ waitFor: null, handlers: { legacy_probe: () => IMPORT, legacy_transfer: failWith(line) } },
+  (p) => p.click("#lg-yes")];
+const UPDATE = (line) => [{ waitFor: null, handlers: { app_build_info: () => OFFER, app_update: failWith(line) } }, () => {}];
 
 // Besides Play, every place a command's failure is shown: the refusal reads the same there and stays.
+// The launcher's own files (its settings, the update beside its program): choosing another install
+// folder does not help there; any other system error reads as anywhere.
+const DATA = "/home/alex/.local/share/vellaquint";
+const OWN_FILES = "Это место, где лаунчер хранит собственные файлы, а не папка установки: ";
 const PLACES = [
-  ["the install folder in Settings", { waitFor: "main", storage: SIGNED_IN, handlers: { ...PLAY, prefs_store: fail } },
-    async (p) => { await p.click("#btn-settings"); await p.click("#set-save"); }, TEXT],
-  ["the old installation's import", { waitFor: null, handlers: { legacy_probe: () => IMPORT, legacy_transfer: fail } },
-    (p) => p.click("#lg-yes"), TEXT],
-  ["the launcher's update", { waitFor: null, handlers: { app_build_info: () => OFFER, app_update: fail } },
-    () => {}, "Не удалось обновить лаунчер: " + TEXT],
+  ["the install folder in Settings", SETTINGS(LINE), TEXT],
+  ["the old installation's import", LEGACY(LINE), TEXT],
+  ["the launcher's update", UPDATE(LINE), "Не удалось обновить лаунчер: " + TEXT],
+  ["the settings file the player may not write", SETTINGS(`${DATA}/prefs.json: Permission denied (os error 13)`),
+    `Нет доступа к «${DATA}/prefs.json»: нет прав доступа.\n${OWN_FILES}верните себе право записи туда.`],
+  ["the settings file on a read-only disk", SETTINGS(`${DATA}/prefs.json: Read-only file system (os error 30)`),
+    `Нет доступа к «${DATA}/prefs.json»: файловая система только для чтения.\n${OWN_FILES}подключите этот диск для записи.`],
+  ["the settings file on a full disk", SETTINGS(`${DATA}/prefs.json: ${NO_SPACE}`), NO_SPACE_RU(`${DATA}/prefs.json`)],
+  ["the update's temporary file",
+    UPDATE("Не удалось создать временный файл: /opt/vellaquint/VellaquintLauncher_update_4242.tmp: Operation not permitted (os error 1)"),
+    `Не удалось обновить лаунчер: Нет доступа к «/opt/vellaquint/VellaquintLauncher_update_4242.tmp»: операция не разрешена.\n${OWN_FILES}верните себе право записи туда.`],
 ];
 
-test("a refusal reads the same wherever a command's failure is shown", async (st) => {
+test("a refusal reads the same wherever a command's failure is shown; one about the launcher's own files says so", async (st) => {
   const t = await h.open();
   try {
-    for (const [name, start, act, text] of PLACES) {
+    for (const [name, [start, act], text] of PLACES) {
       await st.test(name, async () => {
         await t.restart(start);
         await act(t.page);

@@ -420,7 +420,8 @@ test("an emptied destination is sent as \"\" and the refusal is shown; start-up 
 });
 
 // The import's summary stays above its first error, which reads as it would alone: a refusal as the
-// Russian toast that stays, a folder of the old installation that cannot be listed named as that.
+// Russian toast, a folder of the old installation that cannot be listed named as that. With a summary
+// the toast stays until closed, whatever its first error is.
 const SUMMARY = "Перенос завершился с ошибками (2), старые папки не удалены. Первая:";
 const SAVES = "/home/player/Games/Vellaquint/event/saves";
 const OLD = "/home/player/.config/Vellaquint/updates/Ostrel";
@@ -439,7 +440,12 @@ const IMPORT_ERRORS = [
     `Не удаётся прочитать папку старой установки «${OLD}/mods»: Input/output error (os error 5).\nВерните себе доступ к ней и перезапустите лаунчер, чтобы перенести остальное.`, true],
   ["another file at the destination",
     `${SUMMARY} ${OLD}/options.txt: в папке назначения уже есть другой файл /home/player/Games/Vellaquint/event/options.txt`,
-    `${SUMMARY}\n${OLD}/options.txt: в папке назначения уже есть другой файл /home/player/Games/Vellaquint/event/options.txt`, false],
+    `${SUMMARY}\n${OLD}/options.txt: в папке назначения уже есть другой файл /home/player/Games/Vellaquint/event/options.txt`, true],
+  ["a full disk at the destination",
+    `${SUMMARY} ${OLD}/saves/world/level.dat: /home/player/Games/Vellaquint/event/saves/world/level.dat: No space left on device (os error 28)`,
+    `${SUMMARY}\nОшибка при работе с «/home/player/Games/Vellaquint/event/saves/world/level.dat»: на диске не хватает места (No space left on device (os error 28)).\nОсвободите место на этом диске и попробуйте ещё раз.`, true],
+  ["a first error longer than any the page reads",
+    `${SUMMARY} ${OLD}/options.txt: ${"x".repeat(49152)}`, `${SUMMARY}\n${OLD}/options.txt: ${"x".repeat(49152)}`, true],
 ];
 
 test("an import that ended with errors keeps its summary above the first error as that error reads alone", async (st) => {
