@@ -239,7 +239,7 @@ struct Case {
   std::string name;
   std::string text;
   std::string path;
-  std::string kind;  // "folder", "file" or "other"
+  std::string kind;  // "folder", "file", "error" (a system error about the path) or "other"
   std::vector<std::string> commands;
   std::vector<std::string> names;
   // Paths a command names besides `path`: the link it was reached through, the folder whose
@@ -834,9 +834,9 @@ int main() {
     if (names && vella::test::mount_small_disk(java_assets, 64 * 1024) &&
         vella::test::mount_small_disk(full_assets, 64 * 1024)) {
       add({"the Java step: a disk too full for the archive", java_error(java_assets),
-           java_assets / "jre-17" / "jre17.tar.gz", "other", {}, {}});
+           java_assets / "jre-17" / "jre17.tar.gz", "error", {}, {}});
       add({"the asset step: a disk too full for an object", assets_error(full_assets),
-           full_assets / "objects" / hash.substr(0, 2) / hash, "other", {}, {}});
+           full_assets / "objects" / hash.substr(0, 2) / hash, "error", {}, {}});
     } else if (names) {
       std::fprintf(stderr, "refusal fixture: no small file system here\n");
     }
@@ -845,7 +845,7 @@ int main() {
     {
       const fs::path assets = place("objects-file") / "games" / "assets";
       vella::test::write_text(assets / "objects", "not a folder");
-      add({"the asset step: a file where the objects go", assets_error(assets), assets / "objects", "other", {}, {}});
+      add({"the asset step: a file where the objects go", assets_error(assets), assets / "objects", "error", {}, {}});
     }
     {
       const fs::path pack = place("mods-file") / "games" / "classic";
@@ -861,7 +861,7 @@ int main() {
       plan.total = 1;
       auto fetched = vella::sync::fetch_build_files(run, plan);
       add({"the pack step: a file where the mods folder goes", fetched.result ? std::string() : fetched.result.error(),
-           pack / "mods" / "a.jar", "other", {}, {}});
+           pack / "mods" / "a.jar", "error", {}, {}});
     }
     {
       const fs::path install = place("off-file") / "games";
@@ -869,7 +869,7 @@ int main() {
       vella::test::write_text(install / "classic" / ".optional_off", "not a folder");
       auto r = vella::sync::switch_optional_files(install, "classic", {"mods/a.jar"}, {});
       add({"the pack step: a file where the switched-off folder goes", r ? std::string() : r.error(),
-           install / "classic" / ".optional_off" / "mods", "other", {}, {}});
+           install / "classic" / ".optional_off" / "mods", "error", {}, {}});
     }
   }
 
