@@ -173,14 +173,14 @@ TEST(ExtractArchive, KindComesFromTheName) {
 // Where the disk refuses an entry (here a file stands where its folder goes), the error
 // names the entry's path with the system's words, and what the unpack added goes.
 TEST(ExtractArchive, AnEntryTheDiskRefusesIsNamed) {
-  struct Case {
+  struct DiskCase {
     FixtureFormat format;
     const char* blocking;  // a file at this path of the destination
     const char* named;
     const char* error;
   };
-  for (const Case& c : {Case{FixtureFormat::Zip, "bin", "bin/java", "Not a directory (os error 20)"},
-                        Case{FixtureFormat::TarGz, "top/bin", "top/bin", "Not a directory (os error 20)"}}) {
+  for (const DiskCase& c : {DiskCase{FixtureFormat::Zip, "bin", "bin/java", "Not a directory (os error 20)"},
+                        DiskCase{FixtureFormat::TarGz, "top/bin", "top/bin", "Not a directory (os error 20)"}}) {
     SCOPED_TRACE(c.named);
     test::TempDir tmp;
     const fs::path archive = tmp.path() / (c.format == FixtureFormat::Zip ? "rt.zip" : "rt.tar.gz");

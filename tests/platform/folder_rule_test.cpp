@@ -1283,11 +1283,11 @@ TEST(FolderRule, AnotherUsersLockFileInASharedFolderIsRefused) {
 // bytes: bare, in single quotes, or in $'...' where the bytes are not text (overlong forms,
 // surrogates, past U+10FFFF) or hold a control byte readline would act on.
 TEST(FolderRule, EveryNameIsOneWordOfItsOwnBytes) {
-  struct Row {
+  struct NameRow {
     std::string name;
     std::string word;
   };
-  const Row rows[] = {
+  const NameRow rows[] = {
       {"mods-1.2_b@x+y=z:a,b%", "mods-1.2_b@x+y=z:a,b%"},
       {"my games", "'my games'"},
       {"it's $(x) `y` !z", "'it'\\''s $(x) `y` !z'"},
@@ -1302,7 +1302,7 @@ TEST(FolderRule, EveryNameIsOneWordOfItsOwnBytes) {
       {"q'\xff\\", "$'q\\'\\xff\\\\'"},
   };
   test::TempDir tmp;
-  for (const Row& row : rows) {
+  for (const NameRow& row : rows) {
     SCOPED_TRACE(row.word);
     const std::string word = platform::shell_word(row.name);
     EXPECT_EQ(word, row.word);

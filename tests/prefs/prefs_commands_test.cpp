@@ -214,7 +214,9 @@ TEST_F(PrefsCommandsTest, SaveAsThePlayerNamesTheFileLeftToRoot) {
     ASSERT_EQ(::chmod(env.data_dir().c_str(), 0700), 0);
     const std::string before = core::serialize_prefs(core::default_prefs());
     { std::ofstream(prefs_path(), std::ios::binary) << before; }
-    if (!row.folder_too) ASSERT_EQ(::chown(env.data_dir().c_str(), *player, *player), 0);
+    if (!row.folder_too) {
+      ASSERT_EQ(::chown(env.data_dir().c_str(), *player, *player), 0);
+    }
     const std::string error = test::text_as_user(*player, [this] {
       const auto r = store(json{{"memoryMb", 1024}});
       return r ? std::string("stored") : r.error();
