@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -72,12 +73,26 @@ void keep_lower(std::optional<std::uint64_t>& best, std::optional<std::uint64_t>
 
 std::mutex g_process_umask;
 
+// The process's umask as the kernel reports it, read without changing it (a change, even
+// for a moment, would reach files other threads make meanwhile); none when unreadable.
+std::optional<mode_t> process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Umask:")) continue;
+    try {
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 // posix_spawn has no umask of its own: the child takes the spawning thread's. The spawn
 // runs on a thread whose file-system context (umask, working folder, root) is its own,
 // so the added bits are set there and no other thread of the launcher ever has them.
-// Where the system gives no thread a context of its own, the process's umask is changed
-// for the spawn alone, under a lock, never looser than the launcher's meanwhile, and
-// restored exactly. The error number of posix_spawn, or of a thread that cannot start.
+// Where the system gives no thread a context of its own, the process's umask gains the
+// bits for the spawn alone, under a lock, and is restored exactly. The error number of posix_spawn, or of a thread that cannot start.
 int spawn_with_umask(pid_t& pid, const char* program, const posix_spawn_file_actions_t* actions,
                      const posix_spawnattr_t* attr, char* const* argv, char* const* envp, mode_t add) {
   int rc = 0;
@@ -90,7 +105,10 @@ int spawn_with_umask(pid_t& pid, const char* program, const posix_spawn_file_act
         return;
       }
       std::lock_guard lock(g_process_umask);
-      const mode_t own = ::umask(0777);
+      // Read, then only narrowed by the added bits for the spawn (the launcher's own files
+      // are made without group and other write anyway) and restored.
+      const auto read = process_umask();
+      const mode_t own = read ? ::umask(*read | add) : ::umask(0777);
       ::umask(own | add);
       rc = ::posix_spawn(&pid, program, actions, attr, argv, envp);
       ::umask(own);
