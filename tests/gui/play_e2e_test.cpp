@@ -2,13 +2,16 @@
 // Play during the Java download, plays the full demo pack (sync, Java, assets, then
 // the demo game with its command line checked from the game's log, the window hidden
 // while it runs), plays it again with nothing to download, and plays the mode whose
-// game crashes, which must show the crash report.
+// game crashes, which must show the crash report. Another run meets what the player's own
+// machine can do to a Play (a runtime that cannot be checked, a full disk) and must read
+// each in Russian, in a toast that stays, its offered command getting the next Play going.
 
 #include "gui_harness.hpp"
 #include "support/demo_data.hpp"
 #include "support/demo_play.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
+#include "support/pasted_command.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -281,6 +284,95 @@ TEST_F(PlayE2E, CancelPlayReplayAndCrashOnTheDemoNetwork) {
     std::printf("[play] asked again:\n%s", repeated.c_str());
   }
   for (const auto& [path, n] : asked) EXPECT_LE(n, 3) << path;
+}
+
+// The line of a toast's text that begins with `start`: a command shown as sent.
+std::string line_starting(const std::string& text, std::string_view start) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(start)) return line;
+  return {};
+}
+
+TEST_F(PlayE2E, LocalErrorsStayInRussianAndTheOfferedFixGetsTheNextPlayGoing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the full disk is a file system mounted for the launcher alone";
+  java_gate_->open();
+  // The install folder is reached through a link, as a folder on another disk is.
+  const fs::path games = home_.path() / "disk" / "Games";
+  const fs::path link = home_.path() / "Games";
+  fs::create_directories(games);
+  fs::create_directory_symlink(games, link);
+  std::ofstream(home_.path() / ".vellaquint" / "prefs.json")
+      << json{{"memory_mb", 512}, {"install_root", link.string()}}.dump();
+  // A runtime counted ready whose tree is deeper than the check walks.
+  const fs::path runtime = games / "assets" / "jre-17";
+  fs::path deep = runtime / "legal";
+  for (int i = 0; i < 70; ++i) deep /= "d";
+  fs::create_directories(deep);
+  fs::create_directories(runtime / "bin");
+  std::ofstream(runtime / "bin" / "java") << "#!/bin/sh\n";
+  fs::permissions(runtime / "bin" / "java", fs::perms::owner_all);
+  std::ofstream(runtime / "success-extracted-mark") << "done\n";
+
+  const json plan = {{"signIn", {{"username", account_.username}, {"password", account_.password}}},
+                     {"plays", json::array({{{"mode", "classic"}}})}};
+  const std::string launcher_path = (binary_dir() / "tests" / "vellaquint-launcher-driven").string();
+  const auto done = [](Child& child) {
+    return wait_report(child, "done", [](const json& v) { return v.value("index", -1) == 0; });
+  };
+  std::string fix;
+  {
+    SCOPED_TRACE("A runtime that cannot be checked, the install folder behind a link");
+    Child launcher({launcher_path}, env(plan));
+    ASSERT_TRUE(launcher.started());
+    auto over = done(launcher);
+    ASSERT_TRUE(over) << launcher.output();
+    EXPECT_FALSE((*over)["started"].get<bool>());
+    const auto shown = reports(launcher, "toast");
+    ASSERT_EQ(shown.size(), 1u) << launcher.output();
+    const std::string text = shown[0]["text"];
+    // Named by where it really is, in Russian, and it stays until closed.
+    EXPECT_TRUE(text.starts_with("Среду Java «" + runtime.string() + "»")) << text;
+    EXPECT_NE(shown[0]["kind"].get<std::string>().find("sticky"), std::string::npos) << shown[0].dump();
+    fix = line_starting(text, "chmod -R u+rwX ");
+  }
+  {
+    SCOPED_TRACE("The offered command, pasted");
+    ASSERT_FALSE(fix.empty());
+    const auto pasted = test::paste_command(fix, 0, home_.path());
+    EXPECT_EQ(pasted.status, 0) << pasted.transcript;
+    EXPECT_FALSE(pasted.asked()) << pasted.transcript;
+    EXPECT_FALSE(fs::exists(runtime));
+  }
+  {
+    SCOPED_TRACE("The next Play fetches the runtime and starts");
+    Child launcher({launcher_path}, env(plan));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(wait_report(launcher, "running", for_mode("classic"))) << launcher.output();
+    end_game();
+    auto over = done(launcher);
+    ASSERT_TRUE(over) << launcher.output();
+    EXPECT_TRUE((*over)["started"].get<bool>());
+  }
+  {
+    SCOPED_TRACE("A full disk under assets");
+    // A file system of 1 MiB over the assets folder, for this launcher alone: the runtime
+    // it then has to fetch again is thirty times that.
+    Child launcher({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                    "mount -t tmpfs -o size=1m,mode=0755 tmpfs \"$0\" && exec \"$@\"", (games / "assets").string(),
+                    launcher_path},
+                   env(plan));
+    ASSERT_TRUE(launcher.started());
+    auto over = done(launcher);
+    ASSERT_TRUE(over) << launcher.output();
+    EXPECT_FALSE((*over)["started"].get<bool>());
+    const auto shown = reports(launcher, "toast");
+    ASSERT_EQ(shown.size(), 1u) << launcher.output();
+    const std::string text = shown[0]["text"];
+    EXPECT_TRUE(text.starts_with("Ошибка при работе с «" + link.string() + "/assets/")) << text;
+    EXPECT_NE(text.find("на диске не хватает места"), std::string::npos) << text;
+    EXPECT_NE(shown[0]["kind"].get<std::string>().find("sticky"), std::string::npos) << shown[0].dump();
+  }
 }
 
 }  // namespace
