@@ -496,8 +496,8 @@ TEST_F(LaunchSequence, RefusalsOfTheJavaAndAssetStepsEndTheLaunchAsThemselves) {
   };
   const std::string unchecked =
       "the Java runtime /games/assets/jre-17 cannot be checked (/games/assets/jre-17/legal: Permission denied (os "
-      "error 13)); remove it (chmod -R u+rwX /games/assets/jre-17 && rm -r /games/assets/jre-17) and the next Play "
-      "fetches it again";
+      "error 13)); remove it (chmod -R u+rwX /games/assets/jre-17 2>/dev/null; rm -rf /games/assets/jre-17) and the "
+      "next Play fetches it again";
   const Row rows[] = {
       {"Java refused", &java_error, refusal, refusal},
       {"Java refused, after a path", &java_error, "/games/assets: " + refusal, "/games/assets: " + refusal},
