@@ -320,20 +320,27 @@ TEST_F(PlayE2E, LocalErrorsStayInRussianAndTheOfferedFixGetsTheNextPlayGoing) {
   const auto done = [](Child& child) {
     return wait_report(child, "done", [](const json& v) { return v.value("index", -1) == 0; });
   };
+  // A Play of `argv`'s launcher that does not start the game: the one toast it shows, which
+  // must stay until closed.
+  const auto failed_play = [&](const std::vector<std::string>& argv) -> std::string {
+    Child launcher(argv, env(plan));
+    EXPECT_TRUE(launcher.started());
+    auto over = done(launcher);
+    EXPECT_TRUE(over) << launcher.output();
+    if (!over) return {};
+    EXPECT_FALSE((*over)["started"].get<bool>());
+    const auto shown = reports(launcher, "toast");
+    EXPECT_EQ(shown.size(), 1u) << launcher.output();
+    if (shown.empty()) return {};
+    EXPECT_NE(shown[0]["kind"].get<std::string>().find("sticky"), std::string::npos) << shown[0].dump();
+    return shown[0]["text"];
+  };
   std::string fix;
   {
     SCOPED_TRACE("A runtime that cannot be checked, the install folder behind a link");
-    Child launcher({launcher_path}, env(plan));
-    ASSERT_TRUE(launcher.started());
-    auto over = done(launcher);
-    ASSERT_TRUE(over) << launcher.output();
-    EXPECT_FALSE((*over)["started"].get<bool>());
-    const auto shown = reports(launcher, "toast");
-    ASSERT_EQ(shown.size(), 1u) << launcher.output();
-    const std::string text = shown[0]["text"];
-    // Named by where it really is, in Russian, and it stays until closed.
+    const std::string text = failed_play({launcher_path});
+    // Named by where it really is, in Russian.
     EXPECT_TRUE(text.starts_with("Среду Java «" + runtime.string() + "»")) << text;
-    EXPECT_NE(shown[0]["kind"].get<std::string>().find("sticky"), std::string::npos) << shown[0].dump();
     fix = line_starting(text, "chmod -R u+rwX ");
   }
   {
@@ -358,20 +365,11 @@ TEST_F(PlayE2E, LocalErrorsStayInRussianAndTheOfferedFixGetsTheNextPlayGoing) {
     SCOPED_TRACE("A full disk under assets");
     // A file system of 1 MiB over the assets folder, for this launcher alone: the runtime
     // it then has to fetch again is thirty times that.
-    Child launcher({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                    "mount -t tmpfs -o size=1m,mode=0755 tmpfs \"$0\" && exec \"$@\"", (games / "assets").string(),
-                    launcher_path},
-                   env(plan));
-    ASSERT_TRUE(launcher.started());
-    auto over = done(launcher);
-    ASSERT_TRUE(over) << launcher.output();
-    EXPECT_FALSE((*over)["started"].get<bool>());
-    const auto shown = reports(launcher, "toast");
-    ASSERT_EQ(shown.size(), 1u) << launcher.output();
-    const std::string text = shown[0]["text"];
+    const std::string text = failed_play({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                          "mount -t tmpfs -o size=1m,mode=0755 tmpfs \"$0\" && exec \"$@\"",
+                                          (games / "assets").string(), launcher_path});
     EXPECT_TRUE(text.starts_with("Ошибка при работе с «" + link.string() + "/assets/")) << text;
     EXPECT_NE(text.find("на диске не хватает места"), std::string::npos) << text;
-    EXPECT_NE(shown[0]["kind"].get<std::string>().find("sticky"), std::string::npos) << shown[0].dump();
   }
 }
 
