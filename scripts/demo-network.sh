@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/demo-net}"
 mkdir -p "$out"
+# One build at a time per folder: tests that start together wait for the first, then find
+# everything up to date.
+exec 9>"$out/.lock"
+flock 9
 
 src_dir=demo/game/src
 stamp="$out/game.stamp"
