@@ -4,9 +4,12 @@
 #include "demo_state.hpp"
 
 #include "platform/crypto.hpp"
+#include "platform/descriptor.hpp"
 #include "sync/manifest_path.hpp"
 
 #include <archive.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -274,6 +277,12 @@ const std::vector<std::string>& demo_play_modes() {
 
 std::expected<void, std::string> seed_demo_play(FakeApi& api, const fs::path& data_dir,
                                                 const std::vector<FakeApi*>& mirrors, const DemoPlayOptions& options) {
+  // One seeding at a time per folder (the lock scripts/demo-network.sh takes too): tests
+  // that start together wait for the first to finish the packs, then find them complete.
+  fs::create_directories(data_dir);
+  const platform::Descriptor lock(::open((data_dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+    return std::unexpected(fmt::format("{}: cannot be locked", (data_dir / ".lock").string()));
   const fs::path packs = data_dir / "packs";
   // "classic" is the full-size pack; the other modes get small ones.
   std::uint64_t seed = 0xc1a551c;
