@@ -1,5 +1,7 @@
 #include "sync/move_file.hpp"
 
+#include "platform/path_error.hpp"
+
 #include <fmt/format.h>
 
 namespace vella::sync {
@@ -7,10 +9,8 @@ namespace vella::sync {
 std::expected<void, std::string> move_file(const platform::OwnedFolder& folder, const std::filesystem::path& src,
                                            const std::filesystem::path& dst) {
   if (dst.has_parent_path()) {
-    if (auto made = folder.make_dirs(dst.parent_path()); !made) {
-      if (platform::is_refusal(made.error())) return made;
-      return std::unexpected(fmt::format("{}: {}", folder.path_of(dst.parent_path()).string(), made.error()));
-    }
+    if (auto made = folder.make_dirs(dst.parent_path()); !made)
+      return std::unexpected(platform::about_path(folder.path_of(dst.parent_path()), made.error()));
   }
   if (folder.rename(src, dst, true)) return {};
   // Across file systems a rename cannot work; the copy gives the same outcome.

@@ -3,8 +3,7 @@
 #include "core/console.hpp"
 #include "core/text.hpp"
 #include "platform/owned_folder.hpp"
-
-#include <fmt/format.h>
+#include "platform/path_error.hpp"
 
 #include <array>
 #include <string>
@@ -44,10 +43,8 @@ std::expected<platform::FolderLock, std::string> lock_pack_folder(const platform
                                                                   const std::function<bool()>& give_up,
                                                                   std::string_view busy_text) {
   auto lock = platform::FolderLock::acquire(pack, kSyncLockName, give_up, busy_text);
-  if (lock) return lock;
-  const std::string& error = lock.error();
-  if (platform::is_refusal(error) || error.starts_with('/') || error == busy_text) return lock;
-  return std::unexpected(fmt::format("{}: {}", pack.root().string(), error));
+  if (lock || lock.error() == busy_text) return lock;
+  return std::unexpected(platform::naming_path(pack.root(), lock.error()));
 }
 
 std::expected<fs::path, std::string> resolve_pack_dir(const fs::path& install_root, std::string_view pack_folder) {

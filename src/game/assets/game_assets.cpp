@@ -8,7 +8,7 @@
 #include "game/assets/object_download.hpp"
 #include "game/folder_roles.hpp"
 #include "game/java/java_release.hpp"
-#include "game/path_error.hpp"
+#include "platform/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/owned_folder.hpp"
 #include "platform/http/status_text.hpp"
@@ -136,7 +136,7 @@ std::expected<std::optional<std::string>, std::string> read_small_text(const pla
 // comes bare.
 std::expected<json::Value, std::string> stored_index(const platform::OwnedFolder& assets, const fs::path& rel) {
   const auto failed = [&](const std::string& error) {
-    return std::unexpected(naming_path(assets.path_of(rel), error));
+    return std::unexpected(platform::naming_path(assets.path_of(rel), error));
   };
   auto info = assets.target_info(rel);
   if (!info) return failed(info.error());
@@ -159,7 +159,7 @@ std::expected<json::Value, std::string> downloaded_index(http::Client& client, c
   auto parsed = json::parse(text, json::Duplicates::KeepLast, json::kListValues);
   if (!parsed) return std::unexpected(parsed.error());  // nothing cached
   if (auto w = assets.write_file(index_rel, text); !w)
-    return std::unexpected(naming_path(assets.path_of(index_rel), w.error()));
+    return std::unexpected(platform::naming_path(assets.path_of(index_rel), w.error()));
   return parsed;
 }
 
@@ -244,7 +244,7 @@ FetchedObjects fetch_objects(http::Client& client, const AssetsConfig& cfg, cons
 std::expected<void, std::string> judge_folder(const platform::OwnedFolder& assets, const fs::path& rel) {
   auto held = assets.open_folder(rel);
   if (!held && !platform::is_missing(held.error()))
-    return std::unexpected(naming_path(assets.path_of(rel), held.error()));
+    return std::unexpected(platform::naming_path(assets.path_of(rel), held.error()));
   return {};
 }
 
@@ -327,18 +327,18 @@ std::expected<std::string, std::string> download_game_assets_with(const AssetsCo
   // (objects on a bigger disk).
   auto assets = platform::OwnedFolder::open(assets_dir, true, platform::FolderLinks::followed,
                                            platform::FolderReader::game, assets_place(assets_dir));
-  if (!assets) return std::unexpected(naming_path(assets_dir, assets.error()));
+  if (!assets) return std::unexpected(platform::naming_path(assets_dir, assets.error()));
   // One pass at a time over the folder, whichever launcher process runs it, so the
   // temporary files a killed pass left can go.
   auto lock = platform::FolderLock::acquire(
       *assets, kAssetsLockName, [&] { return stop.stop_requested(); }, http::kAbortedText);
   if (!lock) {
     if (stop.stop_requested()) return aborted();
-    return std::unexpected(naming_path(assets_dir, lock.error()));
+    return std::unexpected(platform::naming_path(assets_dir, lock.error()));
   }
   sweep_stale_temps(*assets);
   if (auto made = assets->make_dirs("indexes"); !made)
-    return std::unexpected(naming_path(assets->path_of("indexes"), made.error()));
+    return std::unexpected(platform::naming_path(assets->path_of("indexes"), made.error()));
   // Nothing is fetched into a folder the game may not be given.
   for (const char* folder : {"indexes", "objects"})
     if (auto judged = judge_folder(*assets, folder); !judged) return std::unexpected(judged.error());

@@ -1,7 +1,7 @@
 #include "game/assets/object_download.hpp"
 
 #include "core/console.hpp"
-#include "game/path_error.hpp"
+#include "platform/path_error.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/http/status_text.hpp"
@@ -64,7 +64,7 @@ Attempt attempt(http::Client& client, const std::string& url, const AssetObject&
     };
   });
   const auto about_object = [&](const std::string& error) {
-    return Attempt{naming_path(assets.path_of(target), error), true};
+    return Attempt{platform::naming_path(assets.path_of(target), error), true};
   };
   if (!out) {
     if (!temp_error.empty()) return about_object(temp_error);

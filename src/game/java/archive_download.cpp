@@ -1,6 +1,6 @@
 #include "game/java/archive_download.hpp"
 
-#include "game/path_error.hpp"
+#include "platform/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -77,7 +77,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
       return false;
     }
     if (auto written = part.write(chunk); !written) {
-      refused = naming_path(folder.path_of(name), written.error());
+      refused = platform::naming_path(folder.path_of(name), written.error());
       local = true;
       return false;
     }
@@ -108,7 +108,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
     if (!created) {
       rule_refused = platform::is_refusal(created.error());
       local = !rule_refused;
-      refused = naming_path(folder.root(), created.error());
+      refused = platform::naming_path(folder.root(), created.error());
       return {};
     }
     return [&, &part = file.emplace(std::move(*created))](std::string_view chunk) { return take(part, chunk); };
@@ -134,7 +134,7 @@ SourceOutcome fetch_java_archive(http::Client& client, const std::string& url, c
   } else if (!digest.matches()) {
     out.error = "Контрольная сумма архива Java не совпадает";
   } else if (auto placed = file->commit(); !placed) {
-    out.error = naming_path(folder.path_of(name), placed.error());
+    out.error = platform::naming_path(folder.path_of(name), placed.error());
     out.local = !platform::is_refusal(placed.error());
     out.refused = !out.local;
   } else {

@@ -6,7 +6,7 @@
 #include "game/java/provision_gate.hpp"
 #include "game/folder_roles.hpp"
 #include "game/java/runtime_folder.hpp"
-#include "game/path_error.hpp"
+#include "platform/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/archive/extract.hpp"
 #include "platform/owned_folder.hpp"
@@ -95,14 +95,14 @@ std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, plat
   // Another launcher process may be provisioning the same runtime: its lock file lies
   // beside the runtime folder, which a provisioning wipes.
   auto base = open_runtime_base(runtime_base, true);
-  if (!base) return local(naming_path(runtime_base, base.error()));
+  if (!base) return local(platform::naming_path(runtime_base, base.error()));
   auto locked = platform::FolderLock::acquire(*base, fmt::format(".vq:jre-{}.lock", n),
                                               [&] { return stop.stop_requested(); }, http::kAbortedText);
   if (!locked) {
     if (stop.stop_requested()) return aborted();
     // A lock file that cannot be made is the base's doing (not writable, read-only,
     // immutable): the base is named.
-    return local(naming_path(runtime_base, locked.error()));
+    return local(platform::naming_path(runtime_base, locked.error()));
   }
   // Shared with the unpacking job, which may outlive an abandoned call.
   auto lease = std::make_shared<std::pair<ProvisionLease, platform::FolderLock>>(std::move(*acquired),
@@ -123,7 +123,7 @@ std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, plat
   if (auto wiped = base->remove_tree(folder.filename()); !wiped && platform::is_refusal(wiped.error()))
     return local(wiped.error());
   auto owned = open_runtime_folder(folder, true);
-  if (!owned) return local(naming_path(folder, owned.error()));
+  if (!owned) return local(platform::naming_path(folder, owned.error()));
 
   send_stage(app, fmt::format("Поиск Java {}...", n));
   const JavaRelease release = choose_release(cfg, n, stop);
@@ -176,7 +176,7 @@ std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, plat
     if (!job->cv.wait(lk, stop, [&] { return job->done; })) return aborted();
     if (!job->result) {
       const auto& failed = job->result.error();
-      if (failed.local) return local(failed.about.empty() ? failed.text : naming_path(failed.about, failed.text));
+      if (failed.local) return local(failed.about.empty() ? failed.text : platform::naming_path(failed.about, failed.text));
       return network(failed.text);
     }
   }

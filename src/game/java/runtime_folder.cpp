@@ -3,7 +3,7 @@
 #include "core/console.hpp"
 #include "core/data_folder.hpp"
 #include "game/folder_roles.hpp"
-#include "game/path_error.hpp"
+#include "platform/path_error.hpp"
 #include "platform/refusal_text.hpp"
 #include "platform/owned_folder.hpp"
 
@@ -111,7 +111,7 @@ RuntimeJava find_java_binary(const fs::path& folder) {
     if (platform::is_refusal(names.error()) || platform::is_missing(names.error()))
       return none_unless_refused(names.error());
     const fs::path real = runtime->real_path("").value_or(folder);
-    return std::unexpected(platform::runtime_unchecked_text(real.string(), naming_path(real, names.error())));
+    return std::unexpected(platform::runtime_unchecked_text(real.string(), platform::naming_path(real, names.error())));
   }
   for (const auto& name : *names) {
     auto info = runtime->target_info(name);

@@ -108,7 +108,7 @@ int spawn_with_umask(pid_t& pid, const char* program, const posix_spawn_file_act
       // Read, then only narrowed by the added bits for the spawn (the launcher's own files
       // are made without group and other write anyway) and restored.
       const auto read = process_umask();
-      const mode_t own = read ? ::umask(*read | add) : ::umask(0777);
+      const mode_t own = ::umask(read ? *read | add : 0777);
       ::umask(own | add);
       rc = ::posix_spawn(&pid, program, actions, attr, argv, envp);
       ::umask(own);

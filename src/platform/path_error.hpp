@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <string>
 
-namespace vella::game {
+namespace vella::platform {
 
 inline std::string about_path(const std::filesystem::path& path, const std::string& error) {
-  if (platform::is_refusal(error)) return error;
+  if (is_refusal(error)) return error;
   return fmt::format("{}: {}", path.string(), error);
 }
 
 // The same, for an error that may name its own path already (a walk names the folder it
 // could not list, the lock names what stands at its name): that one goes on as it is.
 inline std::string naming_path(const std::filesystem::path& path, const std::string& error) {
-  if (platform::is_refusal(error) || error.starts_with('/')) return error;
+  if (is_refusal(error) || error.starts_with('/')) return error;
   return fmt::format("{}: {}", path.string(), error);
 }
 
-}  // namespace vella::game
+}  // namespace vella::platform
