@@ -13,6 +13,7 @@ PACKAGES=(
   chromium nodejs npm
   curl zip unzip
   default-jdk aria2 acl
+  ntfs-3g exfat-fuse exfatprogs desktop-file-utils
   clang-16 libclang-rt-16-dev llvm-16
 )
 
