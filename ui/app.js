@@ -623,6 +623,132 @@
     }).catch(() => {});
   }
 
+  // ---------------------------------------------------------------- dialogs keep the keyboard
+
+  // An open dialog holds the focus: everything behind its overlay is inert (no focus, no
+  // click, no Enter), Tab and Shift+Tab wrap inside it, and on closing the focus goes back
+  // to the control that opened it. Dialogs open and close by their "hidden" class from
+  // many places, so this follows the class rather than every caller.
+  const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
+  const openDialogs = []; // { box, opener }, the top one last
+  const madeInert = new Set();
+  let focusNow = null;
+  let focusBefore = null;
+
+  function canFocus(e) {
+    if (!e || !e.isConnected || e.disabled || e.tabIndex < 0 || e.closest("[inert]")) return false;
+    if (e.type === "hidden" || !e.getClientRects().length) return false;
+    return getComputedStyle(e).visibility !== "hidden";
+  }
+
+  function focusablesIn(root) {
+    return root ? Array.from(root.querySelectorAll(FOCUSABLE)).filter(canFocus) : [];
+  }
+
+  function topDialog() {
+    return openDialogs.length ? openDialogs[openDialogs.length - 1].box : null;
+  }
+
+  function syncInert() {
+    const top = topDialog();
+    const want = new Set();
+    if (top) {
+      for (const c of app.children) if (c !== top && c.id !== "toasts") want.add(c);
+    }
+    for (const e of madeInert) if (!want.has(e)) { e.inert = false; madeInert.delete(e); }
+    for (const e of want) if (!madeInert.has(e)) { e.inert = true; madeInert.add(e); }
+  }
+
+  // The screen's first control, where the focus goes when its own place is gone.
+  function screenStart() {
+    const screen = $("screen-" + app.dataset.screen);
+    return focusablesIn(screen)[0] ||
+      focusablesIn(app).find((e) => !e.closest(".modal")) || null;
+  }
+
+  function focusInto(box) {
+    if (box.contains(document.activeElement)) return;
+    const first = focusablesIn(box)[0];
+    if (first) { first.focus(); return; }
+    // Nothing to press (a progress dialog): the box itself keeps the focus.
+    const inner = box.firstElementChild || box;
+    if (!inner.hasAttribute("tabindex")) inner.tabIndex = -1;
+    inner.focus();
+  }
+
+  function syncDialogs() {
+    const closed = [];
+    for (const d of openDialogs.slice()) {
+      if (d.box.classList.contains("hidden")) {
+        openDialogs.splice(openDialogs.indexOf(d), 1);
+        closed.push(d);
+      }
+    }
+    const opened = [];
+    for (const box of document.querySelectorAll(".modal:not(.hidden)")) {
+      if (openDialogs.some((d) => d.box === box)) continue;
+      const opener = [document.activeElement, focusNow, focusBefore].find(
+        (e) => e && e !== document.body && !box.contains(e)) || null;
+      openDialogs.push({ box, opener });
+      opened.push(box);
+    }
+    if (!closed.length && !opened.length) return;
+    syncInert();
+    const top = topDialog();
+    if (opened.length) {
+      focusInto(top);
+      return;
+    }
+    const back = closed[closed.length - 1].opener;
+    if (canFocus(back) && (!top || top.contains(back))) back.focus();
+    else if (top) focusInto(top);
+    else {
+      const start = screenStart();
+      if (start) start.focus();
+    }
+  }
+
+  document.addEventListener("focusin", (e) => {
+    if (e.target === focusNow) return;
+    focusBefore = focusNow;
+    focusNow = e.target;
+  }, true);
+
+  // The window is the page: Tab wraps at its ends too instead of leaving for nowhere.
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+    const top = topDialog();
+    const list = focusablesIn(top || app);
+    if (!list.length) {
+      e.preventDefault();
+      if (top) focusInto(top);
+      return;
+    }
+    const at = list.indexOf(document.activeElement);
+    const wrap = e.shiftKey ? at <= 0 : at === -1 || at === list.length - 1;
+    if (!wrap) return;
+    e.preventDefault();
+    (e.shiftKey ? list[list.length - 1] : list[0]).focus();
+  }, true);
+
+  // A dialog that redraws its list (optional mods, mirrors, skins) may drop the focused
+  // control with it: the focus comes back to the dialog rather than to nothing.
+  function keepFocusInside() {
+    const top = topDialog();
+    const a = document.activeElement;
+    if (top && (!a || a === document.body)) focusInto(top);
+  }
+
+  {
+    const shown = new MutationObserver(syncDialogs);
+    const redrawn = new MutationObserver(keepFocusInside);
+    for (const box of document.querySelectorAll(".modal")) {
+      shown.observe(box, { attributes: true, attributeFilter: ["class"] });
+      redrawn.observe(box, { childList: true, subtree: true });
+    }
+    syncDialogs();
+  }
+
   // ---------------------------------------------------------------- title bar
 
   const titlebar = $("titlebar");
@@ -651,6 +777,9 @@
   let news = [];
   let newsSeq = 0;
   const live = { etag: "", index: null, busy: false };
+  // What did not load (the network was down): the live check loads it once the server
+  // answers again, instead of waiting for a change that will never come.
+  const missing = { modes: false, news: false };
 
   // Builds an element whose text, if any, goes in as text, never as markup.
   function node(tag, cls, text) {
@@ -768,12 +897,17 @@
   async function loadModes() {
     const user = S.user;
     let list = [];
+    let failed = true;
     try {
       const r = await invoke("catalog_modes", { token: userToken() });
       // An entry that is not an object is no mode.
-      if (Array.isArray(r)) list = r.filter(isObj);
+      if (Array.isArray(r)) {
+        list = r.filter(isObj);
+        failed = false;
+      }
     } catch { /* no modes: the screen says so */ }
     if (S.user !== user) return;
+    missing.modes = failed;
     S.modes = list;
     const stored = lsGet(MODE_KEY);
     S.mode = list.find((m) => m && m.id === stored) || list[0] || null;
@@ -897,11 +1031,16 @@
   async function loadNews() {
     const seq = ++newsSeq;
     let list = [];
+    let failed = true;
     try {
       const r = await invoke("catalog_news", { packId: S.mode ? S.mode.id : null });
-      if (Array.isArray(r)) list = r;
-    } catch { /* shown as no news */ }
+      if (Array.isArray(r)) {
+        list = r;
+        failed = false;
+      }
+    } catch { /* said so on the card */ }
     if (seq !== newsSeq) return;
+    missing.news = failed;
     news = list;
     renderNews();
   }
@@ -911,14 +1050,20 @@
     box.textContent = "";
     if (!news.length) {
       box.className = "news empty";
-      const card = node("div", "news-card glass news-none");
+      const card = node("div", "news-card glass news-none" + (missing.news ? " failed" : ""));
       const logo = node("img", "news-none-logo");
       logo.src = "logo.png";
       logo.alt = "";
       card.appendChild(logo);
       const txt = node("div", "news-none-text");
-      txt.appendChild(node("b", "", "Новостей пока нет"));
-      txt.appendChild(node("span", "", "Здесь появятся анонсы обновлений и событий сервера"));
+      // A failed load is not an empty list: the player should not read that there is no news.
+      if (missing.news) {
+        txt.appendChild(node("b", "", "Не удалось загрузить новости"));
+        txt.appendChild(node("span", "", "Новости загрузятся сами, когда сервер снова ответит"));
+      } else {
+        txt.appendChild(node("b", "", "Новостей пока нет"));
+        txt.appendChild(node("span", "", "Здесь появятся анонсы обновлений и событий сервера"));
+      }
       card.appendChild(txt);
       box.appendChild(card);
       return;
@@ -942,7 +1087,12 @@
     feat.appendChild(node("div", "news-preview", newsPreview(first.content)));
     feat.appendChild(node("span", "news-more", "Читать полностью →"));
     feat.addEventListener("click", () => openNews(first));
-    feat.addEventListener("keydown", (e) => { if (e.key === "Enter") openNews(first); });
+    // The key's own press would otherwise land on the dialog's button that takes the focus.
+    feat.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      openNews(first);
+    });
     box.appendChild(feat);
 
     if (shown.length > 1) {
@@ -984,10 +1134,21 @@
         logout();
         return;
       }
-      if (r.changed !== true) return;
-      if (live.etag) {
+      if (r.changed === true && live.etag) {
         const applied = await applyLiveChanges(live.index, r.pack_index, user);
         if (!applied || S.user !== user) return;
+      } else {
+        // The server answers: whatever failed to load when the screen was entered (or at
+        // an earlier round) is loaded now. With everything loaded this round stays quiet.
+        let newsToo = missing.news;
+        if (missing.modes) {
+          await loadModes();
+          if (S.user !== user) return;
+          // The news shown were asked for without a mode; now there is one.
+          newsToo = newsToo || !missing.modes;
+        }
+        if (newsToo) loadNews();
+        if (r.changed !== true) return;
       }
       live.etag = typeof r.etag === "string" ? r.etag : "";
       live.index = r.pack_index && typeof r.pack_index === "object" ? r.pack_index : {};
@@ -1012,6 +1173,7 @@
     }
     if (S.user !== user || !Array.isArray(list)) return false;
     list = list.filter(isObj);
+    missing.modes = false;
     const before = JSON.stringify(S.modes);
     const prev = S.mode;
     S.modes = list;

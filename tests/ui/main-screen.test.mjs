@@ -499,3 +499,65 @@ test("avatar: head image from the API base, logo when it fails", async () => {
     await t.close();
   }
 });
+
+test("live state: what did not load at entry loads at the next answered check, then rounds stay quiet", async () => {
+  const news = [{ title: "N1", content: "c", author: "a", created_at: "2020-01-01 00:00:00" }];
+  // What fails at entry: the network down (every call), or the news alone.
+  const cases = [
+    { name: "network down", fail: new Set(["catalog_modes", "catalog_news", "app_state"]) },
+    { name: "news alone", fail: new Set(["catalog_news"]) },
+  ];
+  for (const c of cases) {
+    let down = true;
+    const failing = (name, value) => (args) => {
+      if (down && c.fail.has(name)) throw "network: error sending request: Connection refused";
+      return typeof value === "function" ? value(args) : value;
+    };
+    // As the server: changed unless the page already has its one revision.
+    const state = (args) => (args.etag === "e1" ? { changed: false } : { changed: true, etag: "e1", pack_index: { a: 1 } });
+    const t = await signedIn({
+      catalog_modes: failing("catalog_modes", [mode("a"), mode("b")]),
+      catalog_news: failing("catalog_news", news),
+      app_state: failing("app_state", state),
+    });
+    try {
+      await t.bridge.waitForCall("app_state");
+      await t.bridge.flush();
+      const newsText = await t.page.textContent("#news");
+      assert.match(newsText, /Не удалось загрузить новости/, c.name);
+      assert.doesNotMatch(newsText, /Новостей пока нет/, c.name);
+      const modesDown = c.fail.has("catalog_modes");
+      assert.equal(await t.page.isDisabled("#btn-play"), modesDown, c.name);
+      if (modesDown) {
+        assert.equal(await t.page.textContent("#mode-desc"), "Режимы недоступны. Проверьте соединение с сервером.");
+        // A round the server does not answer changes nothing.
+        await focusUntilCall(t, 2);
+        await t.bridge.flush();
+        assert.equal(t.bridge.callsOf("catalog_modes").length, 1, c.name);
+      }
+
+      // The server answers again: the next round loads what was missing, no restart.
+      down = false;
+      const before = { modes: t.bridge.callsOf("catalog_modes").length, news: t.bridge.callsOf("catalog_news").length };
+      const n = t.bridge.callsOf("app_state").length + 1;
+      await focusUntilCall(t, n);
+      await t.page.waitForFunction(() => document.querySelectorAll("#news .news-feature").length === 1);
+      assert.equal(await t.page.isDisabled("#btn-play"), false, c.name);
+      assert.deepEqual(await t.page.$$eval("#modes .mode", (b) => b.map((x) => x.dataset.id)), ["a", "b"], c.name);
+      assert.equal(t.bridge.callsOf("catalog_modes").length, before.modes + (modesDown ? 1 : 0), c.name);
+      // The news of the selected mode, now that there is one.
+      assert.deepEqual(t.bridge.callsOf("catalog_news").at(-1), { packId: "a" }, c.name);
+      assert.deepEqual(await toasts(t.page), [], c.name);
+
+      // Everything loaded: unchanged rounds ask for nothing more.
+      await t.bridge.flush();
+      const loaded = { modes: t.bridge.callsOf("catalog_modes").length, news: t.bridge.callsOf("catalog_news").length };
+      await focusUntilCall(t, n + 1);
+      await focusUntilCall(t, n + 2);
+      await t.bridge.flush();
+      assert.deepEqual({ modes: t.bridge.callsOf("catalog_modes").length, news: t.bridge.callsOf("catalog_news").length }, loaded, c.name);
+    } finally {
+      await t.close();
+    }
+  }
+});
