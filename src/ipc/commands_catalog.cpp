@@ -51,8 +51,14 @@ CommandResult cmd_catalog_news(CommandCall& call) {
   auto core = call.ctx.core->lock();
   std::string url = core->rest.url("/api/client/catalog/news");
   if (pack && !pack->empty()) url += "?pack=" + net::form_encode(*pack);
-  auto body = http::get_json(core->rest.client, url);
+  http::Request req;
+  req.url = std::move(url);
+  auto resp = http::send_capped(core->rest.client, req);
   core.release();
+  // No answer at all is not an empty list: the page says the news could not be loaded
+  // and loads them again once the server answers.
+  if (!resp) return std::unexpected(resp.error().text);
+  auto body = http::parse_reply_body(resp->body);
   if (!body) return Value::array();
   if (body->is_object()) {
     auto it = body->find("news");

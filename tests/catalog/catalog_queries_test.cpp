@@ -170,7 +170,9 @@ TEST(CatalogOnlineAndBanList, PassThroughOrFail) {
 
   const std::string dead = "http://127.0.0.1:" + std::to_string(test::closed_port());
   t.point_at(dead);
-  EXPECT_EQ(outcome(t.call("catalog_news", {{"packId", "a"}})), "ok:[]");
+  // With no answer the page must not read "no news".
+  EXPECT_EQ(outcome(t.call("catalog_news", {{"packId", "a"}})),
+            "err:error sending request for url (" + dead + kNews + "?pack=a)");
   EXPECT_EQ(outcome(t.call("catalog_online")),
             "ok:{\"error\":\"error sending request for url (" + dead + kOnline + ")\",\"status\":\"error\"}");
   EXPECT_EQ(outcome(t.call("catalog_ban_list", {{"username", "u"}})),

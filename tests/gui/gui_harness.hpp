@@ -206,13 +206,13 @@ inline std::optional<std::string> run_tool(const std::vector<std::string>& argv,
 // A private X display for one test, numbered by the server itself.
 class Xvfb {
  public:
-  Xvfb() {
+  // `screen` is WIDTHxHEIGHTxDEPTH.
+  explicit Xvfb(const std::string& screen = "1920x1080x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
     server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
-                                 "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
         environment_with({}));
     ::close(fds[1]);
     // Read the whole line: closing the pipe early would end the server on its next write.

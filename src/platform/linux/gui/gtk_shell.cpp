@@ -105,6 +105,17 @@ class GtkShell final : public WebShell, public AppHandle {
   bool first_call_seen_ = false;
 };
 
+// WebKit zooms the whole page by the desktop's text scale (the screen's resolution over
+// 96 dpi, which GDK_DPI_SCALE and Xft.dpi set), at start and at every change of it. The
+// page is laid out for the window's own size and never scrolls, so a zoomed page is cut:
+// it keeps zoom 1 (the window itself already follows the display's scale).
+void keep_page_unzoomed(WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
+  const double dpi = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
+  const double text_scale = dpi > 0 ? dpi / 96.0 : 1.0;
+  webkit_web_view_set_zoom_level(view, 1.0 / text_scale);
+}
+
 std::expected<void, std::string> GtkShell::build() {
   // GTK sets up OpenGL for its visuals at start, loading the system's GL driver; nothing
   // in this window draws with it (the page is drawn in software). GDK reads the switch
@@ -199,6 +210,12 @@ std::expected<void, std::string> GtkShell::build() {
   g_object_unref(content);
   g_object_unref(context);
 
+  keep_page_unzoomed(view_);
+  g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-xft-dpi",
+                          G_CALLBACK(+[](GObject*, GParamSpec*, gpointer view) {
+                            keep_page_unzoomed(WEBKIT_WEB_VIEW(view));
+                          }),
+                          view_, G_CONNECT_AFTER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
