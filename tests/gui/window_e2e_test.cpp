@@ -191,6 +191,20 @@ TEST_F(WindowE2E, BridgeContractWithScriptedCommands) {
   EXPECT_EQ(host.wait_exit(15s), 0) << host.output();
 }
 
+// The desktop's text scale changed while the window is open: the page keeps zoom 1 and
+// the engine's default font size, as at start (the window's own size does not change).
+TEST_F(WindowE2E, TextScaleChangedWhileOpenLeavesThePageAtZoomOne) {
+  TempDir home;
+  Child host({(binary_dir() / "vella-gui-testhost").string()}, env(home.path()));
+  ASSERT_TRUE(host.started());
+  auto seen = page_report(host, "text-scale", kPageTimeout);
+  ASSERT_TRUE(seen) << host.output();
+  EXPECT_EQ((*seen)["ok"], true) << seen->dump();
+  EXPECT_EQ((*seen)["after"], (*seen)["before"]) << seen->dump();
+  EXPECT_EQ((*seen)["fontBefore"], "16px") << seen->dump();
+  EXPECT_EQ((*seen)["fontAfter"], "16px") << seen->dump();
+}
+
 TEST_F(WindowE2E, PageDialogsAreTheLaunchersOwnAndAnswerThePage) {
   struct Case {
     json step;    // what the page opens and how the host answers it

@@ -5,7 +5,8 @@
 // Commands: test_echo (answers its arguments), test_env (the engine's settings in its
 // environment now), test_fail (rejects), test_emit (from a thread of its own: two events,
 // its reply, one more event; then, asked for, the other five kinds), win_close, win_drag,
-// win_toggle_maximize, test_dialogs (answers the dialog plan of VELLA_TEST_DIALOGS, or
+// win_toggle_maximize, test_text_scale (sets the desktop's text scale to `scale`),
+// test_dialogs (answers the dialog plan of VELLA_TEST_DIALOGS, or
 // null without one, and answers each dialog the page opens by that plan, printing what
 // the dialog shows as "testhost: dialog {json}").
 
@@ -147,6 +148,12 @@ int main() {
       g_plan = json::parse(plan);
       g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
       reply(g_plan);
+    } else if (name == "test_text_scale") {
+      // The desktop's text scale changes while the window is open, as a settings daemon
+      // would change it.
+      const double scale = args.value("scale", 1.0);
+      g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", static_cast<gint>(scale * 96 * 1024), nullptr);
+      reply(nullptr);
     } else if (name == "test_emit") {
       // Two events, the answer, one more event; with "kinds" the other five kinds follow.
       const json id = args.value("id", json(0));

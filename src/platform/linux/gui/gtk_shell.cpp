@@ -106,9 +106,10 @@ class GtkShell final : public WebShell, public AppHandle {
 };
 
 // WebKit zooms the whole page by the desktop's text scale (the screen's resolution over
-// 96 dpi, which GDK_DPI_SCALE and Xft.dpi set), at start and at every change of it. The
-// page is laid out for the window's own size and never scrolls, so a zoomed page is cut:
-// it keeps zoom 1 (the window itself already follows the display's scale).
+// 96 dpi, which GDK_DPI_SCALE and Xft.dpi set), at start and at every change of it; its
+// zoom level multiplies that scale. The page is laid out for the window's own size and
+// never scrolls, so a zoomed page is cut: it keeps zoom 1 (the window itself already
+// follows the display's scale).
 void keep_page_unzoomed(WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
   const double dpi = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
@@ -211,6 +212,7 @@ std::expected<void, std::string> GtkShell::build() {
   g_object_unref(context);
 
   keep_page_unzoomed(view_);
+  // After the engine has applied the new scale.
   g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-xft-dpi",
                           G_CALLBACK(+[](GObject*, GParamSpec*, gpointer view) {
                             keep_page_unzoomed(WEBKIT_WEB_VIEW(view));
