@@ -174,3 +174,24 @@ test("at start-up: the update dialog (nothing to press) and the old-installation
     await t.close();
   }
 });
+
+test("when the opener is gone (signed out from its dialog), the focus goes to the new screen's first control", async () => {
+  const t = await signedIn();
+  try {
+    await t.page.focus("#btn-logout");
+    await t.page.keyboard.press("Enter");
+    await t.page.waitForFunction(() => document.activeElement && document.activeElement.id === "logout-cancel");
+    await t.page.keyboard.press("Tab");
+    assert.equal((await focusState(t.page, "modal-logout")).what, "logout-confirm");
+    await t.page.keyboard.press("Enter");
+    await t.page.waitForSelector("#screen-login:not(.hidden)");
+    await t.page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
+    const f = await t.page.evaluate(() => {
+      const a = document.activeElement;
+      return { inLogin: document.getElementById("screen-login").contains(a), shown: a.getClientRects().length > 0 };
+    });
+    assert.deepEqual(f, { inLogin: true, shown: true });
+  } finally {
+    await t.close();
+  }
+});
