@@ -1050,7 +1050,7 @@
     box.textContent = "";
     if (!news.length) {
       box.className = "news empty";
-      const card = node("div", "news-card glass news-none" + (missing.news ? " failed" : ""));
+      const card = node("div", "news-card glass news-none");
       const logo = node("img", "news-none-logo");
       logo.src = "logo.png";
       logo.alt = "";
