@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 # The launcher and the demo server only: the tests are scripts/test.sh's.
 scripts/build.sh default vellaquint-launcher vella-demo-server
+# The desktop entry and icon that name the window in the desktop's bar and dock.
+scripts/desktop-entry.sh || echo "[run] the desktop entry was not installed; the launcher starts all the same" >&2
 source scripts/lib/demo-env.sh
 
 demo_pid=""

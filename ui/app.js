@@ -532,6 +532,20 @@
   // folder), another install folder does not help.
   const LAUNCHER_FILES = "Это место, где лаунчер хранит собственные файлы, а не папка установки: ";
 
+  // A reply that is not the API's: a network's sign-in page (hotel or café Wi-Fi) or a
+  // proxy's page answers every request, often with 200. The back end reads it as a body
+  // it cannot decode, or as JSON of another shape (the reader's own words).
+  const INTERCEPTED = new RegExp("^(?:[a-z-]{1,20}: )?(?:error decoding response body(?:: [^\\n]{0,200})?" +
+    "|missing field `[^`\\n]{1,64}`|duplicate field `[^`\\n]{1,64}`" +
+    "|invalid type: [^\\n]{1,300}, expected [^\\n]{1,120}|invalid length [0-9]{1,12}, expected [^\\n]{1,120}" +
+    "|[^\\n]{1,120} at line [0-9]{1,12} column [0-9]{1,12})$", "u");
+  const interceptedReply = (text) => (text.length > 800 ? null : INTERCEPTED.exec(text));
+  const INTERCEPTED_RU = "Сервер ответил не то, что ожидалось: возможно, сеть требует входа (страница авторизации Wi‑Fi) или прокси. " +
+    "Откройте любой сайт в браузере, войдите в сеть и попробуйте ещё раз";
+  const PROXY_AUTH_RU = "Прокси-сервер требует логин и пароль. Укажите их в адресе прокси (так же в https_proxy) " +
+    "и перезапустите лаунчер:\n";
+  const PROXY_AUTH_VAR = "http_proxy=http://user:password@host:port";
+
   // Known errors, the first row that matches wins: a fragment of the text and its message
   // (or a function of the text), or a matcher and a function of its named parts. A third
   // cell true makes the toast stay until it is closed.
@@ -580,6 +594,10 @@
       return reason ? "Доступ к аккаунту закрыт: " + reason : "Доступ к аккаунту закрыт";
     }],
     ["not configured", "Вход через Telegram не настроен на сервере"],
+    // A proxy that wants a password answers 407; the launcher takes the proxy, with its
+    // password, from the environment as other programs do.
+    ["proxy authentication required", [PROXY_AUTH_RU, code(PROXY_AUTH_VAR)], true],
+    [interceptedReply, INTERCEPTED_RU, true],
     ["error sending request", "Сервер не отвечает"],
     ["Registration is only", "Регистрация доступна через Telegram-бота"],
   ];
@@ -3188,7 +3206,14 @@
         return;
       }
       S.user = Object.assign({}, saved);
-      toast("Сервер не отвечает — работаем с сохранённой сессией", "error");
+      // A sign-in page or a proxy in the way is said as such: waiting will not help there.
+      const text = errText(err);
+      if (interceptedReply(text) || text.includes("proxy authentication required")) {
+        const { pieces, sticky } = explain(err);
+        toast([...pieces, "\nРаботаем с сохранённой сессией."], "error", sticky);
+      } else {
+        toast("Сервер не отвечает — работаем с сохранённой сессией", "error");
+      }
     }
     await enterMain();
   }

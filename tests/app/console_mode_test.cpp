@@ -6,6 +6,7 @@
 #include "support/command_env.hpp"
 #include "support/fake_api.hpp"
 #include "support/peak_memory.hpp"
+#include "support/raw_server.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -194,6 +195,41 @@ TEST_F(ConsoleMode, OutcomesOfTheTwoRequests) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, expected(api.base_url(), c.modes, c.login));
   }
+}
+
+// A proxy that wants a password answers 407, to a plain request it carries and to the
+// CONNECT of one it would tunnel: that is said, not read as the API's reply.
+TEST_F(ConsoleMode, AProxyAskingForAPasswordIsNamedForPlainAndTunnelledRequests) {
+  test::RawServer proxy;
+  proxy.set_reply([](const test::RawRequest&) {
+    return std::string("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"office\"\r\n"
+                       "Content-Type: text/html\r\nContent-Length: 13\r\n\r\n<html></html>");
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* name;
+    std::string base, variable, first_request;
+  } cases[] = {
+      {"plain http", api.base_url(), "http_proxy", "GET " + api.url("/api/client/catalog/packs")},
+      {"https through CONNECT", "https://127.0.0.1:9", "https_proxy", "CONNECT 127.0.0.1:9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxy.clear_log();
+    // The tests' NO_PROXY would send loopback around the proxy: not here.
+    const RunResult r = run_launcher({"--cli"}, {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(),
+                                                "APPDATA=" + dir.path().string(), "VELLA_API_URL=" + c.base,
+                                                "VELLA_API_FALLBACKS=", c.variable + "=" + proxy_url});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string text = "proxy authentication required for url (" + c.base;
+    EXPECT_EQ(masked(r.out),
+              expected(c.base, "Err(\"" + text + "/api/client/catalog/packs)\")",
+                       "Object {\"error\": String(\"" + text + "/api/client/account/sign-in)\"), \"status\": String(\"error\")}"));
+    const auto seen = proxy.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().method + " " + seen.front().target, c.first_request);
+  }
+  EXPECT_TRUE(api.requests().empty());
 }
 
 TEST_F(ConsoleMode, HugeAndEndlessRepliesEndWithTheBodyErrorAndCodeZero) {

@@ -226,6 +226,41 @@ TEST(ExtractArchive, CorruptedZipEntryFailsItsChecksum) {
   EXPECT_FALSE(fs::exists(tmp.path() / "d/first"));  // what came before the bad entry goes too
 }
 
+// A page saved in an archive's place is told apart from a damaged archive: the first is
+// no archive at all, the second one whose own error says what broke.
+TEST(ExtractArchive, AFileThatIsNoArchiveIsToldApartFromADamagedOne) {
+  const std::string page = "<!DOCTYPE html><html><body>Войдите в сеть Wi-Fi</body></html>";
+  test::TempDir tmp;
+  std::map<FixtureFormat, std::string> whole;
+  for (const auto format : {FixtureFormat::Zip, FixtureFormat::TarGz}) {
+    const fs::path p = tmp.path() / (format == FixtureFormat::Zip ? "w.zip" : "w.tar.gz");
+    test::write_archive(p, format, test::runtime_entries("top"));
+    whole[format] = test::read_file(p);
+  }
+  struct NotArchiveCase {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    bool not_archive;
+  };
+  const NotArchiveCase cases[] = {
+      {"page as tar.gz", "rt.tar.gz", page, true},
+      {"page as zip", "rt.zip", page, true},
+      {"empty file", "rt.tar.gz", "", true},
+      {"tar.gz cut short", "rt.tar.gz", whole[FixtureFormat::TarGz].substr(0, whole[FixtureFormat::TarGz].size() / 2), false},
+      {"zip cut short", "rt.zip", whole[FixtureFormat::Zip].substr(0, whole[FixtureFormat::Zip].size() / 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = tmp.path() / c.what / c.name;
+    test::write_file(archive, c.bytes);
+    const auto r = platform::unpack_archive(archive, tmp.path() / c.what / "d", {}, {}, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().local) << r.error().text;
+    EXPECT_EQ(r.error().not_archive, c.not_archive) << r.error().text;
+  }
+}
+
 TEST(ZipEntryPath, FollowsTheComponentRules) {
   const std::vector<std::pair<std::string, std::string>> table = {
       {"jre-21.0.6-full/", "jre-21.0.6-full"}, {"jre-21.0.6-full/bin/", "bin"},

@@ -395,7 +395,8 @@ TEST_F(Provisioning, DeepLeftoversGoWithTheNextWipe) {
 }
 
 TEST_F(Provisioning, AnUnpackErrorIsAnsweredUnchanged) {
-  archive = std::string(4096, 'z');  // checked, but no tar.gz
+  // Checked, and a tar.gz from its first bytes, but its stream breaks off inside.
+  archive = archive.substr(0, archive.size() / 2);
   serve_release();
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
   const fs::path alone = tmp.path() / "alone/jre.tar.gz";
@@ -498,6 +499,31 @@ TEST_F(Provisioning, CutDownloadIsAFailedSource) {
 
 // An archive that unpacks to no runtime is a bad download, as a wrong digest is: a matter
 // of the connection, and fetched again by the next call.
+// A network's sign-in page (or a proxy's) answers every request with 200: the release
+// query reads as unusable, and the pinned build, which carries no digest, brings the page.
+TEST_F(Provisioning, APageInPlaceOfTheArchiveIsNamedAsNoRuntimeInRussian) {
+  const std::string page = "<!DOCTYPE html><html><body><form>Войдите в сеть Wi-Fi</form></body></html>";
+  pinned_digest.reset();
+  for (auto* host : {&service, &builds, &proxy1, &proxy2})
+    host->set_prefix_handler("GET", "/", [page](const test::RecordedRequest&) {
+      return test::Reply{.body = page, .content_type = "text/html"};
+    });
+  const auto r = ensure("1.21.4");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (game::JavaError{fmt::format(game::kNotARuntimeText, 21), true}));
+  EXPECT_EQ(builds.count(pinned_path()), 1u);
+  const std::string shown = game::java_step_text(r.error());
+  EXPECT_TRUE(shown.starts_with("Не удалось установить Java: скачанный файл Java 21 — не архив среды выполнения")) << shown;
+  // Russian but for the names.
+  std::string latin;
+  for (const char c : shown)
+    if (std::isalpha(static_cast<unsigned char>(c))) latin += c;
+  EXPECT_EQ(latin, "JavaJavaWiFi") << shown;
+  // Nothing of the page is kept, nor counted ready.
+  EXPECT_FALSE(fs::exists(base / "jre-21" / game::kRuntimeMarker));
+  EXPECT_FALSE(fs::exists(base / "jre-21" / "bellsoft-jre21.0.6+10-linux-amd64-full.tar.gz"));
+}
+
 TEST_F(Provisioning, AnArchiveWithNoRuntimeInItIsABadDownload) {
   test::TempDir scratch;
   test::write_archive(scratch.path() / "no-java.tar.gz", test::FixtureFormat::TarGz,

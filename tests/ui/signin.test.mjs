@@ -82,8 +82,22 @@ test("the browser's own check keeps empty fields from being sent", async () => {
   }
 });
 
+const INTERCEPTED = "Сервер ответил не то, что ожидалось: возможно, сеть требует входа (страница авторизации Wi‑Fi) или прокси. " +
+  "Откройте любой сайт в браузере, войдите в сеть и попробуйте ещё раз";
+const PROXY_AUTH = "Прокси-сервер требует логин и пароль. Укажите их в адресе прокси (так же в https_proxy) и перезапустите лаунчер:\n" +
+  "http_proxy=http://user:password@host:port";
+
 // Every row of the error table, found inside a longer text; the first row in table order wins.
 const HUMANIZE = [
+  // A reply that is not the API's, as the back end words it: the whole text, nothing around it.
+  ["error decoding response body", INTERCEPTED],
+  ["error decoding response body: recursion limit exceeded", INTERCEPTED],
+  ["missing field `session_token`", INTERCEPTED],
+  ["invalid type: string \"ok\", expected struct SignInReply", INTERCEPTED],
+  ["invalid length 3, expected struct TgHandoff with 3 elements", INTERCEPTED],
+  ["expected value at line 1 column 1", INTERCEPTED],
+  ["network: proxy authentication required for url (http://127.0.0.1:9/api/client/account/sign-in)", PROXY_AUTH],
+  ["Auth error: missing field `x` in the form", "Auth error: missing field `x` in the form"],
   ["auth: Invalid username or password", "Неверный ник или пароль"],
   ["User not found", "Пользователь не найден"],
   ["Invalid or expired code (attempt 2)", "Код неверный или истёк"],

@@ -9,6 +9,10 @@ after(() => h.close());
 
 const SAVED = { username: "Alex", uuid: "uuid-alex", token: "tok-alex", coins: 10, is_admin: false, extra: "kept" };
 const OFFLINE_TOAST = "Сервер не отвечает — работаем с сохранённой сессией";
+const INTERCEPTED = "Сервер ответил не то, что ожидалось: возможно, сеть требует входа (страница авторизации Wi‑Fi) или прокси. " +
+  "Откройте любой сайт в браузере, войдите в сеть и попробуйте ещё раз";
+const PROXY_AUTH = "Прокси-сервер требует логин и пароль. Укажите их в адресе прокси (так же в https_proxy) и перезапустите лаунчер:\n" +
+  "http_proxy=http://user:password@host:port";
 
 async function storedSession(page) {
   return page.evaluate(() => {
@@ -126,6 +130,24 @@ const RESTORE = [
     session: SAVED,
     token: "tok-alex",
     toast: OFFLINE_TOAST,
+  },
+  {
+    name: "a page in place of the API's reply keeps the session and says the network may want a sign-in",
+    storage: SAVED,
+    check: () => { throw "error decoding response body"; },
+    screen: "main",
+    session: SAVED,
+    token: "tok-alex",
+    toast: INTERCEPTED + "\nРаботаем с сохранённой сессией.",
+  },
+  {
+    name: "a proxy asking for a password keeps the session and says how to give it",
+    storage: SAVED,
+    check: () => { throw "network: proxy authentication required for url (http://127.0.0.1:9/api/client/account/whoami)"; },
+    screen: "main",
+    session: SAVED,
+    token: "tok-alex",
+    toast: PROXY_AUTH + "\nРаботаем с сохранённой сессией.",
   },
   {
     name: "nothing saved anywhere: sign-in screen without a check",

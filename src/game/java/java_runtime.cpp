@@ -177,6 +177,8 @@ std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, plat
     if (!job->result) {
       const auto& failed = job->result.error();
       if (failed.local) return local(failed.about.empty() ? failed.text : platform::naming_path(failed.about, failed.text));
+      // The library's words for it ("Unrecognized archive format") tell the player nothing.
+      if (failed.not_archive) return network(fmt::format(kNotARuntimeText, n));
       return network(failed.text);
     }
   }

@@ -62,6 +62,12 @@
 
 namespace vella::game {
 
+// What a runtime's download brought when it is no archive at all: a page in its place,
+// most often a network's sign-in page or a proxy's. {} is the major.
+inline constexpr std::string_view kNotARuntimeText =
+    "скачанный файл Java {} — не архив среды выполнения, а что-то другое: возможно, сеть требует входа "
+    "(страница авторизации Wi‑Fi) или прокси";
+
 // A failed provisioning: the text, and whether a request over the network failed (the
 // only case the player is asked to check the connection).
 struct JavaError {

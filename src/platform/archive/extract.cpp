@@ -282,6 +282,16 @@ void remove_added(const OwnedFolder& dest, const std::vector<std::string>& befor
   }
 }
 
+// Whether the file begins as its kind does (gzip's two bytes, a zip's local or empty
+// header): a file that does not is no archive at all, whatever else fails.
+bool has_signature(int fd, bool zip) {
+  unsigned char head[4] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (zip)
+    return n == 4 && head[0] == 'P' && head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+  return n >= 2 && head[0] == 0x1f && head[1] == 0x8b;
+}
+
 }  // namespace
 
 fs::path zip_entry_relative_path(std::string_view stored_name) {
@@ -302,11 +312,11 @@ std::expected<void, UnpackError> unpack_archive(const fs::path& archive, const f
   if (!zip && !name.ends_with(".tar.gz") && !name.ends_with(".tgz")) return {};
 
   auto fd = open_archive_fd(archive);
-  if (!fd) return std::unexpected(UnpackError{fd.error(), true, archive});
+  if (!fd) return std::unexpected(UnpackError{fd.error(), true, archive, false});
   UniqueFd owner{*fd};
   // A runtime's folder: Java reads it by path.
   auto dest = OwnedFolder::open(dest_path, true, FolderLinks::stay_inside, FolderReader::game, std::move(place));
-  if (!dest) return std::unexpected(UnpackError{dest.error(), true, dest_path});
+  if (!dest) return std::unexpected(UnpackError{dest.error(), true, dest_path, false});
   const auto before = dest->list("").value_or(std::vector<std::string>{});
   Budget budget{cancelled, limits, *dest};
   auto result = zip ? unpack_zip(owner.get(), *dest, budget) : unpack_tar(owner.get(), *dest, budget);
@@ -314,9 +324,10 @@ std::expected<void, UnpackError> unpack_archive(const fs::path& archive, const f
   remove_added(*dest, before);
   if (budget.system_error) {
     auto& [about, text] = *budget.system_error;
-    return std::unexpected(UnpackError{std::move(text), true, std::move(about)});
+    return std::unexpected(UnpackError{std::move(text), true, std::move(about), false});
   }
-  return std::unexpected(UnpackError{std::move(result.error()), budget.local || is_refusal(result.error()), {}});
+  const bool local = budget.local || is_refusal(result.error());
+  return std::unexpected(UnpackError{std::move(result.error()), local, {}, !local && !has_signature(owner.get(), zip)});
 }
 
 std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,

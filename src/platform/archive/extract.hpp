@@ -64,6 +64,9 @@ struct UnpackError {
   // archive's own file could not be opened, the destination or an entry could not be
   // written); else empty.
   std::filesystem::path about;
+  // The file is no archive of its kind at all (not a damaged one): a download that
+  // brought something else, such as a sign-in page of the network.
+  bool not_archive = false;
 };
 
 // extract_archive, the failure told apart, the destination opened with `place` (what a

@@ -17,6 +17,10 @@ std::string send_error_text(std::string_view url) {
   return fmt::format("error sending request for url ({})", url);
 }
 
+std::string proxy_auth_text(std::string_view url) {
+  return fmt::format("proxy authentication required for url ({})", address_for_log(url));
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (core::ascii_iequals(k, name)) return v;
@@ -259,6 +263,8 @@ struct Transfer {
   bool too_large = false;
   std::uint64_t header_bytes = 0;
   bool headers_too_large = false;
+  // A proxy asked for a password (407, to the request or to its CONNECT).
+  bool proxy_auth = false;
   // A callback of ours failed (an exception caught before it reached libcurl).
   bool callback_failed = false;
   SpeedFloor floor{0, std::chrono::milliseconds{0}};
@@ -288,6 +294,11 @@ struct Transfer {
 bool take_final_head(Transfer* t, long status, bool body_follows = true) {
   t->final_headers = true;
   t->final_status = status;
+  // No reply of the request's own: nothing is handed on, whatever the caller reads.
+  if (status == 407) {
+    t->proxy_auth = true;
+    return false;
+  }
   if (t->on_final_headers && *t->on_final_headers) {
     bool go_on = false;
     try {
@@ -746,11 +757,15 @@ std::expected<Response, Error> Client::transfer(const Request& req, const BodySi
     url = std::move(next);
     t.begin_hop(SpeedFloor::Clock::now());
   }
+  long connect_code = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code == 407)
+    t.proxy_auth = true;
   curl_easy_cleanup(easy);
   pool_->give(multi);
 
   CURLcode result = end.result;
   if (end.aborted || t.sink_stopped) return std::unexpected(Error{ErrorKind::Aborted, std::string(kAbortedText)});
+  if (t.proxy_auth) return std::unexpected(Error{ErrorKind::Send, proxy_auth_text(req.url)});
   // Nothing was handed on: the reply was none the request can take.
   if (t.body_without_head) return std::unexpected(Error{ErrorKind::Send, send_error_text(req.url)});
   if (t.stopped_after_headers) result = CURLE_OK;

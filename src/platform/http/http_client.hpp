@@ -153,6 +153,8 @@ std::string address_for_log(std::string_view url);
 
 // Texts the page recognises.
 std::string send_error_text(std::string_view url);
+// A proxy answered 407: it wants a user and password the environment did not give it.
+std::string proxy_auth_text(std::string_view url);
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
 inline constexpr std::string_view kAbortedText = "request aborted";
 

@@ -87,6 +87,7 @@ class GtkShell final : public WebShell, public AppHandle {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                         gpointer);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
 
   bool is_own_uri(const char* uri) const {
@@ -148,7 +149,12 @@ std::expected<void, std::string> GtkShell::build() {
   }
   core::startup_mark("gtk ready");
   mark_main_thread();
-  if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
+  if (!config_.program_name.empty()) {
+    // The desktop entry of the same name gives the window its icon and name where the
+    // shell looks them up by app id (Wayland) or by WM_CLASS (X11): both parts say it.
+    g_set_prgname(config_.program_name.c_str());
+    gdk_set_program_class(config_.program_name.c_str());
+  }
   g_set_application_name(config_.title.c_str());
 
   // Local storage and caches live in the launcher's data folder, private to the user.
@@ -222,6 +228,7 @@ std::expected<void, std::string> GtkShell::build() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
   core::startup_mark("web view made");
 
@@ -443,6 +450,18 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   // A frameless window with a dead page could not even be closed: load the page again.
   core::console_error_line("window", "web process ended; reloading the page");
   webkit_web_view_reload(view);
+}
+
+gboolean GtkShell::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  // The page needs no HTTP authentication of its own; a proxy or server asking for one
+  // (for the web font, say) must not get the engine's password dialog over the sign-in
+  // form. Cancelled, the load fails as an unreachable one does and the page falls back.
+  const bool proxy = webkit_authentication_request_is_for_proxy(request);
+  const char* host = webkit_authentication_request_get_host(request);
+  core::console_line("window", "{} authentication for {} refused", proxy ? "proxy" : "HTTP",
+                     host != nullptr ? host : "");
+  webkit_authentication_request_cancel(request);
+  return TRUE;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkShell*>(self)->view_ = nullptr; }
