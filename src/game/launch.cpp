@@ -113,7 +113,7 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
     std::string trimmed = core::trim_ws(*req.player_token);
     if (!trimmed.empty()) app_core.rest.account_token = std::move(trimmed);
   }
-  // 5, 6.
+  // 5, 6. The API base the game is given, and the pack's folder under the install root.
   const std::string api_base = app_core.rest.base;
   auto found_pack = sync::resolve_pack_dir(*install_root, req.pack_folder);
   if (!found_pack) return fail(found_pack.error());

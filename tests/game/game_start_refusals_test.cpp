@@ -335,6 +335,12 @@ TEST_F(GameStartRefusals, AFolderJavaCannotRunFromEndsTheStartBeforeAnythingIsFe
                        "holds \":\"; choose another install folder",
                        f.string());
   };
+  const auto noexec = [](const fs::path& f, const fs::path& disk) {
+    return fmt::format(
+        "the install folder {} is on a disk mounted noexec at {}, so Java cannot run from it; mount that disk with "
+        "exec (the option user in /etc/fstab implies noexec) or choose an install folder on another disk",
+        f.string(), disk.string());
+  };
   struct Row {
     const char* what;
     std::string way;
@@ -353,12 +359,9 @@ TEST_F(GameStartRefusals, AFolderJavaCannotRunFromEndsTheStartBeforeAnythingIsFe
        },
        std::nullopt, [&](const Scene& s) { return colon(s.root); }},
       {"a disk mounted noexec", "way", as_made, MS_NOSUID | MS_NODEV | MS_NOEXEC,
-       [](const Scene& s) {
-         return fmt::format(
-             "the install folder {} is on a disk mounted noexec at {}, so Java cannot run from it; mount that disk "
-             "with exec (the option user in /etc/fstab implies noexec) or choose an install folder on another disk",
-             s.root.string(), s.way.string());
-       }},
+       [&](const Scene& s) { return noexec(s.root, s.way); }},
+      {"a folder not made yet on a disk mounted noexec", "way", [](const Scene& s) { return s.way / "new" / "games"; },
+       MS_NOSUID | MS_NODEV | MS_NOEXEC, [&](const Scene& s) { return noexec(s.way / "new" / "games", s.way); }},
       {"the same disk mounted to run programs", "way", as_made, MS_NOSUID | MS_NODEV, nullptr},
   };
   const bool disks = test::kForkedChildMayStartThreads && test::small_disk_possible();
