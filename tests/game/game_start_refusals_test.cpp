@@ -357,11 +357,12 @@ TEST_F(GameStartRefusals, AFolderJavaCannotRunFromEndsTheStartBeforeAnythingIsFe
          fs::create_directory_symlink(s.way, s.tmp.path() / "Games");
          return s.tmp.path() / "Games" / "install";
        },
-       std::nullopt, [&](const Scene& s) { return colon(s.root); }},
+       std::nullopt, [&](const Scene& s) { return colon(fs::weakly_canonical(s.root)); }},
       {"a disk mounted noexec", "way", as_made, MS_NOSUID | MS_NODEV | MS_NOEXEC,
-       [&](const Scene& s) { return noexec(s.root, s.way); }},
+       [&](const Scene& s) { return noexec(s.root, fs::weakly_canonical(s.way)); }},
       {"a folder not made yet on a disk mounted noexec", "way", [](const Scene& s) { return s.way / "new" / "games"; },
-       MS_NOSUID | MS_NODEV | MS_NOEXEC, [&](const Scene& s) { return noexec(s.way / "new" / "games", s.way); }},
+       MS_NOSUID | MS_NODEV | MS_NOEXEC,
+       [&](const Scene& s) { return noexec(s.way / "new" / "games", fs::weakly_canonical(s.way)); }},
       {"the same disk mounted to run programs", "way", as_made, MS_NOSUID | MS_NODEV, nullptr},
   };
   const bool disks = test::kForkedChildMayStartThreads && test::small_disk_possible();

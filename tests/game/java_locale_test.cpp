@@ -74,7 +74,7 @@ class LocaleVariables {
 
 TEST(JavaLocale, TheGameStartsFromACyrillicFolderInEveryLocale) {
   if (!run("command -v javac") || !run("command -v jar") || !run("command -v jlink"))
-    GTEST_SKIP() << "no JDK (scripts/setup.sh installs default-jdk-headless)";
+    GTEST_SKIP() << "no JDK with jlink (scripts/setup.sh installs default-jdk)";
   test::TempDir dir;
   const fs::path scratch = dir.path() / "scratch";
   const fs::path root = dir.path() / "Игры Ивана" / "папка игры";
