@@ -560,6 +560,17 @@
       " пользователя " + g.O + " (права " + g.M + ").\n",
     ...(g.fix ? ["Удалите " + LOCK_WHAT[g.what][1] + (g.again ? " (лаунчер создаст файл блокировки заново)" : "") + ":\n", ...command(g.fix, g.W)]
       : ["Возьмите свою папку вместо этой."])], true],
+    // An install folder Java cannot run from, said before anything is fetched: the cause and
+    // what to do, never a change of rights (there is nothing wrong with them).
+    [matcher("the install folder {F} is on a disk mounted noexec at {Y}, so Java cannot run from it; mount that disk " +
+      "with exec \\(the option user in /etc/fstab implies noexec\\) or choose an install folder on another disk"),
+    (g) => ["Java не может запускаться из папки установки «", code(g.F), "»: её диск подключён в «", code(g.Y),
+      "» с параметром «noexec» (его включает и параметр «user» в «", code("/etc/fstab"), "»).\n" +
+      "Подключите этот диск с параметром «exec» или выберите в настройках папку установки на другом диске."], true],
+    [matcher("the install folder {F} has \":\" in its path, and Java cannot run from a folder whose path holds \":\"; " +
+      "choose another install folder"),
+    (g) => ["Java не может запускаться из папки установки «", code(g.F), "»: в её пути есть двоеточие «:».\n" +
+      "Выберите в настройках другую папку установки, без «:» в пути."], true],
     [matcher("refused: {F} leads outside {Y}"),
       (g) => ["Лаунчер не использует «", code(g.F), "»: этот путь ведёт за пределы папки «", code(g.Y), "»."], true],
     // The runtime's tree could not be walked: it is not fetched again by itself.

@@ -3,6 +3,7 @@
 #include "core/console.hpp"
 #include "game/folder_roles.hpp"
 #include "game/library_layout.hpp"
+#include "platform/child_locale.hpp"
 #include "platform/path_error.hpp"
 #include "sync/pack_roles.hpp"
 
@@ -116,7 +117,9 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   platform::ProcessStart start;
   start.program = spec.java_path;
   start.args = std::move(*args);
-  start.environment = game_environment(platform::current_environment());
+  // Java reads every path, its own runtime's too, in the encoding of its locale: in a UTF-8
+  // one whatever the launcher was started in, so a folder named in Cyrillic works.
+  start.environment = platform::with_utf8_locale(game_environment(platform::current_environment()));
   // What the game makes (worlds, screenshots, logs, options.txt) is written by the player
   // alone, so the next Play's folder check passes it however the player's umask lets their
   // group write.

@@ -9,6 +9,7 @@
 #include "game/exit_watch.hpp"
 #include "game/game_process.hpp"
 #include "game/java/java_runtime.hpp"
+#include "game/java_folder.hpp"
 #include "net/rest_client.hpp"
 #include "platform/launcher_visibility.hpp"
 #include "platform/owned_folder.hpp"
@@ -82,6 +83,13 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
   LaunchFlagGuard flag;
   flag.arm();
 
+  // The install root becomes one absolute path here, once: the walks judge it and Java is
+  // handed it, never a path the launcher's working folder would complete. A folder Java
+  // cannot run from ends the start before any request is made or anything is fetched.
+  auto install_root = core::absolute_folder(req.install_root);
+  if (!install_root) return fail(install_root.error());
+  if (auto refused = java_folder_refusal(*install_root)) return fail(std::move(*refused));
+
   // 2. The core, held until the answer. A waiter that gives up leaves its place in the
   // queue to a thread that releases the lock as soon as it gets it.
   core::CoreHandle shared = handle;
@@ -105,11 +113,8 @@ std::expected<nlohmann::json, std::string> run_game_launch(platform::AppHandle& 
     std::string trimmed = core::trim_ws(*req.player_token);
     if (!trimmed.empty()) app_core.rest.account_token = std::move(trimmed);
   }
-  // 5, 6. The install root becomes one absolute path here, once: the walks judge it and
-  // Java is handed it, never a path the launcher's working folder would complete.
+  // 5, 6. The API base the game is given, and the pack's folder under the install root.
   const std::string api_base = app_core.rest.base;
-  auto install_root = core::absolute_folder(req.install_root);
-  if (!install_root) return fail(install_root.error());
   auto found_pack = sync::resolve_pack_dir(*install_root, req.pack_folder);
   if (!found_pack) return fail(found_pack.error());
   const fs::path pack_dir = std::move(*found_pack);

@@ -12,16 +12,17 @@
 
 namespace vella::platform {
 
-inline std::string about_path(const std::filesystem::path& path, const std::string& error) {
-  if (is_refusal(error)) return error;
-  return fmt::format("{}: {}", path.string(), error);
-}
-
-// The same, for an error that may name its own path already (a walk names the folder it
-// could not list, the lock names what stands at its name): that one goes on as it is.
+// An error that names its own path already goes on as it is: a walk names the part of a
+// path that is a file where a folder goes (not the path below it, which is not there), the
+// folder it could not list, and the lock what stands at its name.
 inline std::string naming_path(const std::filesystem::path& path, const std::string& error) {
   if (is_refusal(error) || error.starts_with('/')) return error;
   return fmt::format("{}: {}", path.string(), error);
+}
+
+// The same rule, by the name the process and move steps call it.
+inline std::string about_path(const std::filesystem::path& path, const std::string& error) {
+  return naming_path(path, error);
 }
 
 }  // namespace vella::platform

@@ -176,10 +176,10 @@ TEST(ExtractArchive, AnEntryTheDiskRefusesIsNamed) {
   struct DiskCase {
     FixtureFormat format;
     const char* blocking;  // a file at this path of the destination
-    const char* named;
+    const char* named;     // that file, not the entry that cannot be written below it
     const char* error;
   };
-  for (const DiskCase& c : {DiskCase{FixtureFormat::Zip, "bin", "bin/java", "Not a directory (os error 20)"},
+  for (const DiskCase& c : {DiskCase{FixtureFormat::Zip, "bin", "bin", "Not a directory (os error 20)"},
                         DiskCase{FixtureFormat::TarGz, "top/bin", "top/bin", "Not a directory (os error 20)"}}) {
     SCOPED_TRACE(c.named);
     test::TempDir tmp;

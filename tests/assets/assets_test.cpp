@@ -409,7 +409,7 @@ TEST_F(Assets, AFileWhereAFolderGoesEndsThePassNamingIt) {
       {"objects a file", [&] { test::write_text(assets_dir / "objects", "x"); },
        (assets_dir / "objects").string() + ": Not a directory (os error 20)", 0},
       {"an object's folder a file", [&] { test::write_text(first_path.parent_path(), "x"); },
-       first_path.string() + ": Not a directory (os error 20)", 1},
+       first_path.parent_path().string() + ": Not a directory (os error 20)", 1},
       {"the stored index a folder", [&] { test::write_text(assets_dir / "indexes" / "5.json" / "x", "x"); },
        (assets_dir / "indexes" / "5.json").string() + ": Is a directory (os error 21)", 0},
   };

@@ -506,13 +506,14 @@ TEST_F(FetchTest, DestinationThatCannotBeReplacedIsAWriteError) {
   EXPECT_TRUE(std::filesystem::is_directory(dest(f) / "inside"));
   EXPECT_EQ(part_files(), std::vector<std::string>{});
 
-  // A file where its folder goes.
+  // A file where its folder goes: that file is named, not the one that cannot be there.
   std::filesystem::remove_all(pack_dir());
   write_file(pack_dir() / "mods", "not a folder");
   primary.clear_log();
   EXPECT_EQ(fetch(nlohmann::json::array({f.item()})),
-            ipc::CommandResult(std::unexpected(fmt::format(
-                "Не удалось скачать mods/a.bin: Write error for {}: Not a directory (os error 20)", dest(f).string()))));
+            ipc::CommandResult(std::unexpected(
+                fmt::format("Не удалось скачать mods/a.bin: Write error for {}: {}: Not a directory (os error 20)",
+                            dest(f).string(), (pack_dir() / "mods").string()))));
   EXPECT_EQ(primary.count("/download/" + f.path), 1u);
 }
 

@@ -28,6 +28,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,7 +51,9 @@ using nlohmann::json;
 // ready Java 17 (the stand-in), the player's own files beside them and a place for a
 // shared folder.
 struct Scene {
-  Scene() {
+  explicit Scene(const std::string& way_name = "way") : way(tmp.path() / way_name) { make(); }
+  // Again on a disk mounted over `way`.
+  void make() {
     test::touch(pack / "client.jar", "jar");
     java = test::install_fake_java(jre);
     test::touch(jre / kRuntimeMarker, "installed_at: x");
@@ -321,6 +325,89 @@ TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
   }
 }
 
+// An install folder Java cannot run from (a ":" in its path, or where a link to it leads;
+// its disk mounted noexec) ends the start naming the folder and the cause, before any
+// request is made or anything fetched, and Java never runs; the same disk mounted to run
+// programs plays.
+TEST_F(GameStartRefusals, AFolderJavaCannotRunFromEndsTheStartBeforeAnythingIsFetched) {
+  const auto colon = [](const fs::path& f) {
+    return fmt::format("the install folder {} has \":\" in its path, and Java cannot run from a folder whose path "
+                       "holds \":\"; choose another install folder",
+                       f.string());
+  };
+  const auto noexec = [](const fs::path& f, const fs::path& disk) {
+    return fmt::format(
+        "the install folder {} is on a disk mounted noexec at {}, so Java cannot run from it; mount that disk with "
+        "exec (the option user in /etc/fstab implies noexec) or choose an install folder on another disk",
+        f.string(), disk.string());
+  };
+  struct Row {
+    const char* what;
+    std::string way;
+    std::function<fs::path(const Scene&)> install_root;  // as the player chose it
+    std::optional<unsigned long> disk;                    // mount flags of a tmpfs over the way
+    std::function<std::string(const Scene&)> error;       // none: the game starts
+  };
+  const auto as_made = [](const Scene& s) { return s.root; };
+  const std::vector<Row> rows{
+      {"a \":\" in the path", "Games: 2025", as_made, std::nullopt,
+       [&](const Scene& s) { return colon(s.root); }},
+      {"a link to a path with \":\"", "Games: 2025",
+       [](const Scene& s) {
+         fs::create_directory_symlink(s.way, s.tmp.path() / "Games");
+         return s.tmp.path() / "Games" / "install";
+       },
+       std::nullopt, [&](const Scene& s) { return colon(fs::weakly_canonical(s.root)); }},
+      {"a disk mounted noexec", "way", as_made, MS_NOSUID | MS_NODEV | MS_NOEXEC,
+       [&](const Scene& s) { return noexec(s.root, fs::weakly_canonical(s.way)); }},
+      {"a folder not made yet on a disk mounted noexec", "way", [](const Scene& s) { return s.way / "new" / "games"; },
+       MS_NOSUID | MS_NODEV | MS_NOEXEC,
+       [&](const Scene& s) { return noexec(s.way / "new" / "games", fs::weakly_canonical(s.way)); }},
+      {"the same disk mounted to run programs", "way", as_made, MS_NOSUID | MS_NODEV, nullptr},
+  };
+  const bool disks = test::kForkedChildMayStartThreads && test::small_disk_possible();
+  for (const auto& row : rows) {
+    if (row.disk && !disks) continue;
+    SCOPED_TRACE(row.what);
+    Scene scene(row.way);
+    api.clear_log();
+    meta.clear_log();
+    store.clear_log();
+    // Its answer, whether Java ran, and whether the page was told of any step.
+    const auto start = [&] {
+      test::RecordingApp app;
+      LaunchRequest req = request(scene);
+      req.install_root = row.install_root(scene).string();
+      auto reply = run_game_launch(app, core, req, services);
+      if (reply) return std::string("started");
+      return reply.error() + (fs::exists(scene.pack / "record") ? "\nJava ran" : "") +
+             (app.events().empty() ? "" : "\nevents");
+    };
+    const std::string seen =
+        row.disk ? test::text_from_child(
+                       [&] {
+                         const std::string options = "size=16m,mode=0755";
+                         return ::unshare(CLONE_NEWNS) == 0 &&
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                ::mount("tmpfs", scene.way.c_str(), "tmpfs", *row.disk, options.c_str()) == 0;
+                       },
+                       [&] {
+                         scene.make();
+                         return start();
+                       })
+                 : start();
+    if (!row.error) {
+      EXPECT_EQ(seen, "started");
+      continue;
+    }
+    EXPECT_EQ(seen, row.error(scene));
+    EXPECT_EQ(api.requests().size(), 0u);
+    EXPECT_EQ(java_requests(), 0u);
+    EXPECT_EQ(meta.requests().size() + store.requests().size(), 0u);
+  }
+  if (!disks) GTEST_SKIP() << "the disk rows need root and a mount namespace of a child's own";
+}
+
 // What a failed start left in the assets that could pass for ready: a temporary file, the
 // assets' marker, an object whose bytes are not its hash; one name a line.
 std::string half_written(const fs::path& assets) {
@@ -413,7 +500,7 @@ TEST_F(GameStartRefusals, AssetErrorsAboutTheAssetsEndTheStartAndNetworkOnesDoNo
       {"a file where an object's folder goes",
        [&](const Scene& s) { test::touch(s.assets / "objects" / first.substr(0, 2), "x"); },
        [&](const Scene& s) {
-         return (s.assets / "objects" / first.substr(0, 2) / first).string() + ": Not a directory (os error 20)";
+         return (s.assets / "objects" / first.substr(0, 2)).string() + ": Not a directory (os error 20)";
        }},
       {"an object the store does not have", [&](const Scene&) { objects.erase(first); }, nullptr},
   };

@@ -15,6 +15,7 @@
 #include "game/assets/game_assets.hpp"
 #include "game/java/java_runtime.hpp"
 #include "game/java/runtime_folder.hpp"
+#include "game/java_folder.hpp"
 #include "game/launch.hpp"
 #include "platform/crypto.hpp"
 #include "platform/owned_folder.hpp"
@@ -221,6 +222,9 @@ std::string java_step_error(const fs::path& assets) {
   return r ? std::string() : vella::game::java_step_text(r.error());
 }
 
+// What the start says of an install folder Java cannot run from.
+std::string start_refusal(const fs::path& install) { return vella::game::java_folder_refusal(install).value_or(""); }
+
 // A ready Java 17 in `assets` (a marker and a bin/java).
 fs::path ready_runtime_in(const fs::path& assets) {
   const fs::path jre = vella::game::runtime_folder(assets, 17);
@@ -242,8 +246,9 @@ struct Case {
   std::string kind;  // "folder", "file", "error" (a system error about the path) or "other"
   std::vector<std::string> commands;
   std::vector<std::string> names;
-  // Paths a command names besides `path`: the link it was reached through, the folder whose
-  // default ACL hands the entry down, the Java runtime removed whole ("" when none).
+  // Paths a command or the text names besides `path`: the link it was reached through, the
+  // folder whose default ACL hands the entry down (or the disk's mount point), the Java
+  // runtime removed whole ("" when none).
   std::string link = {};
   std::string from = {};
   std::string runtime = {};
@@ -777,6 +782,25 @@ int main() {
     }
   }
 
+  // A folder Java cannot run from, said at the start before anything is fetched: a ":" in
+  // its path, and (in this process's own mount namespace) a disk mounted noexec.
+  {
+    const fs::path install = place("colon") / "Games: 2025" / "games";
+    folder(install);
+    add({"the start: a \":\" in the install folder's path", start_refusal(install), install, "other", {}, {}});
+  }
+  if (names) {
+    const fs::path disk = folder(place("noexec") / "data");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=1m,mode=0755") == 0) {
+      const fs::path install = folder(disk / "games");
+      add({"the start: the install folder on a disk mounted noexec", start_refusal(install), install, "other", {},
+           {}, "", disk});
+      ::umount(disk.c_str());
+    } else {
+      std::fprintf(stderr, "refusal fixture: no noexec mount here\n");
+    }
+  }
+
   // Local errors of the start: the system's words after the path they are about, from the
   // Java, asset and pack steps against a server of this program's own on 127.0.0.1; the
   // full disk is a small file system mounted in this process's own mount namespace.
@@ -848,6 +872,12 @@ int main() {
       add({"the asset step: a file where the objects go", assets_error(assets), assets / "objects", "error", {}, {}});
     }
     {
+      const fs::path assets = place("object-folder-file") / "games" / "assets";
+      const fs::path file = assets / "objects" / hash.substr(0, 2);
+      vella::test::write_text(file, "not a folder");
+      add({"the asset step: a file where an object's folder goes", assets_error(assets), file, "error", {}, {}});
+    }
+    {
       const fs::path pack = place("mods-file") / "games" / "classic";
       vella::test::write_text(pack / "mods", "not a folder");
       const std::string body = "jar";
@@ -861,15 +891,16 @@ int main() {
       plan.total = 1;
       auto fetched = vella::sync::fetch_build_files(run, plan);
       add({"the pack step: a file where the mods folder goes", fetched.result ? std::string() : fetched.result.error(),
-           pack / "mods" / "a.jar", "error", {}, {}});
+           pack / "mods", "error", {}, {}});
     }
-    {
+    // The file named is the one in the way, whichever part of the path it stands at.
+    for (const fs::path& in_the_way : {fs::path(".optional_off"), fs::path(".optional_off") / "mods"}) {
       const fs::path install = place("off-file") / "games";
       vella::test::write_text(install / "classic" / "mods" / "a.jar", "jar");
-      vella::test::write_text(install / "classic" / ".optional_off", "not a folder");
+      vella::test::write_text(install / "classic" / in_the_way, "not a folder");
       auto r = vella::sync::switch_optional_files(install, "classic", {"mods/a.jar"}, {});
-      add({"the pack step: a file where the switched-off folder goes", r ? std::string() : r.error(),
-           install / "classic" / ".optional_off" / "mods", "error", {}, {}});
+      add({"the pack step: a file where the switched-off folder goes, at " + in_the_way.string(),
+           r ? std::string() : r.error(), install / "classic" / in_the_way, "error", {}, {}});
     }
   }
 

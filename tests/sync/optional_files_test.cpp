@@ -159,19 +159,37 @@ TEST_F(PackFolderTest, FirstFailedMoveEndsTheRun) {
   EXPECT_EQ(read_file(off() / "mods" / "c.jar"), "C");  // the restore list never ran
 }
 
-// What keeps a switch from its folders is named: a file where the off folder goes, a pack
-// folder in which the lock cannot be made.
+// What keeps a switch from its folders is named: a file where a folder goes, whichever part
+// of the path it stands at (the file itself, which the player can move away), a pack folder
+// in which the lock cannot be made.
 TEST_F(PackFolderTest, AFolderThatCannotBeHadIsNamed) {
-  write_file(pack() / "mods" / "a.jar", "A");
-  write_file(off(), "not a folder");
-  auto r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
-  EXPECT_EQ(r, std::unexpected((off() / "mods").string() + ": Not a directory (os error 20)"));
-  EXPECT_EQ(read_file(pack() / "mods" / "a.jar"), "A");
+  struct Row {
+    const char* what;
+    fs::path file;     // the file where a folder goes
+    bool off_to_pack;  // the switch brings a.jar back rather than switching it off
+  };
+  const Row rows[] = {
+      {"the off folder a file", off(), false},
+      {"its mods folder a file", off() / "mods", false},
+      {"the pack's mods folder a file, on the way back", pack() / "mods", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(pack());
+    const fs::path from = (row.off_to_pack ? off() : pack()) / "mods" / "a.jar";
+    write_file(from, "A");
+    write_file(row.file, "not a folder");
+    auto r = row.off_to_pack ? switch_optional_files(tmp.path(), "techno", {}, {"mods/a.jar"})
+                             : switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
+    EXPECT_EQ(r, std::unexpected(row.file.string() + ": Not a directory (os error 20)"));
+    EXPECT_EQ(read_file(from), "A");
+  }
 
-  fs::remove(off());
+  fs::remove_all(pack());
+  write_file(pack() / "mods" / "a.jar", "A");
   fs::remove(pack() / ".vq:sync.lock");
   if (!test::set_immutable(pack(), true)) GTEST_SKIP() << "no immutable folders here";
-  r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
+  auto r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
   test::set_immutable(pack(), false);
   EXPECT_EQ(r, std::unexpected(pack().string() + ": Operation not permitted (os error 1)"));
   EXPECT_EQ(read_file(pack() / "mods" / "a.jar"), "A");

@@ -5,6 +5,7 @@
 #include "platform/archive/entry_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/owned_folder.hpp"
+#include "platform/path_error.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -333,7 +334,7 @@ std::expected<void, UnpackError> unpack_archive(const fs::path& archive, const f
 std::expected<void, std::string> extract_archive(const fs::path& archive, const fs::path& given_dest,
                                                  const std::function<bool()>& cancelled, const UnpackLimits& limits) {
   auto r = unpack_archive(archive, given_dest, cancelled, limits, {});
-  if (!r && !r.error().about.empty()) return std::unexpected(r.error().about.string() + ": " + r.error().text);
+  if (!r && !r.error().about.empty()) return std::unexpected(naming_path(r.error().about, r.error().text));
   if (!r) return std::unexpected(std::move(r.error().text));
   return {};
 }

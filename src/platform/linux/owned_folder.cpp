@@ -84,7 +84,7 @@ struct Resolver {
     for (const auto& n : names) {
       if (!cur) return cur;
       auto next = take(*cur, n);
-      if (next && !S_ISDIR(next->st.st_mode)) return walk_failed(ENOTDIR);
+      if (next && !S_ISDIR(next->st.st_mode)) return std::unexpected(not_a_folder(next->shown));
       cur = std::move(next);
     }
     return cur;
@@ -95,7 +95,7 @@ struct Resolver {
   // folders when `create`.
   std::expected<Held, WalkError> open(std::deque<std::string> parts, bool create, bool any_last = false) const {
     auto found = follow ? open_followed(std::move(parts), create) : open_inside(std::move(parts), create, any_last);
-    if (found && !any_last && !S_ISDIR(found->st.st_mode)) return walk_failed(ENOTDIR);
+    if (found && !any_last && !S_ISDIR(found->st.st_mode)) return std::unexpected(not_a_folder(found->shown));
     return found;
   }
 
@@ -153,7 +153,7 @@ struct Resolver {
         names.push_back(std::move(c));
         continue;
       }
-      if (!S_ISLNK(next->st.st_mode)) return walk_failed(ENOTDIR);
+      if (!S_ISLNK(next->st.st_mode)) return std::unexpected(not_a_folder(next->shown));
       if (++links > kMaxLinks) return walk_failed(ELOOP);
       // The target read from the very link that was judged.
       char buf[PATH_MAX];

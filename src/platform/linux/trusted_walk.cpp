@@ -325,6 +325,9 @@ bool only_marks(const std::deque<Part>& parts) {
 }  // namespace
 
 WalkError os_walk_error(int err) { return WalkError{err, os_error_text(err)}; }
+WalkError not_a_folder(const fs::path& shown) {
+  return WalkError{ENOTDIR, fmt::format("{}: {}", shown.string(), os_error_text(ENOTDIR))};
+}
 
 std::expected<Held, WalkError> hold(UniqueFd fd, fs::path shown, Place at) {
   if (!fd.valid()) return failed(EBADF);
@@ -509,7 +512,7 @@ std::expected<Held, WalkError> resolve(Held start, std::deque<Part> parts, int& 
       if (auto in = enter_link(cur, *next, parts, links, game); !in) return std::unexpected(in.error());
       continue;
     }
-    if (!S_ISDIR(next->st.st_mode) && !only_marks(parts)) return failed(ENOTDIR);
+    if (!S_ISDIR(next->st.st_mode) && !only_marks(parts)) return std::unexpected(not_a_folder(next->shown));
     if (p.game && !next->at.game) make_game(*next);
     cur = std::move(*next);
   }
@@ -537,7 +540,7 @@ std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create, 
   std::atomic<std::uint64_t> made{0};
   auto dir = resolve(std::move(*root), std::move(parts), links, create ? &made : nullptr);
   if (!dir) return dir;
-  if (!S_ISDIR(dir->st.st_mode)) return failed(ENOTDIR);
+  if (!S_ISDIR(dir->st.st_mode)) return std::unexpected(not_a_folder(dir->shown));
   dir->shown = path;
   return dir;
 }

@@ -103,6 +103,9 @@ struct WalkError {
 };
 
 WalkError os_walk_error(int err);
+// "Not a directory", naming the part of the path that is not a folder (`shown`): the
+// thing the player can move away, not the path being written below it.
+WalkError not_a_folder(const std::filesystem::path& shown);
 
 // Holds `fd` (its metadata read now), opened at `at`; a second descriptor for `from`.
 std::expected<Held, WalkError> hold(UniqueFd fd, std::filesystem::path shown, Place at);
