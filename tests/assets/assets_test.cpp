@@ -634,9 +634,11 @@ TEST_F(Assets, TemporaryFilesOfAKilledPassGoOnTheNext) {
   const fs::path obj_dir = assets_dir / "objects" / h.substr(0, 2);
   const std::vector<fs::path> stale{obj_dir / ".vq:0123456789abcdef.tmp", assets_dir / ".vq:00000000000000aa.tmp",
                                     assets_dir / "objects" / "ff" / ".vq:ffffffffffffffff.tmp",
-                                    assets_dir / "indexes" / ".vq:1111111111111111.tmp"};
+                                    assets_dir / "indexes" / ".vq:1111111111111111.tmp",
+                                    // and this version's own
+                                    obj_dir / ".vq-0123456789abcdef.tmp", assets_dir / "indexes" / ".vq-2222222222222222.tmp"};
   for (const auto& p : stale) test::write_text(p, "half an object");
-  const std::vector<fs::path> kept{obj_dir / "player.tmp", obj_dir / ".vq:note.txt", assets_dir / "objects" / "ff" / "x"};
+  const std::vector<fs::path> kept{obj_dir / "player.tmp", obj_dir / ".vq:note.txt", obj_dir / ".vq-note.txt", assets_dir / "objects" / "ff" / "x"};
   for (const auto& p : kept) test::write_text(p, "kept");
 
   ASSERT_TRUE(pass().has_value());

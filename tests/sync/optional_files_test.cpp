@@ -169,7 +169,7 @@ TEST_F(PackFolderTest, AFolderThatCannotBeHadIsNamed) {
   EXPECT_EQ(read_file(pack() / "mods" / "a.jar"), "A");
 
   fs::remove(off());
-  fs::remove(pack() / ".vq:sync.lock");
+  fs::remove(pack() / ".vq-sync.lock");
   if (!test::set_immutable(pack(), true)) GTEST_SKIP() << "no immutable folders here";
   r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
   test::set_immutable(pack(), false);
