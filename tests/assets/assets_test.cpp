@@ -626,6 +626,20 @@ TEST_F(Assets, LinkedObjectsFolderCompletesThePass) {
   EXPECT_EQ(object_requests(), 0u);
 }
 
+// Assets an earlier version fetched, with its lock file under the name that version gave
+// it: nothing is fetched again, and the old lock file is taken over once.
+TEST_F(Assets, AnEarlierVersionsLockIsTakenOverWithoutAFetch) {
+  serve_index(make_index(3));
+  ASSERT_TRUE(pass().has_value());
+  fs::remove(assets_dir / ".vq-assets.lock");
+  test::write_text(assets_dir / ".vq:assets.lock", "");
+  store.clear_log();
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(object_requests(), 0u);
+  EXPECT_FALSE(fs::exists(assets_dir / ".vq:assets.lock"));
+  EXPECT_TRUE(fs::is_regular_file(assets_dir / ".vq-assets.lock"));
+}
+
 // A pass killed mid-download leaves its temporary files; the next pass removes them,
 // and only names the launcher's own temporary files take.
 TEST_F(Assets, TemporaryFilesOfAKilledPassGoOnTheNext) {
