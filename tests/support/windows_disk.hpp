@@ -165,9 +165,15 @@ class WindowsDisk {
   }
   void unmount() {
     if (!mounted_) return;
-    // The FUSE program ends with its mount; a lazy unmount where something still holds it.
-    if (::umount2(point_.c_str(), 0) != 0) ::umount2(point_.c_str(), MNT_DETACH);
-    ::waitpid(server_, nullptr, 0);
+    // The FUSE program ends with its mount. Where something still holds it (a game a
+    // failed test left running), the mount is detached and the program ends once that
+    // lets go; the loop device is let go then too.
+    if (::umount2(point_.c_str(), 0) == 0) {
+      ::waitpid(server_, nullptr, 0);
+    } else {
+      ::umount2(point_.c_str(), MNT_DETACH);
+      ::waitpid(server_, nullptr, WNOHANG);
+    }
     server_ = -1;
     mounted_ = false;
   }
