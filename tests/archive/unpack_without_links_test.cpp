@@ -93,7 +93,7 @@ TEST_F(UnpackWithoutLinks, ALinkOutOrToNothingFailsAndLeavesNothing) {
       {"to a folder", {FixtureEntry::Symlink, "jre/lib/dir", "../bin", 0777},
        "failed to unpack `jre/lib/dir` into `" + dest_text + "`: Is a directory (os error 21)"},
       {"a loop", {FixtureEntry::Symlink, "jre/lib/self", "self", 0777},
-       "failed to unpack `jre/lib/self` into `" + dest_text + "`: No such file or directory (os error 2)"},
+       "failed to unpack `jre/lib/self` into `" + dest_text + "`: Too many levels of symbolic links (os error 40)"},
   };
   test::write_text(disk_->point() / "secret", "not the runtime's");
   for (const Row& row : rows) {

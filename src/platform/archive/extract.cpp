@@ -18,6 +18,7 @@
 #include <optional>
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <vector>
 #include <system_error>
 
@@ -330,23 +331,20 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
     }
     if (auto c = out->commit_unsynced(mtime); !c) return fail(budget.at_dest(c.error(), rel));
   }
-  // Links to links copy once the file at the end of them is there: each round copies at
-  // least one, or the first left fails with why.
-  while (!copies.empty()) {
-    std::vector<LinkCopy> left;
-    std::optional<std::pair<std::string, std::string>> first_failure;
-    for (auto& c : copies) {
-      auto failed = copy_as_link(dest, *target_inside(c.rel, c.target), c.rel, budget);
-      if (!failed) continue;
-      if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
-      if (is_outside_refusal(*failed)) return std::unexpected(outside_text(dest.root()));
-      if (!first_failure) first_failure.emplace(c.stored, *failed);
-      left.push_back(std::move(c));
-    }
-    if (left.size() == copies.size())
-      return std::unexpected(
-          fmt::format("failed to unpack `{}` into `{}`: {}", first_failure->first, dest_text, first_failure->second));
-    copies = std::move(left);
+  // Every file is there now. A link to a link is copied from the file at the end of the
+  // chain, followed as the system follows links (at most 40 of them).
+  std::map<fs::path, std::size_t> pending;
+  for (std::size_t i = 0; i < copies.size(); ++i) pending.emplace(copies[i].rel, i);
+  for (const LinkCopy& c : copies) {
+    fs::path from = *target_inside(c.rel, c.target);
+    int hops = 0;
+    for (auto it = pending.find(from); it != pending.end() && hops <= 40; it = pending.find(from), ++hops)
+      from = *target_inside(copies[it->second].rel, copies[it->second].target);
+    auto failed = hops > 40 ? std::optional<std::string>(os_error_text(ELOOP)) : copy_as_link(dest, from, c.rel, budget);
+    if (!failed) continue;
+    if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
+    if (is_outside_refusal(*failed)) return std::unexpected(outside_text(dest.root()));
+    return std::unexpected(fmt::format("failed to unpack `{}` into `{}`: {}", c.stored, dest_text, *failed));
   }
   // Deepest first: a folder made read-only must not stop the ones below it.
   std::ranges::stable_sort(folders, [](const FolderSettle& a, const FolderSettle& b) {
