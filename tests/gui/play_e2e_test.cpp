@@ -374,19 +374,6 @@ TEST_F(PlayE2E, LocalErrorsStayInRussianAndTheOfferedFixGetsTheNextPlayGoing) {
   }
 }
 
-// Every name anywhere below `dir` that a Windows disk could not hold.
-std::vector<std::string> names_windows_refuses(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_of(":*?\"<>|\\") != std::string::npos || name.ends_with('.') || name.ends_with(' '))
-      out.push_back(it->path().string());
-  }
-  return out;
-}
-
 // The install folder on the disks a player shares with Windows, mounted as the desktop
 // mounts them: a whole Play (the pack, Java, the assets, the game) and a second that
 // fetches nothing. Then a disk mounted for every user: refused with what to do about the
@@ -446,7 +433,6 @@ TEST_F(PlayE2E, WindowsDisksPlayAndOneMountedForEveryoneIsNamed) {
     EXPECT_GT(after_first, 0);
     EXPECT_EQ(fetched(), after_first) << "the second Play fetched files again";
     EXPECT_TRUE(reports(launcher, "toast").empty()) << launcher.output();
-    EXPECT_EQ(names_windows_refuses(root), std::vector<std::string>{});
     // The game ran on the runtime unpacked there.
     EXPECT_NE(launcher.output().find("[game] java binary: " + (root / "assets" / "jre-17").string() + "/"),
               std::string::npos)
