@@ -460,6 +460,16 @@
     runtime: ["remove the Java runtime \\((?<fix>(?:sudo |chmod -R u\\+rwX (?<first>" + SHELL_WORD + ") 2>/dev/null; )rm -rf {X})\\); the next Play fetches it again",
       (g) => ["Удалите среду Java целиком, при следующем запуске игры она скачается заново:\n", ...command(g.fix, g.X)],
       undefined, (g, paths) => (g.first === undefined || g.first === g.X) && isRuntime(paths.X) && inside(g.F, paths.X)],
+    // A disk that keeps no Unix modes (NTFS, exFAT, FAT, a Windows share): no command
+    // changes it, the way it is mounted does.
+    disk: ["the disk mounted at {Y} keeps no Unix modes and lets every user write there, which chmod and setfacl cannot change; " +
+      "mount it for you alone \\(with options such as (?<opts>uid=[0-9]{1,10},gid=[0-9]{1,10},umask=022), in /etc/fstab or in the mount your desktop makes\\) " +
+      "or keep the game on a Linux disk",
+      (g) => ["Диск, подключённый в «", code(g.Y), "», не хранит права доступа и разрешает запись всем пользователям; " +
+        "никакая команда этого не изменит.\nПодключите его только для себя (например, с параметрами «", code(g.opts),
+        "» в «", code("/etc/fstab"), "» или в подключении, которое делает рабочий стол) или держите игру на диске " +
+        "с файловой системой для этой системы (например, «", code("ext4"), "»)."],
+      undefined, (g) => g.Y === "/" || inside(g.F, g.Y)],
     // Reached through a link: the link is changed, never what it leads to.
     link: ["it is reached through the link {L}; remove the link \\((?<fix>rm {V})\\) or point it at a folder of your own; what it leads to stays as it is",
       (g, it) => [it.link, code(g.L), "».\nУдалите ссылку или направьте её на свою папку; то, куда она ведёт, останется как есть:\n", ...command(g.fix, g.V)],
@@ -493,14 +503,14 @@
       [ACL_GROUP_DEFAULT, FIX.setfaclGR], [ACL_GROUP_DEFAULT, FIX.aclAboveG],
       [FOLDER_OWNER, FIX.chownR],
       [WHY.unreadable, FIX.getfacl],
-      ...FOLDER_WHYS.flatMap((why) => [[why, FIX.own], [why, FIX.link], [why, FIX.runtime]]),
+      ...FOLDER_WHYS.flatMap((why) => [[why, FIX.own], [why, FIX.link], [why, FIX.runtime], [why, FIX.disk]]),
     ].map(([why, fix]) => refusalRow(FOLDER, why, fix)),
     ...[
       [WHY.world, FIX.chmodO], [WHY.group, FIX.chmodG],
       [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.aclAboveU],
       [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.aclAboveG],
       [WHY.unreadable, FIX.getfacl],
-      ...FILE_WHYS.flatMap((why) => [[why, FIX.rm], [why, FIX.link], [why, FIX.runtime]]),
+      ...FILE_WHYS.flatMap((why) => [[why, FIX.rm], [why, FIX.link], [why, FIX.runtime], [why, FIX.disk]]),
     ].map(([why, fix]) => refusalRow(FILE, why, fix)),
   ];
 

@@ -28,8 +28,9 @@
 
 namespace vella::platform {
 
-// Temporary names carry a ":" (which no manifest path may hold) and a random part;
-// they are created exclusively, so a file already there is never taken over.
+// Temporary names carry the launcher's own prefix (which no manifest path may take) and a
+// random part; they are created exclusively, so a file already there is never taken
+// over. Those of earlier versions (".vq:" names) are known too.
 bool is_temp_name(std::string_view name);
 
 class OwnedTemp;

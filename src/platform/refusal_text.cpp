@@ -71,6 +71,14 @@ std::string why_text(const RefusalFacts& f) {
   return fmt::format("other users may write to {} ({})", what, owner_mode);
 }
 
+std::string disk_fix_text(const RefusalFacts& f) {
+  return fmt::format(
+      "the disk mounted at {} keeps no Unix modes and lets every user write there, which chmod and setfacl cannot "
+      "change; mount it for you alone (with options such as uid={},gid={},umask=022, in /etc/fstab or in the mount "
+      "your desktop makes) or keep the game on a Linux disk",
+      f.disk, f.player_id, f.player_group);
+}
+
 // What the player can do about it; `sticky` ends each command on a folder the launcher
 // alone reads.
 std::string fix_text(const RefusalFacts& f) {
@@ -80,6 +88,8 @@ std::string fix_text(const RefusalFacts& f) {
         "it is reached through the link {}; remove the link (rm {}) or point it at a folder of your own; what it "
         "leads to stays as it is",
         f.link, shell_word(f.link));
+  // No command on a disk that keeps no modes changes anything: the way it is mounted does.
+  if (!f.disk.empty()) return disk_fix_text(f);
   const std::string w = shell_word(f.path);
   const bool shared = f.why == RefusalWhy::shared && !f.file;
   const bool theirs = !f.player_owns || f.why == RefusalWhy::owner || shared;

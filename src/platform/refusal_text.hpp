@@ -54,6 +54,12 @@ struct RefusalFacts {
   // ACL: the topmost folder above it, the player's, whose default ACL hands down write for
   // that user or group (every folder between doing so too); empty: none.
   std::string inherited_from;
+  // The mount point of the disk it lies on when that disk keeps no Unix modes as mounted
+  // (chmod and setfacl change nothing there); empty: one that keeps them. The player's
+  // user and group numbers go into the mount options offered.
+  std::string disk;
+  unsigned player_id = 0;
+  unsigned player_group = 0;
 };
 
 std::string refusal_text(const RefusalFacts& facts);

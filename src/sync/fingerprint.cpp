@@ -224,7 +224,7 @@ class TreeWalk {
     if (!entries) return !stops(entries.error());
     for (const auto& e : *entries) {
       if (cancel_.load()) return false;
-      if (prefix.empty() && e.name == kSyncLockName) continue;
+      if (prefix.empty() && (e.name == kSyncLockName || e.name == kOldSyncLockName)) continue;
       if (e.kind == platform::FileKind::other) continue;
       std::string key = prefix.empty() ? e.name : prefix + "/" + e.name;
       auto opened = dir.open(e.name);

@@ -1,5 +1,7 @@
 #include "sync/manifest_path.hpp"
 
+#include "platform/own_names.hpp"
+
 namespace vella::sync {
 
 std::optional<std::string> sanitize_manifest_path(std::string_view path) {
@@ -13,7 +15,8 @@ std::optional<std::string> sanitize_manifest_path(std::string_view path) {
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == ".." || part.find(':') != std::string_view::npos ||
-        part.find('\0') != std::string_view::npos || part.back() == ' ' || part.back() == '.')
+        part.find('\0') != std::string_view::npos || part.back() == ' ' || part.back() == '.' ||
+        platform::has_reserved_prefix(part))
       return std::nullopt;
     // No real pack nests this deep; a path that does would only cost folders and descriptors.
     if (++parts > kMaxManifestPathParts) return std::nullopt;

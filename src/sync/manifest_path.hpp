@@ -16,8 +16,9 @@ inline constexpr std::size_t kMaxManifestPathParts = core::kMaxInputPathParts;
 inline constexpr std::size_t kMaxManifestPathBytes = core::kMaxInputPathBytes;
 
 // "/"-separated normal form ("\" read as "/", empty and "." parts dropped), or nothing
-// when a part is "..", holds ":" or NUL, ends with a space or a dot, no part is left,
-// or the normal form has more than 64 parts or 1,024 bytes.
+// when a part is "..", holds ":" or NUL, ends with a space or a dot, begins with the
+// launcher's own prefix (".vq-", any case), no part is left, or the normal form has more
+// than 64 parts or 1,024 bytes.
 std::optional<std::string> sanitize_manifest_path(std::string_view path);
 
 }  // namespace vella::sync

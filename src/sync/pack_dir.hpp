@@ -11,9 +11,11 @@
 
 namespace vella::sync {
 
-// The lock file that keeps two syncs of one pack apart; its ":" keeps it off any
+// The lock file that keeps two syncs of one pack apart; its prefix keeps it off any
 // manifest path.
-inline constexpr const char* kSyncLockName = ".vq:sync.lock";
+inline constexpr const char* kSyncLockName = ".vq-sync.lock";
+// Its name before, still found on disks that can hold it.
+inline constexpr const char* kOldSyncLockName = ".vq:sync.lock";
 
 // The lock that keeps two syncs of the pack folder `pack` apart, waited for until
 // `give_up` answers true (then `busy_text`). A lock file that cannot be made is the pack

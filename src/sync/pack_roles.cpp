@@ -1,5 +1,6 @@
 #include "sync/pack_roles.hpp"
 
+#include "platform/own_names.hpp"
 #include "sync/optional_files.hpp"
 #include "sync/path_rules.hpp"
 
@@ -28,7 +29,8 @@ platform::FileRole pack_file_role(std::string_view rel) {
   // The sync's lock at the top, and the temporary files a write leaves beside its target
   // in any folder.
   const auto slash = rel.rfind('/');
-  if (rel.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(".vq:")) return {FileFate::launcher, false, {}};
+  if (platform::is_own_name(rel.substr(slash == std::string_view::npos ? 0 : slash + 1)))
+    return {FileFate::launcher, false, {}};
   // Switched-off files lie under exactly this name at the top (switch_optional_files).
   // Switched on again, a mod missing there is fetched by the next file check.
   if (at_or_under(rel, kOptionalOffFolder)) return {FileFate::switched_off, false, {}};

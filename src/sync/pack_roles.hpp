@@ -12,7 +12,7 @@ namespace vella::sync {
 
 // `rel` is "/"-separated, relative to the pack folder; fixed names of the game's compare
 // as the file check compares them (ignoring case, as on the system the packs are made
-// for); the names the launcher itself gives (".optional_off", ".vq:" ones) exactly.
+// for); the names the launcher itself gives (".optional_off", the ".vq-" and older ".vq:" ones) exactly.
 platform::FileRole pack_file_role(std::string_view rel);
 
 // The install root of the pack folder `pack_dir`: its parent, or the folder above

@@ -626,6 +626,20 @@ TEST_F(Assets, LinkedObjectsFolderCompletesThePass) {
   EXPECT_EQ(object_requests(), 0u);
 }
 
+// Assets an earlier version fetched, with its lock file under the name that version gave
+// it: nothing is fetched again, and the old lock file is taken over once.
+TEST_F(Assets, AnEarlierVersionsLockIsTakenOverWithoutAFetch) {
+  serve_index(make_index(3));
+  ASSERT_TRUE(pass().has_value());
+  fs::remove(assets_dir / ".vq-assets.lock");
+  test::write_text(assets_dir / ".vq:assets.lock", "");
+  store.clear_log();
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(object_requests(), 0u);
+  EXPECT_FALSE(fs::exists(assets_dir / ".vq:assets.lock"));
+  EXPECT_TRUE(fs::is_regular_file(assets_dir / ".vq-assets.lock"));
+}
+
 // A pass killed mid-download leaves its temporary files; the next pass removes them,
 // and only names the launcher's own temporary files take.
 TEST_F(Assets, TemporaryFilesOfAKilledPassGoOnTheNext) {
@@ -634,9 +648,11 @@ TEST_F(Assets, TemporaryFilesOfAKilledPassGoOnTheNext) {
   const fs::path obj_dir = assets_dir / "objects" / h.substr(0, 2);
   const std::vector<fs::path> stale{obj_dir / ".vq:0123456789abcdef.tmp", assets_dir / ".vq:00000000000000aa.tmp",
                                     assets_dir / "objects" / "ff" / ".vq:ffffffffffffffff.tmp",
-                                    assets_dir / "indexes" / ".vq:1111111111111111.tmp"};
+                                    assets_dir / "indexes" / ".vq:1111111111111111.tmp",
+                                    // and this version's own
+                                    obj_dir / ".vq-0123456789abcdef.tmp", assets_dir / "indexes" / ".vq-2222222222222222.tmp"};
   for (const auto& p : stale) test::write_text(p, "half an object");
-  const std::vector<fs::path> kept{obj_dir / "player.tmp", obj_dir / ".vq:note.txt", assets_dir / "objects" / "ff" / "x"};
+  const std::vector<fs::path> kept{obj_dir / "player.tmp", obj_dir / ".vq:note.txt", obj_dir / ".vq-note.txt", assets_dir / "objects" / "ff" / "x"};
   for (const auto& p : kept) test::write_text(p, "kept");
 
   ASSERT_TRUE(pass().has_value());

@@ -289,9 +289,9 @@ TEST_F(GameStartRefusals, LocalErrorsOfTheJavaStepNameTheFolder) {
        [](const Scene& s) { return s.assets.string() + ": Operation not permitted (os error 1)"; }, false,
        [](const Scene& s) { test::set_immutable(s.assets, false); }},
       {"a folder with files at the lock's name",
-       [](const Scene& s) { test::write_text(s.assets / ".vq:jre-17.lock" / "kept.txt", "kept"); },
+       [](const Scene& s) { test::write_text(s.assets / ".vq-jre-17.lock" / "kept.txt", "kept"); },
        [](const Scene& s) {
-         return (s.assets / ".vq:jre-17.lock").string() +
+         return (s.assets / ".vq-jre-17.lock").string() +
                 ": a folder with files in it stands where the lock file goes; move it away";
        }},
       {"no runtime and no server to fetch one from",
@@ -451,10 +451,10 @@ TEST_F(GameStartRefusals, AFullDiskEndsTheStartNamingTheFile) {
   };
   const std::vector<Row> rows{
       {"the Java archive larger than the disk", random_bytes(256 * 1024),
-       [](const Scene& s) { return (s.jre / "jre17.tar.gz").string() + ": "; }, ".vq:jre-17.lock\njre-17\n"},
+       [](const Scene& s) { return (s.jre / "jre17.tar.gz").string() + ": "; }, ".vq-jre-17.lock\njre-17\n"},
       {"the Java runtime larger than the disk", std::string(1 << 20, '\0'),
        [](const Scene& s) { return (s.jre / "jre-17.0.14-full" / "lib" / "modules").string() + ": "; },
-       ".vq:jre-17.lock\njre-17\n"},
+       ".vq-jre-17.lock\njre-17\n"},
       {"the asset objects larger than the disk", {},
        [](const Scene& s) { return (s.assets / "objects").string() + "/"; }},
   };

@@ -12,6 +12,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 #include "support/pasted_command.hpp"
+#include "support/windows_disk.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -370,6 +371,102 @@ TEST_F(PlayE2E, LocalErrorsStayInRussianAndTheOfferedFixGetsTheNextPlayGoing) {
                                           (games / "assets").string(), launcher_path});
     EXPECT_TRUE(text.starts_with("Ошибка при работе с «" + link.string() + "/assets/")) << text;
     EXPECT_NE(text.find("на диске не хватает места"), std::string::npos) << text;
+  }
+}
+
+// The install folder on the disks a player shares with Windows, mounted as the desktop
+// mounts them: a whole Play (the pack, Java, the assets, the game) and a second that
+// fetches nothing. Then a disk mounted for every user: refused with what to do about the
+// mount (no command would change anything there), and mounted for the player alone it
+// starts.
+TEST_F(PlayE2E, WindowsDisksPlayAndOneMountedForEveryoneIsNamed) {
+  for (const WindowsFs kind : {WindowsFs::exfat, WindowsFs::ntfs})
+    if (const std::string missing = windows_disk_missing(kind); !missing.empty()) GTEST_SKIP() << missing;
+  java_gate_->open();
+  const std::string launcher_path = (binary_dir() / "tests" / "vellaquint-launcher-driven").string();
+  const json sign_in = {{"username", account_.username}, {"password", account_.password}};
+  const auto install_at = [&](const fs::path& root) {
+    std::ofstream(home_.path() / ".vellaquint" / "prefs.json")
+        << json{{"memory_mb", 512}, {"install_root", root.string()}}.dump();
+  };
+  // Requests for a file a Play fetches: the pack's, the runtime, asset objects.
+  const auto fetched = [&] {
+    std::vector<RecordedRequest> all = api_.requests();
+    for (FakeApi* m : {&fast_mirror_, &slow_mirror_})
+      for (auto& r : m->requests()) all.push_back(std::move(r));
+    return std::ranges::count_if(all, [](const RecordedRequest& r) {
+      return r.path.starts_with("/objects/") || r.path.starts_with("/java/") || r.path.starts_with("/download/");
+    });
+  };
+  const auto done = [](Child& child, int index) {
+    return wait_report(child, "done", [index](const json& v) { return v.value("index", -1) == index; });
+  };
+
+  struct Disk {
+    WindowsFs kind;
+    std::string options;
+  };
+  for (const Disk& d : {Disk{WindowsFs::exfat, "uid=0,gid=0,umask=022"},
+                        Disk{WindowsFs::ntfs, "uid=0,gid=0,umask=022,windows_names"}}) {
+    SCOPED_TRACE(windows_fs_name(d.kind));
+    WindowsDisk disk(d.kind, home_.path() / fmt::format("disk-{}", windows_fs_name(d.kind)), d.options);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const fs::path root = disk.point() / "Games";
+    install_at(root);
+    Child launcher({launcher_path},
+                   env({{"signIn", sign_in}, {"plays", json::array({{{"mode", "classic"}}, {{"mode", "classic"}}})}}));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(wait_report(launcher, "running", for_mode("classic"))) << launcher.output();
+    end_game();
+    auto first = done(launcher, 0);
+    ASSERT_TRUE(first) << launcher.output();
+    EXPECT_TRUE((*first)["started"].get<bool>()) << launcher.output();
+    EXPECT_FALSE((*first)["crashed"].get<bool>()) << launcher.output();
+    const auto after_first = fetched();
+    const double first_at = reports(launcher, "running").at(0)["at"].get<double>();
+    ASSERT_TRUE(wait_report(launcher, "running", [&](const json& v) { return v["at"].get<double>() > first_at; }))
+        << launcher.output();
+    end_game();
+    auto second = done(launcher, 1);
+    ASSERT_TRUE(second) << launcher.output();
+    EXPECT_TRUE((*second)["started"].get<bool>()) << launcher.output();
+    EXPECT_GT(after_first, 0);
+    EXPECT_EQ(fetched(), after_first) << "the second Play fetched files again";
+    EXPECT_TRUE(reports(launcher, "toast").empty()) << launcher.output();
+    // The game ran on the runtime unpacked there.
+    EXPECT_NE(launcher.output().find("[game] java binary: " + (root / "assets" / "jre-17").string() + "/"),
+              std::string::npos)
+        << launcher.output();
+  }
+
+  {
+    SCOPED_TRACE("An NTFS disk mounted for every user");
+    WindowsDisk disk(WindowsFs::ntfs, home_.path() / "disk-shared", "uid=0,gid=0,umask=000,windows_names");
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    install_at(disk.point() / "Games");
+    const json plan = {{"signIn", sign_in}, {"plays", json::array({{{"mode", "classic"}}})}};
+    {
+      Child launcher({launcher_path}, env(plan));
+      ASSERT_TRUE(launcher.started());
+      auto over = done(launcher, 0);
+      ASSERT_TRUE(over) << launcher.output();
+      EXPECT_FALSE((*over)["started"].get<bool>());
+      const auto shown = reports(launcher, "toast");
+      ASSERT_EQ(shown.size(), 1u) << launcher.output();
+      const std::string text = shown[0]["text"];
+      EXPECT_NE(shown[0]["kind"].get<std::string>().find("sticky"), std::string::npos) << shown[0].dump();
+      EXPECT_NE(text.find("Диск, подключённый в «" + disk.point().string() + "»"), std::string::npos) << text;
+      EXPECT_NE(text.find("uid=0,gid=0,umask=022"), std::string::npos) << text;
+      for (const char* useless : {"chmod", "setfacl", "sudo"}) EXPECT_EQ(text.find(useless), std::string::npos) << text;
+    }
+    ASSERT_TRUE(disk.remount("uid=0,gid=0,umask=022,windows_names")) << disk.error();
+    Child launcher({launcher_path}, env(plan));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(wait_report(launcher, "running", for_mode("classic"))) << launcher.output();
+    end_game();
+    auto over = done(launcher, 0);
+    ASSERT_TRUE(over) << launcher.output();
+    EXPECT_TRUE((*over)["started"].get<bool>()) << launcher.output();
   }
 }
 

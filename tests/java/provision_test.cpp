@@ -135,6 +135,32 @@ TEST_F(Provisioning, ReadyRuntimeIsReusedWithoutNetworkOrStages) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// A runtime an earlier version installed, its lock file under the name that version gave
+// it: used as it is, nothing fetched, and the old lock file taken over (gone) unless
+// another launcher still holds it.
+TEST_F(Provisioning, AnEarlierVersionsRuntimeAndLockAreTakenOverWithoutAFetch) {
+  for (const bool held_by_another : {false, true}) {
+    SCOPED_TRACE(held_by_another ? "the old lock held" : "the old lock free");
+    test::write_file(base / "jre-17/bin/java", "#!/bin/sh\n");
+    fs::permissions(base / "jre-17/bin/java", fs::perms(0755));
+    test::write_file(base / "jre-17" / game::kRuntimeMarker, "installed_at: x");
+    const fs::path old_lock = base / ".vq:jre-17.lock";
+    test::write_file(old_lock, "");
+    const int held = ::open(old_lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (held_by_another) ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto r = ensure("1.18.2");
+    ::close(held);
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(*r, base / "jre-17/bin/java");
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(builds.requests().empty());
+    EXPECT_EQ(fs::exists(old_lock), held_by_another);
+    EXPECT_TRUE(fs::is_regular_file(base / ".vq-jre-17.lock"));
+    fs::remove(old_lock);
+  }
+}
+
 // Java reads the whole runtime by path: a runtime folder, or anything in it, that other
 // users may change is refused whole, ready or not. The refusal is the answer, and the
 // folder is neither emptied nor fetched into.
@@ -189,7 +215,7 @@ TEST_F(Provisioning, ARefusedRuntimeIsNeitherUsedNorFetchedInto) {
     EXPECT_TRUE(log.stages().empty());
     // Nothing was removed or added but the lock file beside the runtimes.
     auto after = test::snapshot_tree(base);
-    after.erase(".vq:jre-21.lock");
+    after.erase(".vq-jre-21.lock");
     EXPECT_EQ(after, before);
   }
 }
@@ -574,7 +600,7 @@ TEST_F(Provisioning, AFullDiskIsALocalErrorNamingTheFile) {
       return fmt::format("{}\n{}\n{}", r.error().network ? "network" : "local", game::java_step_text(r.error()),
                          test::tree_names(base));
     });
-    EXPECT_EQ(seen, fmt::format("local\n{}: No space left on device (os error 28)\n.vq:jre-21.lock\njre-21\n",
+    EXPECT_EQ(seen, fmt::format("local\n{}: No space left on device (os error 28)\n.vq-jre-21.lock\njre-21\n",
                                 row.unwritten.string()));
     EXPECT_TRUE(proxy1.requests().empty());
   }
@@ -782,7 +808,7 @@ TEST_F(Provisioning, WaitsForAnotherProcessAndStopEndsTheWait) {
   serve_release();
   builds.set("GET", "/rel/jre.tar.gz", archive_reply(archive));
   fs::create_directories(base);
-  const int held = ::open((base / ".vq:jre-21.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int held = ::open((base / ".vq-jre-21.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 

@@ -23,6 +23,7 @@
 #include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/small_disk.hpp"
+#include "support/windows_disk.hpp"
 #include "sync/build_fetch.hpp"
 #include "sync/optional_files.hpp"
 #include "sync/pack_roles.hpp"
@@ -322,6 +323,16 @@ int main() {
     vella::test::write_text(pack / "sync.lock" / "kept.txt", "kept");
     add({"a folder with files at the lock's name", lock_error(pack, "sync.lock", FolderReader::game),
          pack / "sync.lock", "other", {}, {}});
+  }
+
+  // A pack on an NTFS disk mounted for every user (umask=000): every folder there is 0777
+  // and no command changes that, so the refusal says how to mount the disk.
+  if (vella::test::windows_disk_missing(vella::test::WindowsFs::ntfs).empty()) {
+    vella::test::WindowsDisk disk(vella::test::WindowsFs::ntfs, place("ntfs-for-everyone") / "disk",
+                                  "uid=0,gid=0,umask=000,windows_names", std::size_t{64} << 20);
+    if (!disk.ok()) die("NTFS disk: " + disk.error());
+    const fs::path pack = folder(disk.point() / "vq-pack");
+    add({"a pack on an NTFS disk mounted for every user", folder_error(pack), disk.point(), "folder", {}, {me}});
   }
 
   if (root) {
@@ -734,9 +745,9 @@ int main() {
   // and a runtime its walk cannot check.
   {
     const fs::path assets = place("java-lock-folder") / "assets";
-    vella::test::write_text(assets / ".vq:jre-17.lock" / "kept.txt", "kept");
+    vella::test::write_text(assets / ".vq-jre-17.lock" / "kept.txt", "kept");
     add({"the Java step: a folder with files at the runtime lock's name", java_step_error(assets),
-         assets / ".vq:jre-17.lock", "other", {}, {}});
+         assets / ".vq-jre-17.lock", "other", {}, {}});
   }
   {
     const fs::path assets = place("java-deep") / "assets";

@@ -209,11 +209,55 @@ TEST_F(BuildCommandsTest, LinkedModsFolderPlaysTwice) {
   EXPECT_TRUE(fs::is_symlink(disk / "mods" / "dangling.jar"));
 
   const auto [again, second] = play();
-  EXPECT_FALSE(again.contains(".vq:sync.lock"));  // the sync's own lock file is no pack file
+  EXPECT_FALSE(again.contains(".vq-sync.lock"));  // the sync's own lock file is no pack file
   EXPECT_EQ(second, json::parse(R"({"delete":[],"disable":[],"download":[],"restore":[]})"));
   std::set<std::string> beside;
   for (const auto& e : fs::recursive_directory_iterator(disk)) beside.insert(fs::relative(e.path(), disk).string());
   EXPECT_EQ(beside, (std::set<std::string>{"mods", "mods/a.jar", "mods/opt.jar", "mods/dangling.jar", "notes.txt"}));
+}
+
+// A pack an earlier version made, its lock and a killed write's temporary file under the
+// names that version gave them: the file check sees no pack file in them and fetches
+// nothing; the next fetch takes the old lock over and removes it.
+TEST_F(BuildCommandsTest, AnEarlierVersionsLockAndTemporaryFilesCostNoFetch) {
+  const std::string client = "client", mod = "mod";
+  const auto manifest = [&](const std::string& mod_body) {
+    api.set_json("GET", kFilesPath, 200, json{
+        {"entries", {
+            {{"path", "client.jar"}, {"sha256", sha256_hex(client)}},
+            {{"path", "mods/a.jar"}, {"sha256", sha256_hex(mod_body)}},
+        }},
+        {"checked_paths", {"mods"}}});
+    api.set("GET", "/download/mods/a.jar",
+            test::Reply{.status = 200, .body = mod_body, .content_type = "application/octet-stream"});
+  };
+  manifest(mod);
+  write_file(pack() / "client.jar", client);
+  write_file(pack() / "mods" / "a.jar", mod);
+  write_file(pack() / ".vq:sync.lock", "");
+  write_file(pack() / ".vq:0123456789abcdef.tmp", "half a file");
+
+  const auto plan = [&] {
+    json args = folder_args();
+    args["checkedPaths"] = json::array();
+    const json known = ok("build_fingerprint", args);
+    EXPECT_FALSE(known.contains(".vq:sync.lock")) << known.dump();
+    return ok("build_diff", json{{"packId", "techno"}, {"knownHashes", known}, {"checkedPaths", json::array()},
+                                 {"enabledOptional", json::array()}, {"token", ""}, {"forceUpdate", json::array()}});
+  };
+  EXPECT_EQ(plan(), json::parse(R"({"delete":[],"disable":[],"download":[],"restore":[]})"));
+
+  // The pack changes a mod: the fetch runs under the lock, and the old lock goes.
+  manifest("mod v2");
+  const json changed = plan();
+  ASSERT_EQ(changed.at("download").size(), 1u) << changed.dump();
+  EXPECT_EQ(ok("build_fetch", json{{"packId", "techno"}, {"files", changed.at("download")},
+                                   {"installRoot", root().string()}, {"packFolder", "techno"}, {"token", ""}}),
+            nullptr);
+  EXPECT_EQ(read_file(pack() / "mods" / "a.jar"), "mod v2");
+  EXPECT_FALSE(fs::exists(pack() / ".vq:sync.lock"));
+  EXPECT_TRUE(fs::is_regular_file(pack() / ".vq-sync.lock"));
+  EXPECT_EQ(plan(), json::parse(R"({"delete":[],"disable":[],"download":[],"restore":[]})"));
 }
 
 TEST_F(BuildCommandsTest, ManifestFailuresReachThePage) {

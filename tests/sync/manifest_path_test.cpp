@@ -40,6 +40,12 @@ TEST(SanitizeManifestPath, NormalFormAndRefusals) {
       {"///\\", std::nullopt},
       {"./.", std::nullopt},
       {"...x", "...x"},
+      // The launcher's own names, in any case: a disk that ignores case takes one for the other.
+      {".vq-sync.lock", std::nullopt},
+      {"mods/.VQ-1f.tmp", std::nullopt},
+      {"config/.Vq-x/a", std::nullopt},
+      {".vq/x", ".vq/x"},
+      {"a.vq-x", "a.vq-x"},
       {repeat("d/", 63) + "f", repeat("d/", 63) + "f"},
       {repeat("d/", 64) + "f", std::nullopt},
       {repeat("./", 200) + repeat("d//", 63) + "f", repeat("d/", 63) + "f"},

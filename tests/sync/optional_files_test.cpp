@@ -187,7 +187,7 @@ TEST_F(PackFolderTest, AFolderThatCannotBeHadIsNamed) {
 
   fs::remove_all(pack());
   write_file(pack() / "mods" / "a.jar", "A");
-  fs::remove(pack() / ".vq:sync.lock");
+  fs::remove(pack() / ".vq-sync.lock");
   if (!test::set_immutable(pack(), true)) GTEST_SKIP() << "no immutable folders here";
   auto r = switch_optional_files(tmp.path(), "techno", {"mods/a.jar"}, {});
   test::set_immutable(pack(), false);

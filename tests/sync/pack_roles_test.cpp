@@ -32,6 +32,9 @@ TEST(PackRoles, WhatComesBackAfterARemoval) {
       // The sync's lock, and a temporary file a write leaves beside its target anywhere.
       {".vq:sync.lock", FileFate::launcher, false},
       {"mods/.vq:3f9a.tmp", FileFate::launcher, false},
+      // ... and under the names every disk can hold.
+      {".vq-sync.lock", FileFate::launcher, false},
+      {"mods/.vq-3f9a.tmp", FileFate::launcher, false},
       {"mods/fast.jar", FileFate::maybe_pack, true},
       {"config/options.txt", FileFate::maybe_pack, true},
       {"savesx/level.dat", FileFate::maybe_pack, true},

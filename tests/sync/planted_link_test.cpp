@@ -259,9 +259,9 @@ void their_libraries(const Scene& s, uid_t other) {
 void their_install_root(const Scene& s, uid_t other, gid_t group, mode_t way_mode) {
   fs::rename(s.install, s.way / "install.old");
   test::write_text(s.pack / "mods" / "evil.jar", "evil");
-  test::write_text(s.pack / ".vq:sync.lock", "");
+  test::write_text(s.pack / ".vq-sync.lock", "");
   fs::create_directory_symlink(s.victim, s.pack / "libraries");
-  for (const auto& p : {s.pack / "mods" / "evil.jar", s.pack / "mods", s.pack / ".vq:sync.lock",
+  for (const auto& p : {s.pack / "mods" / "evil.jar", s.pack / "mods", s.pack / ".vq-sync.lock",
                         s.pack / "libraries", s.pack, s.install})
     give_to(p, other);
   ASSERT_TRUE(test::give_to(s.way, other, group));
@@ -303,11 +303,11 @@ const Hostile kHostile[] = {
      {"libraries/doc.txt"}, {"libraries/new.jar"}, [](const Scene& s) { return s.shared / "cache"; }},
     {"1. the player's saves renamed to the lock's name, in a pack folder a shared group may write (0775)",
      [](const Scene& s, uid_t, gid_t group) {
-       test::write_text(s.pack / ".vq:sync.lock" / "world1" / "level.dat", "world");
+       test::write_text(s.pack / ".vq-sync.lock" / "world1" / "level.dat", "world");
        set_mode(s.pack, 0775, group);
      },
      pack_of, "mode 0775", true, {"client.jar"}, {"mods/new.jar"},
-     [](const Scene& s) { return s.pack / ".vq:sync.lock"; }},
+     [](const Scene& s) { return s.pack / ".vq-sync.lock"; }},
     {"2. another user's link as the pack folder, in a sticky install root (1777)",
      [](const Scene& s, uid_t other, gid_t) {
        fs::remove_all(s.pack);

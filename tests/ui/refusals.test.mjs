@@ -151,8 +151,18 @@ const NO_SPACE = "No space left on device (os error 28)";
 const OS_RU = (path, ru, words, advice) => `Ошибка при работе с «${path}»: ${ru} (${words}).\n${advice}`;
 const NO_SPACE_RU = (path) => OS_RU(path, "на диске не хватает места", NO_SPACE, "Освободите место на этом диске и попробуйте ещё раз.");
 
+// A disk that keeps no modes: how to mount it, as the back end and in Russian.
+const DISK = (d, ids) => `the disk mounted at ${d} keeps no Unix modes and lets every user write there, which chmod and setfacl cannot change; mount it for you alone (with options such as ${ids},umask=022, in /etc/fstab or in the mount your desktop makes) or keep the game on a Linux disk`;
+const DISK_RU = (d, ids) => `Диск, подключённый в «${d}», не хранит права доступа и разрешает запись всем пользователям; никакая команда этого не изменит.\nПодключите его только для себя (например, с параметрами «${ids},umask=022» в «/etc/fstab» или в подключении, которое делает рабочий стол) или держите игру на диске с файловой системой для этой системы (например, «ext4»).`;
+
 // [case, the back end's text, what the toast says, whether it stays]
 const FORMS = [
+  ["a folder on a disk that keeps no modes, behind a prefix",
+    `Launch error: refused: other users may write to ${F2} (owner alex, mode 0777)${GAME}${USED}${DISK("/media/alex/Games (D:)", "uid=1000,gid=1000")}`,
+    `Папка «${F2}» не используется: в неё могут писать другие пользователи (владелец alex, права 0777)${GAME_RU}.\n${DISK_RU("/media/alex/Games (D:)", "uid=1000,gid=1000")}`, true],
+  ["another user's file on a disk that keeps no modes",
+    `${OWNED(`${F}/classic/options.txt`)}${GAME}${NOT_USED}${DISK("/", "uid=0,gid=0")}`,
+    `${OWNED_RU(`${F}/classic/options.txt`)}${GAME_FILE_RU}.\n${DISK_RU("/", "uid=0,gid=0")}`, true],
   ["world, sticky alternative, behind a prefix",
     `Launch error: refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W)}`,
     `Папка «${F}» не используется: в неё могут писать другие пользователи (владелец nobody, права 0777).\nУберите у них право записи:\nchmod o-w ${W}${STICKY_RU(W)}`, true],
@@ -271,8 +281,8 @@ const FORMS = [
     `Write error for ${F0}/classic/mods/a.jar: ${F0}/classic/mods: Read-only file system (os error 30)`,
     `Нет доступа к «${F0}/classic/mods»: файловая система только для чтения.\nВыберите в настройках папку установки, в которую можно писать.`, true],
   ["a folder at the Java lock's name, alone",
-    `${F0}/assets/.vq:jre-17.lock: a folder with files in it stands where the lock file goes; move it away`,
-    `На месте файла блокировки «${F0}/assets/.vq:jre-17.lock» стоит папка с файлами.\nПеренесите её в другое место.`, true],
+    `${F0}/assets/.vq-jre-17.lock: a folder with files in it stands where the lock file goes; move it away`,
+    `На месте файла блокировки «${F0}/assets/.vq-jre-17.lock» стоит папка с файлами.\nПеренесите её в другое место.`, true],
   ["a name that is not UTF-8",
     `refused: other users may write to ${FB} (owner alex, mode 0777)${USED}take their write access away (chmod o-w ${WB})`,
     `Папка «${FB}» не используется: в неё могут писать другие пользователи (владелец alex, права 0777).\nУберите у них право записи:\nchmod o-w ${WB}`, true],
@@ -317,6 +327,10 @@ const FORMS = [
 
 // Lines of no form stay exactly as they are, in a toast that leaves.
 const NO_FORMS = [
+  ["a disk that does not hold the refused folder",
+    `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}${DISK("/media/alex/Games", "uid=1000,gid=1000")}`],
+  ["a disk's mount options that are not the player's alone",
+    `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}${DISK("/home", "uid=1000,gid=1000").replace("umask=022", "umask=000")}`],
   ["a command naming another folder",
     `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w /tmp)`],
   ["a quoted command word naming another folder",

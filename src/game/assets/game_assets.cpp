@@ -163,7 +163,7 @@ std::expected<json::Value, std::string> downloaded_index(http::Client& client, c
   return parsed;
 }
 
-constexpr const char* kAssetsLockName = ".vq:assets.lock";
+constexpr const char* kAssetsLockName = ".vq-assets.lock";
 
 // The folders every pass may write in: the top and the indexes.
 void sweep_stale_temps(const platform::OwnedFolder& assets) {

@@ -9,6 +9,7 @@
 #include "platform/path_error.hpp"
 #include "game/stage.hpp"
 #include "platform/archive/extract.hpp"
+#include "platform/own_names.hpp"
 #include "platform/owned_folder.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -96,7 +97,7 @@ std::expected<fs::path, JavaError> provision_runtime(const JavaConfig& cfg, plat
   // beside the runtime folder, which a provisioning wipes.
   auto base = open_runtime_base(runtime_base, true);
   if (!base) return local(platform::naming_path(runtime_base, base.error()));
-  auto locked = platform::FolderLock::acquire(*base, fmt::format(".vq:jre-{}.lock", n),
+  auto locked = platform::FolderLock::acquire(*base, platform::own_name(fmt::format("jre-{}.lock", n)),
                                               [&] { return stop.stop_requested(); }, http::kAbortedText);
   if (!locked) {
     if (stop.stop_requested()) return aborted();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <vector>
 #include <system_error>
 
@@ -193,6 +194,55 @@ std::expected<void, std::string> unpack_zip(int archive_fd, const OwnedFolder& d
   return {};
 }
 
+// Whether the destination's file system makes no links at all (exFAT, FAT): `error`
+// is what making one gave.
+bool cannot_link(std::string_view error) {
+  for (int err : {EPERM, ENOSYS, EOPNOTSUPP})
+    if (error.ends_with(os_error_text(err))) return true;
+  return false;
+}
+
+// The path, relative to the destination, that the link text `target` of the entry `rel`
+// names, or nothing when it leads out (absolute, or more ".." than folders above it).
+std::optional<fs::path> target_inside(const fs::path& rel, std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\') return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& p : rel.parent_path()) parts.push_back(p.string());
+  while (!target.empty()) {
+    const std::size_t slash = target.find('/');
+    const std::string_view part = target.substr(0, slash);
+    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else {
+      parts.emplace_back(part);
+    }
+  }
+  if (parts.empty()) return std::nullopt;  // the destination itself is no file
+  return rel_of(parts);
+}
+
+// A link the disk cannot make, written as a copy of the file it leads to once that file
+// is there.
+struct LinkCopy {
+  fs::path rel;
+  std::string target;
+  std::string stored;
+};
+
+// Copies the file `from` of the destination to `rel`, its bytes counted as written.
+std::optional<std::string> copy_as_link(const OwnedFolder& dest, const fs::path& from, const fs::path& rel,
+                                        Budget& budget) {
+  auto info = dest.info(from);
+  if (!info) return info.error();
+  if (info->kind != FileKind::regular) return os_error_text(EISDIR);
+  if (auto stop = budget.before_bytes(info->size)) return *stop;
+  if (auto c = dest.copy_file(from, rel, true); !c) return budget.at_dest(c.error(), rel);
+  return std::nullopt;
+}
+
 // A folder's own mode and time, applied once everything inside it is written.
 struct FolderSettle {
   fs::path rel;
@@ -210,6 +260,7 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
   const std::string dest_text = dest.root().string();
   std::string buf(kBlock, '\0');
   std::vector<FolderSettle> folders;
+  std::vector<LinkCopy> copies;
   for (std::size_t index = 0;; ++index) {
     if (auto stop = budget.before_entry(index)) return std::unexpected(*stop);
     archive_entry* e = nullptr;
@@ -239,7 +290,16 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
       const bool absolute = !link.empty() && (link[0] == '/' || link[0] == '\\' ||
                                               (link.size() >= 2 && link[1] == ':'));
       if (absolute || link_name.had_dotdot || link_name.parts.empty()) return std::unexpected(outside_text(dest.root()));
-      if (auto l = dest.hard_link(rel_of(link_name.parts), rel); !l) return fail(budget.at_dest(l.error(), rel));
+      auto l = dest.hard_link(rel_of(link_name.parts), rel);
+      // A tar's hard link names an entry before it: already there to copy.
+      if (!l && cannot_link(l.error())) {
+        if (auto failed = copy_as_link(dest, rel_of(link_name.parts), rel, budget)) {
+          if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
+          return fail(*failed);
+        }
+        continue;
+      }
+      if (!l) return fail(budget.at_dest(l.error(), rel));
       continue;
     }
     if (type == AE_IFDIR) {
@@ -250,8 +310,16 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
       continue;
     }
     if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(e);
-      if (auto l = dest.make_symlink(target ? target : "", rel); !l) return fail(budget.at_dest(l.error(), rel));
+      const std::string target = archive_entry_symlink(e) ? archive_entry_symlink(e) : "";
+      auto l = dest.make_symlink(target, rel);
+      if (!l && cannot_link(l.error())) {
+        // A disk without links gets a copy of the file the link leads to, which may come
+        // later in the archive; a link leading out stays refused.
+        if (!target_inside(rel, target)) return std::unexpected(outside_text(dest.root()));
+        copies.push_back({rel, target, stored});
+        continue;
+      }
+      if (!l) return fail(budget.at_dest(l.error(), rel));
       continue;
     }
     auto out = dest.create_temp(rel, safe_mode(archive_entry_perm(e), 0644));
@@ -263,6 +331,21 @@ std::expected<void, std::string> unpack_tar(int archive_fd, const OwnedFolder& d
       return fail(*failed);
     }
     if (auto c = out->commit_unsynced(mtime); !c) return fail(budget.at_dest(c.error(), rel));
+  }
+  // Every file is there now. A link to a link is copied from the file at the end of the
+  // chain, followed as the system follows links (at most 40 of them).
+  std::map<fs::path, std::size_t> pending;
+  for (std::size_t i = 0; i < copies.size(); ++i) pending.emplace(copies[i].rel, i);
+  for (const LinkCopy& c : copies) {
+    fs::path from = *target_inside(c.rel, c.target);
+    int hops = 0;
+    for (auto it = pending.find(from); it != pending.end() && hops <= 40; it = pending.find(from), ++hops)
+      from = *target_inside(copies[it->second].rel, copies[it->second].target);
+    auto failed = hops > 40 ? std::optional<std::string>(os_error_text(ELOOP)) : copy_as_link(dest, from, c.rel, budget);
+    if (!failed) continue;
+    if (*failed == kUnpackCancelledText || *failed == kUnpackTooLargeText) return std::unexpected(*failed);
+    if (is_outside_refusal(*failed)) return std::unexpected(outside_text(dest.root()));
+    return std::unexpected(fmt::format("failed to unpack `{}` into `{}`: {}", c.stored, dest_text, *failed));
   }
   // Deepest first: a folder made read-only must not stop the ones below it.
   std::ranges::stable_sort(folders, [](const FolderSettle& a, const FolderSettle& b) {

@@ -10,9 +10,11 @@
 // their plain components (drive, share, root, "." and ".." dropped; "/" and "\" both
 // separate) and a zip's links land as plain files holding their target; tar entries
 // with a ".." component are skipped, leading roots and drives are stripped, and tar
-// links are made as links. A link on an entry's way (the archive's own, or one another
-// process put there) is followed while it stays inside `dest`; one that leads out, or a
-// hard link whose target lies outside, fails the job with
+// links are made as links; where the disk makes none (exFAT, FAT), a link to a file
+// inside `dest` is written as a copy of that file. A link on an entry's way (the archive's own, or one another
+// process put there) is followed while it stays inside `dest`; one that leads out, a
+// hard link whose target lies outside, or a link to be copied that leads out, fails the
+// job with
 // "trying to unpack outside of destination path: {dest}".
 // Permission bits are kept (without set-id bits) so that bin/java runs.
 //

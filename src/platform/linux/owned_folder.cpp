@@ -4,6 +4,7 @@
 #include "platform/linux/trusted_walk.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/own_names.hpp"
 
 #include <fmt/format.h>
 
@@ -213,7 +214,7 @@ bool is_untrusted_folder(std::string_view error) { return is_untrusted_refusal(e
 
 bool is_missing(std::string_view error) { return error.ends_with(os_error_text(ENOENT)); }
 
-bool is_temp_name(std::string_view name) { return name.starts_with(".vq:") && name.ends_with(".tmp"); }
+bool is_temp_name(std::string_view name) { return is_own_name(name) && name.ends_with(".tmp"); }
 
 // ---- OwnedFolder ----
 
@@ -323,7 +324,7 @@ std::expected<OwnedTemp, std::string> OwnedFolder::create_temp(const fs::path& r
   auto p = parent(rel, true);
   if (!p) return std::unexpected(p.error());
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = fmt::format(".vq:{:016x}.tmp", random_word());
+    std::string name = fmt::format("{}{:016x}.tmp", kOwnPrefix, random_word());
     // O_EXCL|O_NOFOLLOW: never a file or link already there; O_NONBLOCK: never held
     // by a FIFO.
     UniqueFd fd(::openat(p->dir.fd.get(), name.c_str(),
@@ -1066,6 +1067,18 @@ bool still_named(int dir, const std::string& name, int fd) {
          at.st_dev == held.st_dev && at.st_ino == held.st_ino;
 }
 
+// The lock file an earlier version named `old` beside ours: taken over once, so it is
+// not left on the disk (Windows cannot open such a name). One another launcher still
+// holds stays; anything but a regular file is not ours to remove.
+void take_over_old_lock(int dir, const std::string& old) {
+  UniqueFd fd(::openat(dir, old.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (still_named(dir, old, fd.get())) ::unlinkat(dir, old.c_str(), 0);
+}
+
 }  // namespace
 
 std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& folder, const fs::path& rel,
@@ -1081,7 +1094,11 @@ std::expected<FolderLock, std::string> FolderLock::acquire(const OwnedFolder& fo
       if (gave_up) return std::unexpected(std::string(busy_text));
       return fail(errno);
     }
-    if (still_named(p->dir.fd.get(), p->name, fd->get())) return FolderLock(fd->release());
+    if (still_named(p->dir.fd.get(), p->name, fd->get())) {
+      if (p->name.starts_with(kOwnPrefix))
+        take_over_old_lock(p->dir.fd.get(), old_own_name(std::string_view(p->name).substr(kOwnPrefix.size())));
+      return FolderLock(fd->release());
+    }
   }
 }
 

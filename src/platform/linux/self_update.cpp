@@ -1,6 +1,7 @@
 #include "platform/self_update.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/own_names.hpp"
 
 #include "core/text.hpp"
 
@@ -168,7 +169,7 @@ std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& pa
   // Made under a hidden name and held before it takes its real one, so no sweep ever
   // finds the download under its name unheld.
   static std::atomic<unsigned> serial{0};
-  const fs::path hidden = path.parent_path() / fmt::format(".vq:{}-{}.tmp", ::getpid(), serial++);
+  const fs::path hidden = path.parent_path() / fmt::format("{}{}-{}.tmp", kOwnPrefix, ::getpid(), serial++);
   ::unlink(hidden.c_str());  // a killed run's file of that name
   UniqueFd fd(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));

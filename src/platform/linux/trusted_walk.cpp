@@ -1,4 +1,5 @@
 #include "platform/linux/trusted_walk.hpp"
+#include "platform/disk_modes.hpp"
 #include "platform/linux/group_members.hpp"
 #include "platform/os_error.hpp"
 
@@ -442,6 +443,9 @@ std::string refusal_of(const Held& h) {
     f.link = h.at.link->string();
     return refusal_text(f);
   }
+  f.disk = modeless_disk_of(h.fd.get());
+  f.player_id = h.at.player;
+  f.player_group = ::getegid();
   if (!f.file && !f.game) f.default_acl_shares = default_acl_shares(h);
   f.in_players_folder = !f.file && h.at.in_players_folder;
   if (rel && at->place.kind) {
