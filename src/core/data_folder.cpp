@@ -136,19 +136,25 @@ std::optional<DataFolderProblem> ensure_data_folder(const std::filesystem::path&
       return problem(Kind::cannot_make, platform::os_error_text(errno));
     fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) return problem(Kind::cannot_make, platform::os_error_text(errno));
   struct stat st {};
+  // One that cannot be opened (root's, left by a run under sudo) is judged by what it is.
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return problem(Kind::cannot_make, platform::os_error_text(err));
+  }
   std::optional<DataFolderProblem> found;
-  if (::fstat(fd, &st) != 0) {
-    found = problem(Kind::cannot_make, platform::os_error_text(errno));
-  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  const uid_t me = ::geteuid();
+  if (!S_ISDIR(st.st_mode)) {
+    found = problem(Kind::cannot_make, platform::os_error_text(ENOTDIR));
+  } else if (st.st_uid != me && st.st_uid != 0) {
     found = problem(Kind::not_yours);
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_uid != ::geteuid() || ::fchmod(fd, 0700) != 0)) {
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_uid != me || fd < 0 || ::fchmod(fd, 0700) != 0)) {
     found = problem(Kind::shared);
   } else if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     found = problem(Kind::cannot_write, platform::os_error_text(errno));
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   return found;
 }
 
