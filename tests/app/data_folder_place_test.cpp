@@ -62,6 +62,11 @@ class DataFolderPlace : public ::testing::Test {
     passwd = root.path() / "passwd";
     std::ofstream(passwd) << db;
     fs::permissions(passwd, fs::perms(0644));
+    // A user database of our own needs a mount namespace; a system that gives none skips.
+    const auto probe = test::run_as_user({.uid = kPlayer, .gid = kPlayer, .cwd = "/", .env = {}, .passwd = passwd},
+                                         {"/bin/true"});
+    if (probe.exit_code == 120) GTEST_SKIP() << "no mount namespace here for a user database of the test's own";
+    ASSERT_EQ(probe.exit_code, 0) << probe.output;
   }
 
   test::RunOutput run(uid_t uid, std::vector<std::string> env, const std::vector<std::string>& argv) {
