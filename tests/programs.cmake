@@ -61,3 +61,12 @@ endif()
 # refusal test (tests/ui/refusals.test.mjs runs it).
 add_executable(vella-refusal-fixture ${CMAKE_CURRENT_SOURCE_DIR}/programs/refusal_fixture_main.cpp)
 target_link_libraries(vella-refusal-fixture PRIVATE vella_test_support)
+
+# Commands called in a process of its own, for tests that run them as another user.
+add_executable(vella-command-run ${CMAKE_CURRENT_SOURCE_DIR}/programs/command_run_main.cpp)
+target_link_libraries(vella-command-run PRIVATE vella_test_support)
+foreach(t test_upkeep test_app)
+  if(TARGET ${t})
+    add_dependencies(${t} vella-command-run)
+  endif()
+endforeach()

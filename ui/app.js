@@ -538,6 +538,37 @@
     5: ["ошибка чтения или записи диска", "Проверьте этот диск: он может быть неисправен или отключён."],
     20: ["на этом пути стоит файл там, где должна быть папка", "Уберите или переименуйте этот файл, чтобы на его месте могла быть папка."],
   };
+  // The data folder that cannot keep the player's files, at start or when a save fails.
+  const DATA_FOLDER = new RegExp("^(?:(?<S>settings|session) not saved: )?the data folder (?<F>/[\\s\\S]{0,4095}?) " +
+    "(?:(?<K>cannot be made|cannot be written): (?<R>[^\\p{Cc}:()]{1,256} \\(os error [0-9]{1,9}\\))|(?<O>belongs to another user|can be written by other users))\\s*$", "u");
+  const DATA_REASON_RU = {
+    "Permission denied (os error 13)": "нет прав доступа",
+    "Operation not permitted (os error 1)": "операция не разрешена",
+    "Read-only file system (os error 30)": "файловая система только для чтения",
+    "No space left on device (os error 28)": "на диске не хватает места",
+    "Disk quota exceeded (os error 122)": "исчерпана дисковая квота",
+    "No such file or directory (os error 2)": "такой папки нет",
+    "Not a directory (os error 20)": "на этом пути стоит файл там, где должна быть папка",
+  };
+  function dataFolderRu(g) {
+    const lead = { settings: "Настройки не сохранены: ", session: "Вход не сохранён: " }[g.S] || "";
+    const [before, after] = {
+      "cannot be made": ["папку данных лаунчера «", "» не удаётся создать: "],
+      "cannot be written": ["в папку данных лаунчера «", "» нельзя записать: "],
+      "belongs to another user": ["папка данных лаунчера «", "» принадлежит другому пользователю"],
+      "can be written by other users": ["в папку данных лаунчера «", "» могут писать другие пользователи"],
+    }[g.K || g.O];
+    const first = lead ? lead + before : before[0].toUpperCase() + before.slice(1);
+    const why = g.K ? DATA_REASON_RU[g.R] || g.R : "";
+    const tail = { settings: "Они действуют, пока лаунчер открыт.", session: "При следующем запуске войдите снова." }[g.S] ||
+      "Настройки и вход не будут сохраняться.";
+    return [first, code(g.F), after + why + ".\n" + tail];
+  }
+  // The launcher's own file in a folder only its owner may change (the system's, a package's).
+  const OWNER_ONLY = new RegExp("^the launcher in (?<F>/[\\s\\S]{0,4095}?) can be updated only by the owner of that folder\\s*$", "u");
+  const ownerOnlyRu = (folder) => ["он установлен в «", code(folder),
+    "», и обновить его может только владелец этой папки (администратор или менеджер пакетов)."];
+
   // Where the failure can only be about the launcher's own files (its settings, its program's
   // folder), another install folder does not help.
   const LAUNCHER_FILES = "Это место, где лаунчер хранит собственные файлы, а не папка установки: ";
@@ -561,6 +592,8 @@
   // cell true makes the toast stay until it is closed.
   const ERR_MAP = [
     ...REFUSALS,
+    [bounded(DATA_FOLDER), dataFolderRu, true],
+    [bounded(OWNER_ONLY), (g) => ownerOnlyRu(g.F), true],
     [matcher("refused: {F} was made by another user in a folder others may write(?<own>; use a folder of your own instead)?"),
       (g) => ["Лаунчер не использует «", code(g.F), "»: это создал другой пользователь в папке, куда могут писать и другие." +
         (g.own ? "\nВозьмите вместо неё свою папку." : "")], true],
@@ -2702,7 +2735,12 @@
       if (isObj(who)) session.is_admin = !!who.is_admin;
     } catch (_) { /* keeps the sign-in reply's value */ }
     writeSession(session);
-    try { await invoke("vault_store", { session: session }); } catch (_) { /* ignored */ }
+    try {
+      await invoke("vault_store", { session: session });
+    } catch (err) {
+      // Signed in all the same; told when the back end says the session is not kept.
+      if (errText(err).startsWith("session not saved: ")) toastError(err, "", true);
+    }
     S.user = session;
     stopTelegram();
     await enterMain();
@@ -2899,6 +2937,11 @@
     let offer = null;
     try { offer = await invoke("app_build_info"); } catch (_) { offer = null; }
     if (!isObj(offer)) return;
+    if (typeof offer.owner_only === "string") {
+      // Nothing to download: the player is told once per build and goes on.
+      toast(["Вышла новая версия лаунчера, но ", ...ownerOnlyRu(offer.owner_only)], "", true);
+      return;
+    }
     $("upd-status").textContent = "Загрузка новой версии…";
     $("upd-bar").style.width = "0%";
     show("modal-update", true);
@@ -3185,6 +3228,12 @@
     let prefs = null;
     try { prefs = await invoke("prefs_load"); } catch (_) { prefs = null; }
     S.settings = isObj(prefs) ? prefs : { memory_mb: 4096, install_root: "", download_mirror: "" };
+
+    // A data folder that cannot keep anything is said now, before the player signs in.
+    try {
+      const problem = await invoke("data_folder_check");
+      if (typeof problem === "string" && problem) toastError(problem, "", true);
+    } catch (_) { /* nothing known to say */ }
 
     try {
       const base = await invoke("net_mirror_current");

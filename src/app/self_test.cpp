@@ -43,6 +43,8 @@ void run_self_test(const std::string& api_base) {
 
 void run_self_test(const std::string& api_base, const SelfTestAccount& account, const core::CoreOptions& options) {
   core::AppCore core = core::build_app_core(api_base, options);
+  // Said before anything else: what the player does next is not kept.
+  if (core.data_problem) core::console_out("[launcher] " + core.data_problem->russian());
 
   core::console_out("");
   core::console_out("[test] Running self-test against backend server...");

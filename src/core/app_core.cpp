@@ -21,19 +21,20 @@ bool exists_any(const std::filesystem::path& p) {
 
 AppCore build_app_core(const std::string& api_base, const CoreOptions& options) {
   const std::filesystem::path dir = data_folder();
-  ensure_data_folder(dir);
 
   AppCore core;
+  core.data_problem = ensure_data_folder(dir);
   core.now = options.now ? options.now : system_now();
   core.prefs_path = dir / "prefs.json";
   const std::filesystem::path old_path = dir / "settings.json";
-  if (!exists_any(core.prefs_path) && exists_any(old_path)) {
+  if (!keeps_nothing(core.data_problem) && !exists_any(core.prefs_path) && exists_any(old_path)) {
     std::error_code ec;
     std::filesystem::rename(old_path, core.prefs_path, ec);
   }
 
   core.mirror_table = net::build_mirror_state(api_base);
-  net::load_mirror_cache(core.mirror_table, dir / "mirrors.json");
+  // Nothing is read from or kept in a folder that is not the player's own.
+  if (!keeps_nothing(core.data_problem)) net::load_mirror_cache(core.mirror_table, dir / "mirrors.json");
   core.rest = net::build_rest_client(api_base);
   core.hwid = options.machine_id ? options.machine_id() : sys::compute_machine_id();
   core.last_api_check.reset();

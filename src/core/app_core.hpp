@@ -4,6 +4,7 @@
 // take `AppCore&` from the guard, never the handle, so nothing locks twice.
 
 #include "core/clock.hpp"
+#include "core/data_folder.hpp"
 #include "core/fifo_lock.hpp"
 #include "core/net_state.hpp"
 
@@ -20,6 +21,9 @@ struct AppCore {
   std::string hwid;
   // The data folder is the folder of this path; "session.json" lies beside it.
   std::filesystem::path prefs_path;
+  // Why the data folder could not keep the player's files when the core was built; the
+  // page is told at its start.
+  std::optional<DataFolderProblem> data_problem;
   // Written only by recheck_api_base.
   std::optional<MonoTime> last_api_check;
   // Monotonic time source for the interval rules (20 s, 300 s, 600 s); tests replace it.

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/os_error.hpp"
+#include "platform/user_home.hpp"
 
 #include <fmt/format.h>
 
@@ -24,13 +25,41 @@ std::optional<std::string> env_text(const char* name) {
   return s;
 }
 
+namespace {
+
+std::optional<std::string> absolute_env(const char* name) {
+  auto v = env_text(name);
+  if (v && !v->empty() && v->front() == '/') return v;
+  return std::nullopt;
+}
+
+// The reason in the player's words, where it is one they can read something from.
+std::string reason_ru(const std::string& reason) {
+  static const std::pair<int, const char*> kWords[] = {
+      {EACCES, "нет прав доступа"},
+      {EPERM, "операция не разрешена"},
+      {EROFS, "файловая система только для чтения"},
+      {ENOSPC, "на диске не хватает места"},
+      {EDQUOT, "исчерпана дисковая квота"},
+      {ENOENT, "такой папки нет"},
+      {ENOTDIR, "на этом пути стоит файл там, где должна быть папка"},
+  };
+  for (const auto& [err, words] : kWords)
+    if (reason == platform::os_error_text(err)) return words;
+  return reason;
+}
+
+}  // namespace
+
 std::filesystem::path app_data_dir() {
-  if (auto appdata = env_text("APPDATA")) return std::filesystem::path(*appdata);
-  if (auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
-    return std::filesystem::path(*xdg);
-  if (auto home = env_text("HOME"); home && !home->empty())
-    return std::filesystem::path(*home) / ".local" / "share";
-  return std::filesystem::path(".");
+  if (auto appdata = absolute_env("APPDATA")) return std::filesystem::path(*appdata);
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return std::filesystem::path(*xdg);
+  std::filesystem::path home = "/";
+  if (auto env_home = absolute_env("HOME"))
+    home = *env_home;
+  else if (auto db_home = platform::database_home())
+    home = *db_home;
+  return home / ".local" / "share";
 }
 
 std::filesystem::path data_folder() {
@@ -66,16 +95,67 @@ bool keep_data_folder_private(const std::filesystem::path& dir) {
   return private_now;
 }
 
-void ensure_data_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::exists(dir, ec)) {
-    (void)keep_data_folder_private(dir);
-    return;
+std::string DataFolderProblem::text() const {
+  const std::string f = to_valid_utf8(folder.string());
+  switch (kind) {
+    case Kind::cannot_make: return fmt::format("the data folder {} cannot be made: {}", f, reason);
+    case Kind::cannot_write: return fmt::format("the data folder {} cannot be written: {}", f, reason);
+    case Kind::not_yours: return fmt::format("the data folder {} belongs to another user", f);
+    case Kind::shared: break;
   }
-  if (dir.has_parent_path() && !dir.parent_path().empty()) std::filesystem::create_directories(dir.parent_path(), ec);
-  // The folder holds the saved session's token: only its owner may look inside,
-  // whatever the umask says.
-  if (::mkdir(dir.c_str(), 0700) == 0) ::chmod(dir.c_str(), 0700);
+  return fmt::format("the data folder {} can be written by other users", f);
+}
+
+std::string DataFolderProblem::russian() const {
+  const std::string f = to_valid_utf8(folder.string());
+  std::string what;
+  switch (kind) {
+    case Kind::cannot_make: what = fmt::format("Папку данных лаунчера «{}» не удаётся создать: {}.", f, reason_ru(reason)); break;
+    case Kind::cannot_write: what = fmt::format("В папку данных лаунчера «{}» нельзя записать: {}.", f, reason_ru(reason)); break;
+    case Kind::not_yours: what = fmt::format("Папка данных лаунчера «{}» принадлежит другому пользователю.", f); break;
+    case Kind::shared: what = fmt::format("В папку данных лаунчера «{}» могут писать другие пользователи.", f); break;
+  }
+  return what + " Настройки и вход не будут сохраняться.";
+}
+
+std::optional<DataFolderProblem> ensure_data_folder(const std::filesystem::path& dir, bool create) {
+  using Kind = DataFolderProblem::Kind;
+  const auto problem = [&dir](Kind kind, std::string reason = {}) {
+    return std::optional<DataFolderProblem>(DataFolderProblem{kind, dir, std::move(reason)});
+  };
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return problem(Kind::cannot_make, platform::os_error_text(ec));
+    // The folder holds the saved session's token: only its owner may look inside,
+    // whatever the umask says.
+    if (::mkdir(dir.c_str(), 0700) == 0)
+      ::chmod(dir.c_str(), 0700);
+    else if (errno != EEXIST)
+      return problem(Kind::cannot_make, platform::os_error_text(errno));
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  struct stat st {};
+  // One that cannot be opened (root's, left by a run under sudo) is judged by what it is.
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return problem(Kind::cannot_make, platform::os_error_text(err));
+  }
+  std::optional<DataFolderProblem> found;
+  const uid_t me = ::geteuid();
+  if (!S_ISDIR(st.st_mode)) {
+    found = problem(Kind::cannot_make, platform::os_error_text(ENOTDIR));
+  } else if (st.st_uid != me && st.st_uid != 0) {
+    found = problem(Kind::not_yours);
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_uid != me || fd < 0 || ::fchmod(fd, 0700) != 0)) {
+    found = problem(Kind::shared);
+  } else if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    found = problem(Kind::cannot_write, platform::os_error_text(errno));
+  }
+  if (fd >= 0) ::close(fd);
+  return found;
 }
 
 DataFile read_data_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

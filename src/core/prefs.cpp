@@ -142,6 +142,8 @@ std::string serialize_prefs(const Prefs& p) {
 }
 
 Prefs load_prefs_file(const std::filesystem::path& path) {
+  // Nothing is taken from, or kept in, a data folder that is not the player's own.
+  if (path.has_parent_path() && keeps_nothing(ensure_data_folder(path.parent_path()))) return default_prefs();
   const DataFile file = read_data_file(path);
   switch (file.state) {
     case DataFile::State::Text:
@@ -170,7 +172,9 @@ Prefs load_prefs_file(const std::filesystem::path& path) {
 
 std::expected<void, std::string> store_prefs_file(const std::filesystem::path& path, const Prefs& prefs) {
   // The data folder may have been removed while the launcher runs: made again, private.
-  if (path.has_parent_path()) ensure_data_folder(path.parent_path());
+  if (path.has_parent_path())
+    if (auto problem = ensure_data_folder(path.parent_path()); keeps_nothing(problem))
+      return std::unexpected(std::string(kSettingsNotSaved) + problem->text());
   // Named, so that a file or folder left to root by a run under sudo is found at once.
   if (auto written = platform::replace_file(path, serialize_prefs(prefs)); !written)
     return std::unexpected(fmt::format("{}: {}", to_valid_utf8(path.string()), written.error()));

@@ -42,11 +42,13 @@ std::string serialize_prefs(const Prefs& prefs);
 nlohmann::json prefs_to_json(const Prefs& prefs);
 
 // Reads the file at `path`. A missing, unreadable or unusable file is replaced by the
-// defaults (an unusable one is first kept as "prefs.json.bad"); never fails.
+// defaults (an unusable one is first kept as "prefs.json.bad"); never fails. In a data
+// folder that cannot keep the player's files (see ensure_data_folder) the defaults,
+// with nothing read or written.
 Prefs load_prefs_file(const std::filesystem::path& path);
 
 // Writes the whole record; the error is the file's path, ": " and the system's
-// description of the failure.
+// description of the failure, or kSettingsNotSaved and the data folder's problem.
 std::expected<void, std::string> store_prefs_file(const std::filesystem::path& path, const Prefs& prefs);
 
 // The same on the core's prefs_path; the caller holds the AppCore lock.

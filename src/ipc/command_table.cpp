@@ -69,7 +69,7 @@ constexpr unsigned C = kInjectCore;
 constexpr unsigned CA = kInjectCore | kInjectApp;
 constexpr unsigned N = kInjectNone;
 
-const std::array<CommandSpec, 49> kTable{{
+const std::array<CommandSpec, 50> kTable{{
     {"win_close", I, W, kNoArgs, cmd_win_close},
     {"win_minimize", I, W, kNoArgs, cmd_win_minimize},
     {"win_toggle_maximize", I, W, kNoArgs, cmd_win_toggle_maximize},
@@ -82,6 +82,7 @@ const std::array<CommandSpec, 49> kTable{{
     {"addons_toggle", I, N, kAddonsToggle, cmd_addons_toggle},
     {"prefs_load", T, C, kNoArgs, cmd_prefs_load},
     {"prefs_store", T, C, kPrefsStore, cmd_prefs_store},
+    {"data_folder_check", T, C, kNoArgs, cmd_data_folder_check},
     {"net_mirror_current", T, C, kNoArgs, cmd_net_mirror_current},
     {"net_mirror_list", T, C, kNoArgs, cmd_net_mirror_list},
     {"net_probe_host", T, N, kProbeHost, cmd_net_probe_host},

@@ -1,5 +1,5 @@
 #pragma once
-// The 49 commands of the page: name, where each runs, what it takes, and its body.
+// The 50 commands of the page: name, where each runs, what it takes, and its body.
 
 #include "ipc/args.hpp"
 #include "ipc/dispatcher.hpp"

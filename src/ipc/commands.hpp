@@ -25,6 +25,7 @@ CommandResult cmd_addons_toggle(CommandCall& call);
 // Preferences.
 CommandResult cmd_prefs_load(CommandCall& call);
 CommandResult cmd_prefs_store(CommandCall& call);
+CommandResult cmd_data_folder_check(CommandCall& call);
 
 // The install folder as the page sends it, made one absolute path: only a full path is
 // taken. A relative one would name wherever the launcher happens to run from, which the

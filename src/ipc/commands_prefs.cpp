@@ -1,4 +1,5 @@
-// prefs_load and prefs_store: the page's view of "prefs.json".
+// prefs_load and prefs_store: the page's view of "prefs.json"; data_folder_check: whether it
+// can be kept at all.
 
 #include "core/data_folder.hpp"
 #include "core/prefs.hpp"
@@ -24,6 +25,14 @@ std::expected<std::filesystem::path, std::string> install_folder(std::string_vie
 CommandResult cmd_prefs_load(CommandCall& call) {
   auto core = call.ctx.core->lock();
   return core::prefs_to_json(core::load_prefs(*core));
+}
+
+// Null, or why the data folder could not keep the player's files when the launcher
+// started: the page says so once, at its start.
+CommandResult cmd_data_folder_check(CommandCall& call) {
+  auto core = call.ctx.core->lock();
+  if (!core->data_problem) return nlohmann::json(nullptr);
+  return nlohmann::json(core->data_problem->text());
 }
 
 CommandResult cmd_prefs_store(CommandCall& call) {

@@ -7,6 +7,7 @@
 #include "upkeep/update_check.hpp"
 #include "upkeep/update_download.hpp"
 #include "upkeep/update_key.hpp"
+#include "upkeep/update_notice.hpp"
 
 #include <mutex>
 
@@ -30,6 +31,14 @@ CommandResult cmd_app_build_info(CommandCall& call) {
   const std::string base = copy_api_base(call);
   const auto offer = upkeep::check_for_update(base);
   if (!offer) return nlohmann::json(nullptr);
+  // Installed where only its owner (the administrator, a package) may replace it: the
+  // player is told once per offered build, and nothing is downloaded.
+  if (const auto exe = platform::running_executable_path(); exe)
+    if (const auto folder = platform::owner_only_folder(*exe)) {
+      auto core = call.ctx.core->lock();
+      if (!upkeep::tell_once(core->data_dir(), offer->sha256)) return nlohmann::json(nullptr);
+      return upkeep::owner_only_notice(*folder, offer->sha256);
+    }
   return upkeep::offer_to_json(*offer);
 }
 
@@ -47,6 +56,8 @@ CommandResult cmd_app_update(CommandCall& call) {
 
   std::lock_guard lock(update_mutex());
   const auto exe = platform::running_executable_path();
+  if (exe)
+    if (const auto folder = platform::owner_only_folder(*exe)) return std::unexpected(upkeep::owner_only_text(*folder));
   const int pid = platform::current_process_id();
   const auto fresh = upkeep::fetch_verified_update(request, exe, pid, upkeep::update_trust(), progress);
   if (!fresh) return std::unexpected(fresh.error());

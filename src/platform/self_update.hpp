@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ std::expected<std::filesystem::path, std::string> running_executable_path();
 std::expected<void, std::string> read_running_image(const std::function<void(std::string_view)>& piece);
 
 int current_process_id();
+
+// The folder of the launcher's file `exe` when replacing that file is not the player's
+// to do: the file or its folder belongs to another user (root, a package), or the
+// folder cannot be written. None when the player may put a new build there.
+std::optional<std::filesystem::path> owner_only_folder(const std::filesystem::path& exe);
 
 // A file written front to back: created empty (an existing one is emptied), written,
 // then flushed to disk and closed. From its creation until this object goes, the file

@@ -50,7 +50,8 @@ struct WebShellConfig {
   // Runs in the page before its own scripts; the message handler's name it posts to.
   std::string bridge_script;
   std::string bridge_handler;
-  // Where the web view keeps local storage and its caches between runs.
+  // Where the web view keeps local storage and its caches between runs; empty: nowhere,
+  // all of it lives in memory and ends with the window.
   std::filesystem::path web_data_dir;
   bool developer_tools = false;
   bool page_console_to_stdout = false;

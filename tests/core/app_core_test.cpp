@@ -8,6 +8,7 @@
 #include "support/command_env.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,11 @@ TEST(DataFolder, BaseFollowsAppdataThenXdgThenHome) {
   env.set("HOME", "/home/p");
   EXPECT_EQ(app_data_dir(), fs::path("/srv/data"));
   EXPECT_EQ(data_folder(), fs::path("/srv/data/.vellaquint"));
-  env.set("APPDATA", "");  // set but empty: the working folder, named absolutely
-  EXPECT_EQ(app_data_dir(), fs::path(""));
-  EXPECT_EQ(data_folder(), fs::current_path() / ".vellaquint");
+  // Never the working folder: an empty or relative value is as if unset.
+  env.set("APPDATA", "");
+  EXPECT_EQ(app_data_dir(), fs::path("/xdg"));
+  env.set("APPDATA", "data");
+  EXPECT_EQ(app_data_dir(), fs::path("/xdg"));
   env.set("APPDATA", "\xFF");  // not valid text: as if unset
   EXPECT_EQ(app_data_dir(), fs::path("/xdg"));
   env.unset("APPDATA");
@@ -48,8 +51,17 @@ TEST(DataFolder, BaseFollowsAppdataThenXdgThenHome) {
   env.set("XDG_DATA_HOME", "relative/dir");  // only an absolute XDG_DATA_HOME counts
   EXPECT_EQ(app_data_dir(), fs::path("/home/p/.local/share"));
   env.unset("XDG_DATA_HOME");
-  env.unset("HOME");
-  EXPECT_EQ(app_data_dir(), fs::path("."));
+  // No HOME, or one that is no absolute path: the home the user database gives.
+  const struct passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  for (const char* home : {static_cast<const char*>(nullptr), "", "p", "./p"}) {
+    SCOPED_TRACE(home ? home : "unset");
+    if (home)
+      env.set("HOME", home);
+    else
+      env.unset("HOME");
+    EXPECT_EQ(app_data_dir(), fs::path(me->pw_dir) / ".local" / "share");
+  }
 }
 
 // One absolute path per folder the launcher is given: what the walk judges is what

@@ -4,6 +4,7 @@
 // restart, the close control); the page's alert, confirm and prompt as our own dialogs.
 
 #include "gui_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api.hpp"
 
 #include <gtest/gtest.h>
@@ -366,6 +367,40 @@ TEST_F(WindowE2E, LauncherWithRealCommandsKeepsStorageAndClosesWithZero) {
   struct stat st {};
   ASSERT_EQ(::stat((home.path() / ".vellaquint" / "webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A data folder another user made first, in a folder everyone shares, with an empty local
+// storage folder of theirs in it: the start says why, the page runs with its storage in
+// memory (the engine then keeps its console to itself, so the page's end is seen by its
+// last request), and nothing of the player's lands in their folder.
+TEST_F(WindowE2E, PageStorageIsNotKeptInAnotherUsersDataFolder) {
+  TempDir base;
+  const fs::path theirs = base.path() / ".vellaquint";
+  fs::create_directories(theirs / "webview" / "localstorage");
+  for (const fs::path& p : {theirs, theirs / "webview", theirs / "webview" / "localstorage"}) {
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+  }
+  const auto e = env(base.path(), {"VELLA_DEBUG=1"});
+  for (std::size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Child launcher({(binary_dir() / "vellaquint-launcher-fixture").string()}, e);
+    ASSERT_TRUE(launcher.started());
+    const std::string said = "[launcher] the data folder " + theirs.string() + " belongs to another user";
+    EXPECT_TRUE(launcher.wait_line([&](const std::string& l) { return l.find(said) != std::string::npos; },
+                                   kPageTimeout))
+        << launcher.output();
+    // The page's last step asks for the mirror list.
+    EXPECT_TRUE(test::eventually([&] { return api_.count("/api/client/net/mirrors") >= run; }, kPageTimeout))
+        << launcher.output();
+    click_close(e);
+    EXPECT_EQ(launcher.wait_exit(15s), 0) << launcher.output();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(theirs))
+    left.push_back(entry.path().lexically_relative(theirs).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"webview", "webview/localstorage"}));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ const std::vector<Expected>& expected_table() {
       {"prefs_store", false, "core",
        {{"memoryMb", "n?"}, {"installRoot", "t?"}, {"mirrorZone", "t?"}, {"mirrorPin", "t?"},
         {"downloadMirror", "t?"}, {"discordRpc", "f?"}}},
+      {"data_folder_check", false, "core", {}},
       {"net_mirror_current", false, "core", {}},
       {"net_mirror_list", false, "core", {}},
       {"net_probe_host", false, "none", {{"ip", "t"}}},
@@ -133,8 +134,8 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, MatchesThePageCommandSet) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 49u);
-  ASSERT_EQ(expected_table().size(), 49u);
+  ASSERT_EQ(table.size(), 50u);
+  ASSERT_EQ(expected_table().size(), 50u);
   std::size_t inline_count = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto& want = expected_table()[i];

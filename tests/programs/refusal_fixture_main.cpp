@@ -11,6 +11,7 @@
 //
 //   vella-refusal-fixture > fixture.json
 
+#include "core/data_folder.hpp"
 #include "core/text.hpp"
 #include "game/assets/game_assets.hpp"
 #include "game/java/java_runtime.hpp"
@@ -19,7 +20,9 @@
 #include "game/launch.hpp"
 #include "platform/crypto.hpp"
 #include "platform/owned_folder.hpp"
+#include "platform/self_update.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/child_text.hpp"
 #include "support/fake_api.hpp"
 #include "support/hostile_folder.hpp"
 #include "support/small_disk.hpp"
@@ -27,6 +30,7 @@
 #include "sync/build_fetch.hpp"
 #include "sync/optional_files.hpp"
 #include "sync/pack_roles.hpp"
+#include "upkeep/update_notice.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -913,6 +917,47 @@ int main() {
       add({"the pack step: a file where the switched-off folder goes, at " + in_the_way.string(),
            r ? std::string() : r.error(), install / "classic" / in_the_way, "error", {}, {}});
     }
+  }
+
+  // The launcher's own place: a data folder it cannot keep anything in, and a launcher
+  // only its owner may replace, judged as a player who is not root.
+  if (root) {
+    const auto as_player = [] { return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                                       ::setresuid(65534, 65534, 65534) == 0; };
+    const fs::path data = place("data") / ".local" / "share" / ".vellaquint";
+    const auto problem_text = [&](const std::string& prefix) {
+      return vella::test::text_from_child(as_player, [&] {
+        const auto problem = vella::core::ensure_data_folder(data);
+        return problem ? prefix + problem->text() : std::string();
+      });
+    };
+    add({"the data folder: cannot be made", problem_text(""), data, "other", {}, {}});
+    add({"the data folder: settings not kept", problem_text(std::string(vella::core::kSettingsNotSaved)), data,
+         "other", {}, {}});
+    add({"the data folder: session not kept", problem_text(std::string(vella::core::kSessionNotSaved)), data,
+         "other", {}, {}});
+    const fs::path theirs = folder(place("theirs") / ".vellaquint");
+    if (::chown(theirs.c_str(), 65534, 65534) != 0) die("chown");
+    const auto judged = vella::core::ensure_data_folder(theirs);
+    add({"the data folder: another user's", judged ? judged->text() : std::string(), theirs, "other", {}, {}});
+    if (names) {
+      const fs::path disk = place("read-only");
+      if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_RDONLY, "mode=0755") != 0) die("mount");
+      const auto ro = vella::core::ensure_data_folder(disk / ".vellaquint");
+      ::umount2(disk.c_str(), MNT_DETACH);
+      add({"the data folder: on a read-only disk", ro ? ro->text() : std::string(), disk / ".vellaquint", "other", {},
+           {}});
+    }
+    const fs::path opt = place("opt") / "vellaquint";
+    vella::test::write_text(opt / "VellaquintLauncher", "launcher");
+    chmod_to(opt / "VellaquintLauncher", 0755);
+    add({"the launcher installed by root, updated by a player",
+         vella::test::text_from_child(as_player,
+                                      [&] {
+                                        const auto locked = vella::platform::owner_only_folder(opt / "VellaquintLauncher");
+                                        return locked ? vella::upkeep::owner_only_text(*locked) : std::string();
+                                      }),
+         opt, "other", {}, {}});
   }
 
   int missing = 0;

@@ -125,6 +125,7 @@ export const DEFAULTS = {
   app_build_info: () => null,
   prefs_load: () => ({ memory_mb: 4096, install_root: "/home/player/.local/share/.vellaquint", download_mirror: "", discord_rpc: true }),
   prefs_store: () => null,
+  data_folder_check: () => null,
   net_mirror_current: (_a, call) => call.origin + "/fake-api",
   net_mirror_list: () => ({ selected: "", auto: "", mirrors: [] }),
   legacy_probe: () => ({ found: false }),

@@ -538,3 +538,23 @@ test("nothing on the sign-in screen moves and no scrollbar appears as its states
     }
   }
 });
+
+test("a session the back end cannot keep is said after sign-in, and the player is signed in all the same", async () => {
+  const t = await h.open({
+    handlers: {
+      account_sign_in: () => ({ token: "tok-1", username: "Alex", uuid: "uuid-1", coins: 5 }),
+      vault_store: () => { throw "session not saved: the data folder /.local/share/.vellaquint cannot be made: Permission denied (os error 13)"; },
+    },
+  });
+  try {
+    await t.page.fill("#in-user", "Alex");
+    await t.page.fill("#in-pass", "x");
+    await t.page.click("#btn-login");
+    await waitForScreen(t.page, "main");
+    const shown = await waitForToast(t.page, "Вход не сохранён: папку данных лаунчера «/.local/share/.vellaquint» не удаётся создать: " +
+      "нет прав доступа.\nПри следующем запуске войдите снова.");
+    assert.equal(shown.error, true);
+  } finally {
+    await t.close();
+  }
+});

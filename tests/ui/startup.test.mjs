@@ -28,7 +28,7 @@ function deferred() {
 }
 
 test("start-up runs its steps one after another, each waiting for the previous", async () => {
-  const replies = { app_build_info: null, prefs_load: { memory_mb: 4096 }, net_mirror_current: "", legacy_probe: { found: false }, account_check: { username: "Alex" } };
+  const replies = { app_build_info: null, prefs_load: { memory_mb: 4096 }, data_folder_check: null, net_mirror_current: "", legacy_probe: { found: false }, account_check: { username: "Alex" } };
   const steps = Object.keys(replies);
   const gates = Object.fromEntries(steps.map((s) => [s, deferred()]));
   const handlers = Object.fromEntries(steps.map((s) => [s, () => gates[s].promise]));
@@ -481,6 +481,60 @@ test("an import that ended with errors keeps its summary above the first error a
         const shown = await waitForToast(t.page, text);
         assert.equal(shown.error, true);
         assert.equal(await t.page.locator("#toasts .toast.sticky").count(), sticky ? 1 : 0);
+        await waitForScreen(t.page, "login");
+      });
+    }
+  } finally {
+    await t.close();
+  }
+});
+
+// ------------------------------------------------------------------ the launcher's own place
+
+test("a build the player cannot install is told in a toast that stays; nothing is downloaded and start-up goes on", async () => {
+  const t = await h.open({ handlers: { app_build_info: () => ({ owner_only: "/opt/vella quint", sha256: "ab".repeat(32) }) } });
+  try {
+    const shown = await waitForToast(t.page, "Вышла новая версия лаунчера, но он установлен в «/opt/vella quint», " +
+      "и обновить его может только владелец этой папки (администратор или менеджер пакетов).");
+    assert.equal(shown.error, false);
+    assert.equal(await t.page.getByRole("button", { name: "Закрыть уведомление" }).count(), 1);
+    assert.equal(await visible(t.page, "#modal-update"), false);
+    assert.ok(!t.bridge.names().includes("app_update"));
+    assert.equal(await screenOf(t.page), "login");
+  } finally {
+    await t.close();
+  }
+});
+
+const DATA = "/home/alex/.local/share/.vellaquint";
+const NOT_KEPT = "\nНастройки и вход не будут сохраняться.";
+const DATA_FOLDER_STARTS = [
+  [`the data folder ${DATA} cannot be made: Permission denied (os error 13)`,
+    `Папку данных лаунчера «${DATA}» не удаётся создать: нет прав доступа.${NOT_KEPT}`],
+  [`the data folder ${DATA} cannot be written: Read-only file system (os error 30)`,
+    `В папку данных лаунчера «${DATA}» нельзя записать: файловая система только для чтения.${NOT_KEPT}`],
+  [`the data folder ${DATA} cannot be made: No space left on device (os error 28)`,
+    `Папку данных лаунчера «${DATA}» не удаётся создать: на диске не хватает места.${NOT_KEPT}`],
+  ["the data folder /tmp/.vellaquint belongs to another user",
+    `Папка данных лаунчера «/tmp/.vellaquint» принадлежит другому пользователю.${NOT_KEPT}`],
+  ["the data folder /srv/shared/.vellaquint can be written by other users",
+    `В папку данных лаунчера «/srv/shared/.vellaquint» могут писать другие пользователи.${NOT_KEPT}`],
+  // A reason with no words of the player's own stays as the system gives it.
+  [`the data folder ${DATA} cannot be made: Too many levels of symbolic links (os error 40)`,
+    `Папку данных лаунчера «${DATA}» не удаётся создать: Too many levels of symbolic links (os error 40).${NOT_KEPT}`],
+  // The folder's name may hold the words that follow it.
+  ["the data folder /home/a cannot be made: b/.vellaquint cannot be made: Permission denied (os error 13)",
+    `Папку данных лаунчера «/home/a cannot be made: b/.vellaquint» не удаётся создать: нет прав доступа.${NOT_KEPT}`],
+];
+test("a data folder that cannot keep anything is said at start, in a toast that stays, and start-up goes on", async (st) => {
+  const t = await h.open();
+  try {
+    for (const [problem, message] of DATA_FOLDER_STARTS) {
+      await st.test(message, async () => {
+        await t.restart({ handlers: { data_folder_check: () => problem } });
+        const shown = await waitForToast(t.page, message);
+        assert.equal(shown.error, true);
+        assert.equal(await t.page.getByRole("button", { name: "Закрыть уведомление" }).count(), 1);
         await waitForScreen(t.page, "login");
       });
     }

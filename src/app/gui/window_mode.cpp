@@ -65,7 +65,7 @@ platform::WebShellConfig make_shell_config(const AppContext& ctx, const std::fil
   c.start_path = "/" + w.start_page;
   c.bridge_script = ctx.bridge_script;
   c.bridge_handler = std::string(kBridgeHandler);
-  c.web_data_dir = data_dir / "webview";
+  if (!data_dir.empty()) c.web_data_dir = data_dir / "webview";
   // VELLA_DEBUG: the page's console goes to standard output and the inspector opens.
   const bool debug = core::console_logging.load();
   c.developer_tools = debug;
@@ -88,8 +88,15 @@ int run_window_mode_with(const StartupConfig& config, const AssetTable& assets) 
   core::startup_mark("window mode");
   // The data folder is made before the web view makes its own folder inside it, so that
   // one never creates it with other rights.
-  const std::filesystem::path data_dir = core::data_folder();
-  core::ensure_data_folder(data_dir);
+  // The engine's own storage (the page's local storage, its caches) is kept only in a
+  // folder judged the player's; else it lives in memory for this run.
+  std::filesystem::path data_dir = core::data_folder();
+  if (auto problem = core::ensure_data_folder(data_dir)) {
+    core::console_error_line("launcher", "{}", problem->text());
+    data_dir.clear();
+  } else if (core::ensure_data_folder(data_dir / "webview") || core::ensure_data_folder(data_dir / "webview" / "cache")) {
+    data_dir.clear();
+  }
 
   std::optional<AppContext> context;
   std::string context_error;

@@ -17,7 +17,7 @@ namespace vella::app::gui {
 int run_window_mode_with(const StartupConfig& config, const AssetTable& assets);
 
 // The shell's settings for the context's window; the web view keeps its data in
-// `data_dir`/webview.
+// `data_dir`/webview, or nowhere when `data_dir` is empty.
 platform::WebShellConfig make_shell_config(const AppContext& ctx, const std::filesystem::path& data_dir);
 
 // The launcher's own page, generated from ui/ at build time.

@@ -160,6 +160,18 @@ std::expected<void, std::string> read_running_image(const std::function<void(std
   return {};
 }
 
+std::optional<fs::path> owner_only_folder(const fs::path& exe) {
+  const fs::path folder = exe.parent_path();
+  struct stat file {}, dir {};
+  // What cannot be looked at is left to the download, which names its own failure.
+  if (::stat(exe.c_str(), &file) != 0 || ::stat(folder.c_str(), &dir) != 0) return std::nullopt;
+  const uid_t me = ::geteuid();
+  if (file.st_uid != me || dir.st_uid != me) return folder;
+  // The swap writes a file beside the launcher and renames in that folder.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return folder;
+  return std::nullopt;
+}
+
 int current_process_id() { return static_cast<int>(::getpid()); }
 
 std::expected<DownloadFile, std::string> DownloadFile::create(const fs::path& path) {

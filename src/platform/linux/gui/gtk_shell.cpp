@@ -158,11 +158,15 @@ std::expected<void, std::string> GtkShell::build() {
   g_set_application_name(config_.title.c_str());
 
   // Local storage and caches live in the launcher's data folder, private to the user.
-  make_private_dir(config_.web_data_dir);
-  make_private_dir(config_.web_data_dir / "cache");
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", config_.web_data_dir.c_str(), "base-cache-directory",
-      (config_.web_data_dir / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (config_.web_data_dir.empty()) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    make_private_dir(config_.web_data_dir);
+    make_private_dir(config_.web_data_dir / "cache");
+    data = webkit_website_data_manager_new("base-data-directory", config_.web_data_dir.c_str(),
+                                           "base-cache-directory", (config_.web_data_dir / "cache").c_str(), nullptr);
+  }
   WebKitWebContext* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
