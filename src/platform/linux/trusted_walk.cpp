@@ -446,51 +446,54 @@ void add_alike(Alike& a, const std::string& path, std::pair<bool, bool> bits) {
     a.holder = fs::path(a.holder).parent_path().string();
 }
 
-Alike alike_under(const std::string& top, uid_t player) {
-  constexpr int kMaxDepth = 64;
-  constexpr std::size_t kMaxEntries = 1 << 20;
-  Alike out;
-  struct stat st {};
-  UniqueFd root = open_folder_at(top, st);
-  if (!root.valid() || st.st_uid != player) return out;
-  const Access a = access_of(root.get(), st, player);
-  if (!reach_above(root.get(), player)) return out;
-  if (a.why.kind == Why::world || a.why.kind == Why::group) add_alike(out, top, bits_open(root.get(), st, player));
-  if (!a.search) return out;
-  struct Level {
-    UniqueFd fd;
-    std::string path;
-  };
-  std::vector<Level> todo;
-  todo.push_back({std::move(root), top});
-  std::size_t entries = 0;
-  while (!todo.empty()) {
-    Level level = std::move(todo.back());
-    todo.pop_back();
-    const int depth = static_cast<int>(std::ranges::count(level.path.substr(top.size()), '/'));
-    UniqueFd list(::openat(level.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+constexpr int kMaxAlikeDepth = 64;
+constexpr std::size_t kMaxAlikeEntries = 1 << 20;
+
+// The entries of the folder `dir` (at `path`, `depth` folders below the top) and, within
+// others' reach, below it: each folder listed once, then its folders walked one at a time,
+// so only the folders on the way down are held.
+void alike_below(Alike& out, int dir, const std::string& path, int depth, uid_t player, std::size_t& entries) {
+  std::vector<std::string> folders;
+  {
+    UniqueFd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* d = list.valid() ? ::fdopendir(list.get()) : nullptr;
-    if (d == nullptr) continue;
+    if (d == nullptr) return;
     (void)list.release();
     while (const dirent* e = ::readdir(d)) {
       const std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
-      if (++entries > kMaxEntries) break;
-      struct stat est {};
-      if (::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0 || est.st_uid != player) continue;
-      const bool dir = S_ISDIR(est.st_mode);
-      if (!dir && !S_ISREG(est.st_mode)) continue;
-      if (!dir && (est.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
+      if (++entries > kMaxAlikeEntries) break;
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != player) continue;
+      const bool folder = S_ISDIR(st.st_mode);
+      if (!folder && !(S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) continue;
       UniqueFd fd(::openat(::dirfd(d), e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.valid() || ::fstat(fd.get(), &est) != 0 || est.st_uid != player) continue;
-      const std::string path = level.path == "/" ? "/" + std::string(n) : level.path + "/" + std::string(n);
-      const Access ea = access_of(fd.get(), est, player);
-      if (ea.why.kind == Why::world || ea.why.kind == Why::group) add_alike(out, path, bits_open(fd.get(), est, player));
-      if (dir && ea.search && depth + 1 < kMaxDepth) todo.push_back({std::move(fd), path});
+      if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != player) continue;
+      const Access a = access_of(fd.get(), st, player);
+      if (a.why.kind == Why::world || a.why.kind == Why::group)
+        add_alike(out, path == "/" ? "/" + std::string(n) : path + "/" + std::string(n), bits_open(fd.get(), st, player));
+      if (S_ISDIR(st.st_mode) && a.search && depth + 1 < kMaxAlikeDepth) folders.emplace_back(n);
     }
     ::closedir(d);
-    if (entries > kMaxEntries) break;
   }
+  for (const auto& n : folders) {
+    if (entries > kMaxAlikeEntries) return;
+    UniqueFd fd(::openat(dir, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != player) continue;
+    alike_below(out, fd.get(), path == "/" ? "/" + n : path + "/" + n, depth + 1, player, entries);
+  }
+}
+
+Alike alike_under(const std::string& top, uid_t player) {
+  Alike out;
+  struct stat st {};
+  UniqueFd root = open_folder_at(top, st);
+  if (!root.valid() || st.st_uid != player || !reach_above(root.get(), player)) return out;
+  const Access a = access_of(root.get(), st, player);
+  if (a.why.kind == Why::world || a.why.kind == Why::group) add_alike(out, top, bits_open(root.get(), st, player));
+  std::size_t entries = 0;
+  if (a.search) alike_below(out, root.get(), top, 0, player, entries);
   return out;
 }
 
