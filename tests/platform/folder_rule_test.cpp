@@ -1227,6 +1227,41 @@ const Row kRows[] = {
        EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
        EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "saves/new world"), "");
      }},
+    // The command covers only what the player owns, and follows no link: another user's
+    // file and a linked folder keep their modes, each left to a fix of its own.
+    {"chmod -R 777 on a pack holding another user's file and a link out, root playing", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / "mods" / "theirs.jar", "theirs");
+       test::write_text(s.shared / "mine" / "pic.png", "pic");
+       fs::create_directory_symlink(s.shared / "mine", s.pack / "screenshots");
+       if (std::system(("chmod -R 777 " + s.pack.string() + " " + (s.shared / "mine").string()).c_str()) != 0)
+         return false;
+       give(s.pack / "mods" / "theirs.jar", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack);
+       // Another user's file and the folder behind the link are not counted.
+       return fmt::format(
+           "refused: other users may write to {0} (owner root, mode 0777) and the game reads it by path, so nothing "
+           "in it is used; entries of yours open to others under {0}: {1}; take write access away from all of them "
+           "({2})",
+           f, entries_with(s.pack, 0777) - 1, narrow_tree(f, "root", "o"));
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take write access away from all of them (", ")"), "0");
+       const auto mode = [](const fs::path& p) {
+         struct stat st {};
+         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+       };
+       EXPECT_EQ(mode(s.pack / "mods" / "theirs.jar"), 0777u);
+       EXPECT_EQ(mode(s.shared / "mine"), 0777u);
+       EXPECT_EQ(mode(s.shared / "mine" / "pic.png"), 0777u);
+       EXPECT_EQ(mode(s.pack / "mods"), 0775u);  // root's group has no one else in it
+       // What is left gets its own command.
+       EXPECT_NE(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+     }},
     // Both write bits in one command where the group has another member too.
     {"a 0777 folder whose group has another member", FolderReader::game,
      [](const Scene& s, const Ids& ids) {
