@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -486,6 +487,18 @@ void alike_below(Alike& out, int dir, const std::string& path, int depth, uid_t 
 }
 
 Alike alike_under(const std::string& top, uid_t player) {
+  // A walk that meets many refused folders at once (a removal of a 0777 tree) words each
+  // refusal: the tree is counted once for them all, not once each.
+  struct Last {
+    std::string top;
+    uid_t player = 0;
+    std::chrono::steady_clock::time_point at;
+    Alike alike;
+  };
+  thread_local std::optional<Last> last;
+  const auto now = std::chrono::steady_clock::now();
+  if (last && last->top == top && last->player == player && now - last->at < std::chrono::seconds(1))
+    return last->alike;
   Alike out;
   struct stat st {};
   UniqueFd root = open_folder_at(top, st);
@@ -494,6 +507,7 @@ Alike alike_under(const std::string& top, uid_t player) {
   if (a.why.kind == Why::world || a.why.kind == Why::group) add_alike(out, top, bits_open(root.get(), st, player));
   std::size_t entries = 0;
   if (a.search) alike_below(out, root.get(), top, 0, player, entries);
+  last = Last{top, player, now, out};
   return out;
 }
 
