@@ -235,6 +235,7 @@
     F: PATH_TEXT,
     L: PATH_TEXT,
     A: PATH_TEXT,
+    D: PATH_TEXT,
     Y: PATH_TEXT,
     O: NAME_TEXT + "?",
     G: NAME_TEXT + "?",
@@ -246,6 +247,7 @@
     V: SHELL_WORD,
     X: SHELL_WORD,
     U: SHELL_WORD,
+    Z: SHELL_WORD,
   };
   const NAME = new RegExp("^" + NAME_TEXT + "$", "u");
   const isName = (s) => NAME.test(s);
@@ -311,7 +313,7 @@
     return new RegExp(source + "\\s*$", "u");
   }
   // Each path word of a command and the plain path it names.
-  const PATH_WORDS = [["W", "F"], ["V", "L"], ["X", "A"]];
+  const PATH_WORDS = [["W", "F"], ["V", "L"], ["X", "A"], ["Z", "D"]];
   // The fixed words a template begins with.
   const leadOf = (template) => /^[^{\\(]*/.exec(template)[0];
   // A matcher of the template, its {U} word of the given shape; check(groups, paths), paths
@@ -354,18 +356,23 @@
   const inside = (path, folder) => path === folder || path.startsWith(folder + "/");
 
   // The Russian side: pieces for toast(), the paths and commands as code. A command names its
-  // path word once or more (chmod ... X 2>/dev/null; rm -rf X): the path wraps after a "/",
-  // the words between only after a "," (u:N,d:u:N).
+  // path words once or more (chmod ... X 2>/dev/null; rm -rf X; chown ... W; find W ...): a
+  // path wraps after a "/", the words between only after a "," (u:N,d:u:N).
   const code = (text) => ({ code: text });
-  function command(text, word) {
+  function command(text, ...words) {
     const pieces = [];
     let from = 0;
-    for (let at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
-      const end = at + word.length;
-      if (text[at - 1] !== " " || (end < text.length && text[end] !== " ")) continue;
+    const wordAt = (at) => words.find((w) => w && text.startsWith(w, at) && text[at - 1] === " " &&
+      (at + w.length === text.length || text[at + w.length] === " " || text[at + w.length] === ";"));
+    for (let at = 0; at < text.length;) {
+      const word = wordAt(at);
+      if (!word) {
+        at++;
+        continue;
+      }
       if (at > from) pieces.push({ code: text.slice(from, at), at: "," });
       pieces.push(code(word));
-      from = end;
+      from = at = at + word.length;
     }
     if (from < text.length) pieces.push({ code: text.slice(from), at: "," });
     return pieces;
@@ -427,11 +434,27 @@
     (g) => ["Эта запись пришла из ACL по умолчанию папки «", code(g.A), "». Удалите её там и во всём, что внутри:\n", ...command(g.fix, g.X), acl("setfacl")],
     shape, (g) => g.F.startsWith(g.A + "/")];
 
+  // The command that takes the write bits away from every entry of the player's under a folder.
+  const FIND_ALL = "find {X} -user {U} -type f,d -perm /(?<perm>022|020|002) -exec chmod (?<bits>go|g|o)-w \\{\\} \\+";
+  const FIND_PERM = { go: "022", g: "020", o: "002" };
+  const findAllCheck = (g) => FIND_PERM[g.bits] === g.perm && inside(g.F, g.A) && (g.D === undefined || inside(g.A, g.D) || inside(g.D, g.A));
+  const alike = (g) => ["Таких ваших файлов и папок в «", code(g.A), "», куда могут писать другие: " + g.n + ".\n"];
+
   // What to do, as the back end and in Russian; then the shape of its {U} word and the check
   // of its paths.
   const FIX = {
-    chmodO: ["take their write access away \\((?<fix>chmod o-w {W})\\){sticky}",
-      (g) => ["Уберите у них право записи:\n", ...command(g.fix, g.W), ...sticky(g)]],
+    chmodO: ["take their write access away \\((?<fix>chmod (?<who>go|o)-w {W})\\){sticky}",
+      (g) => [g.who === "go" ? "Уберите право записи у группы и у других пользователей:\n" : "Уберите у них право записи:\n",
+        ...command(g.fix, g.W), ...sticky(g)]],
+    // Every file and folder of the player's open to others under one folder: one command for
+    // them all, its folder word the folder the text names ({Z}: the folder whose default ACL
+    // hands the write down).
+    findAll: ["entries of yours open to others under {A}: (?<n>[0-9]{1,7}); take write access away from all of them \\((?<fix>" + FIND_ALL + ")\\)",
+      (g) => [...alike(g), "Уберите право записи у всех сразу:\n", ...command(g.fix, g.X)], "P", findAllCheck],
+    findAllDefault: ["entries of yours open to others under {A}: (?<n>[0-9]{1,7}), and the default ACL of {D} gives write to what is made there; " +
+      "take write access away from all of them and from that default ACL \\((?<fix>setfacl -n -R -d -m (?<dm>[go]::[r-]-[x-](?:,o::[r-]-[x-])?) {Z}; " + FIND_ALL + ")\\); setfacl is in the package acl",
+      (g) => [...alike(g), "ACL по умолчанию папки «", code(g.D), "» даёт право записи всему, что в ней создаётся.\n" +
+        "Уберите право записи у всех сразу и из этого ACL по умолчанию:\n", ...command(g.fix, g.X, g.Z), acl("setfacl")], "P", findAllCheck],
     chmodG: ["take the group's write access away \\((?<fix>chmod g-w {W})\\){sticky}",
       (g) => ["Уберите право записи у группы:\n", ...command(g.fix, g.W), ...sticky(g)]],
     setfaclU: ["take that entry away \\((?<fix>setfacl -n -x {U} {W})\\){sticky}; setfacl is in the package acl",
@@ -448,8 +471,8 @@
       (g, it) => ["Проверьте " + it.gen + " ACL:\n", ...command(g.fix, g.W), acl("getfacl")]],
     // Another user's folder inside the player's own game folder: what that user owns in it
     // (chown's --from= word names the owner the text names) comes back to the player.
-    chownR: ["give it back to you \\((?<fix>(?:sudo )?chown -R (?<from>" + SHELL_WORD + ") {U} {W})\\)",
-      (g) => ["Верните себе её и всё, что в ней принадлежит пользователю " + g.O + ":\n", ...command(g.fix, g.W)], "P",
+    chownR: ["give it back to you \\((?<fix>(?:sudo )?chown -R (?<from>" + SHELL_WORD + ") {U} {W}; find {W} -user {U} -type f,d -perm /022 -exec chmod go-w \\{\\} \\+)\\)",
+      (g) => ["Верните себе её и всё, что в ней принадлежит пользователю " + g.O + ", и закройте это для записи другим:\n", ...command(g.fix, g.W)], "P",
       (g) => unquote(g.from) === "--from=" + g.O],
     own: ["use a folder of your own instead, and point the link or the install folder there",
       () => ["Возьмите вместо неё свою папку и направьте туда ссылку или папку установки."]],
@@ -497,6 +520,7 @@
   const REFUSALS = [
     ...[
       [WHY.world, FIX.chmodO], [WHY.group, FIX.chmodG],
+      [WHY.world, FIX.findAll], [WHY.group, FIX.findAll], [WHY.world, FIX.findAllDefault], [WHY.group, FIX.findAllDefault],
       [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.aclAboveU],
       [ACL_USER_DEFAULT, FIX.setfaclUR], [ACL_USER_DEFAULT, FIX.aclAboveU],
       [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.aclAboveG],
@@ -507,6 +531,7 @@
     ].map(([why, fix]) => refusalRow(FOLDER, why, fix)),
     ...[
       [WHY.world, FIX.chmodO], [WHY.group, FIX.chmodG],
+      [WHY.world, FIX.findAll], [WHY.group, FIX.findAll], [WHY.world, FIX.findAllDefault], [WHY.group, FIX.findAllDefault],
       [WHY.aclUser, FIX.setfaclU], [WHY.aclUser, FIX.aclAboveU],
       [WHY.aclGroup, FIX.setfaclG], [WHY.aclGroup, FIX.aclAboveG],
       [WHY.unreadable, FIX.getfacl],

@@ -40,6 +40,14 @@ std::string remove_runtime(const std::string& x) {
 
 bool acl(RefusalWhy why) { return why == RefusalWhy::acl_user || why == RefusalWhy::acl_group; }
 
+// Takes the write bits `who` ("g", "o" or "go") away from every file and folder of the
+// player's under `at` (a shell word): find never follows a link and -user passes over
+// another user's entry, which chmod could not change (or, as root, should not).
+std::string narrow_tree(const std::string& at, const std::string& player, std::string_view who) {
+  return fmt::format("find {} -user {} -type f,d -perm /{} -exec chmod {}-w {{}} +", at, shell_word(player),
+                     who == "go" ? "022" : who == "g" ? "020" : "002", who);
+}
+
 // "the folder F" reads "F"; a file is named as one.
 std::string why_text(const RefusalFacts& f) {
   const std::string what = f.file ? "the file " + f.path : f.path;
@@ -106,9 +114,11 @@ std::string fix_text(const RefusalFacts& f) {
     // Only what that user owns: a hard link in it to a file of someone else's keeps its owner.
     if (f.why == RefusalWhy::owner && f.in_players_folder) {
       const std::string from = shell_word("--from=" + f.owner);
-      return f.player_is_root ? fmt::format("give it back to you (chown -R {} root {})", from, w)
-                              : fmt::format("give it back to you (sudo chown -R {} {} {})", from,
-                                            shell_word(f.player), w);
+      // What they made under their umask stays open to their group or everyone once it is
+      // the player's: closed in the same line.
+      const std::string player = f.player_is_root ? std::string("root") : f.player;
+      return fmt::format("give it back to you ({}chown -R {} {} {}; {})", f.player_is_root ? "" : "sudo ", from,
+                         shell_word(player), w, narrow_tree(w, player, "go"));
     }
     return fmt::format("{}, and point the link or the install folder there", kOwnFolder);
   }
@@ -118,8 +128,27 @@ std::string fix_text(const RefusalFacts& f) {
       f.game || f.file || f.default_acl_shares
           ? std::string()
           : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", w);
+  const bool bits = f.why == RefusalWhy::group || f.why == RefusalWhy::world;
+  const std::string who = std::string(f.group_write || f.why == RefusalWhy::group ? "g" : "") +
+                          (f.world_write || f.why == RefusalWhy::world ? "o" : "");
+  if (bits && (f.alike > 1 || !f.default_from.empty())) {
+    // Every entry of the player's open to others there, and what a default ACL would open
+    // again, in one paste.
+    const std::string scope = shell_word(f.scope.empty() ? f.path : f.scope);
+    const std::string player = f.player_is_root ? std::string("root") : f.player;
+    const std::string count =
+        fmt::format("entries of yours open to others under {}: {}", f.scope.empty() ? f.path : f.scope, f.alike);
+    if (f.default_from.empty())
+      return fmt::format("{}; take write access away from all of them ({})", count, narrow_tree(scope, player, who));
+    return fmt::format(
+        "{}, and the default ACL of {} gives write to what is made there; take write access away from all of them "
+        "and from that default ACL (setfacl -n -R -d -m {} {}; {}); setfacl is in the package acl",
+        count, f.default_from, f.default_narrowed, shell_word(f.default_from), narrow_tree(scope, player, who));
+  }
   switch (f.why) {
-    case RefusalWhy::group: return fmt::format("take the group's write access away (chmod g-w {}){}", w, sticky);
+    case RefusalWhy::group:
+      if (who == "go") break;
+      return fmt::format("take the group's write access away (chmod g-w {}){}", w, sticky);
     case RefusalWhy::acl_user:
     case RefusalWhy::acl_group: {
       // -n: setfacl would otherwise recalculate the mask, which can widen the group's access.
@@ -141,7 +170,7 @@ std::string fix_text(const RefusalFacts& f) {
     case RefusalWhy::acl_unreadable: return fmt::format("check it with getfacl {}; getfacl is in the package acl", w);
     default: break;
   }
-  return fmt::format("take their write access away (chmod o-w {}){}", w, sticky);
+  return fmt::format("take their write access away (chmod {}-w {}){}", who.empty() ? "o" : who, w, sticky);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ struct RefusalFacts {
   std::string player;           // the player's user name
   bool player_is_root = false;
   // What the fix is made from, beyond the thing itself:
-  // the last link crossed from the game's folders on the way to what is not the player's
-  // (as shown); empty: none, or the fix is made on the thing itself.
+  // the first link that led out of the game's folders on the way to what is not the
+  // player's (as shown); empty: none, or the fix is made on the thing itself.
   std::string link;
   // A folder: its default ACL lets what is made in it be written by someone besides the
   // player (so a sticky bit would not keep them out below it).
@@ -60,6 +60,21 @@ struct RefusalFacts {
   std::string disk;
   unsigned player_id = 0;
   unsigned player_group = 0;
+  // Write through its mode bits: the owning group's (a group with another member) and the
+  // world's. Both are taken away by one command where both grant it.
+  bool group_write = false;
+  bool world_write = false;
+  // The player's own entries open to others through their mode bits under `scope`, the
+  // folder of the player's holding them all (this one among them): one command covers
+  // them all when there are more than one. `group_write`/`world_write` then say which
+  // bits any of them has.
+  std::size_t alike = 0;
+  std::string scope;
+  // The highest of the player's folders whose default ACL hands the owning group's or the
+  // world's write to what is made below it (every folder between doing so too), and that
+  // default ACL's entries with the write taken away ("g::r-x,o::r-x"); empty: none.
+  std::string default_from;
+  std::string default_narrowed;
 };
 
 std::string refusal_text(const RefusalFacts& facts);

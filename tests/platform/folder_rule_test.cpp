@@ -51,13 +51,30 @@ std::string game_part(bool game) { return game ? " and the game reads it by path
 std::string sticky_part(const std::string& word, bool game) {
   return game ? "" : fmt::format(" or, for a folder shared on purpose, set its sticky bit (chmod +t {})", word);
 }
+// `who`: the write bits taken away, "go" where the owning group has another member too.
 std::string world_may_write(const std::string& f, const std::string& mode, bool game, std::string word = {},
-                            const std::string& owner = user_name(::geteuid())) {
+                            const std::string& owner = user_name(::geteuid()), std::string_view who = "o") {
   if (word.empty()) word = f;
   return fmt::format(
       "refused: other users may write to {} (owner {}, mode {}){}, so nothing in it is used; take their write access "
-      "away (chmod o-w {}){}",
-      f, owner, mode, game_part(game), word, sticky_part(word, game));
+      "away (chmod {}-w {}){}",
+      f, owner, mode, game_part(game), who, word, sticky_part(word, game));
+}
+// The command that takes the write bits `who` away from all of the player's entries under `f`.
+std::string narrow_tree(const std::string& f, const std::string& player, std::string_view who) {
+  return fmt::format("find {} -user {} -type f,d -perm /{} -exec chmod {}-w {{}} +", f, player,
+                     who == "go" ? "022" : who == "g" ? "020" : "002", who);
+}
+// How many files and folders under `top` (itself included) have any of the mode bits `bits`.
+std::size_t entries_with(const fs::path& top, mode_t bits) {
+  std::size_t n = 0;
+  const auto one = [&](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & bits) != 0) ++n;
+  };
+  one(top);
+  for (const auto& e : fs::recursive_directory_iterator(top)) one(e.path());
+  return n;
 }
 std::string acl_user_may_write(const std::string& f, const std::string& mode, uid_t user, const char* perms,
                                bool game, const std::string& owner = user_name(::geteuid())) {
@@ -86,11 +103,11 @@ std::string belongs_to(const std::string& f, uid_t owner, const std::string& mod
 // One inside it: given back, only what that user owns.
 std::string give_back(const std::string& f, uid_t owner, const std::string& mode, uid_t player = ::geteuid()) {
   const std::string from = "--from=" + user_name(owner);
+  const std::string me = player == 0 ? "root" : user_name(player);
   return fmt::format(
       "refused: {} belongs to the user {} (mode {}), who may rename anything in it, so nothing in it is used; give it "
-      "back to you ({} {})",
-      f, user_name(owner), mode,
-      player == 0 ? "chown -R " + from + " root" : "sudo chown -R " + from + " " + user_name(player), f);
+      "back to you ({}chown -R {} {} {}; {})",
+      f, user_name(owner), mode, player == 0 ? "" : "sudo ", from, me, f, narrow_tree(f, me, "go"));
 }
 // Reached through the link `link` in the game's folders: fixed there.
 std::string through_link(const std::string& why, const fs::path& link, bool file = false) {
@@ -486,7 +503,7 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids& ids) {
-       return world_may_write(real(s.pack / "libraries"), "0333", true, {}, user_name(ids.player));
+       return world_may_write(real(s.pack / "libraries"), "0333", true, {}, user_name(ids.player), "go");
      },
      "libraries", Act::held_open, true},
     // The game's own folders get no sticky exception; the player's own 1777 folder there is
@@ -506,7 +523,7 @@ const Row kRows[] = {
        return true;
      },
      [](const Scene& s, const Ids& ids) {
-       return world_may_write(real(s.pack), "1777", true, {}, user_name(ids.player));
+       return world_may_write(real(s.pack), "1777", true, {}, user_name(ids.player), "go");
      },
      "libraries", Act::write, true},
     {"a 1777 libraries holding another user's entries", FolderReader::game,
@@ -1184,6 +1201,197 @@ const Row kRows[] = {
        EXPECT_FALSE(fs::exists(s.tmp.path() / "PWNED"));
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
        EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, fs::path(kControlName) / "sub"), "");
+     }},
+    // One refusal covers everything the same fix would: what forums answer to any
+    // permission error, `chmod -R 777` on a pack after some play, is closed by one paste.
+    {"chmod -R 777 on a pack after some play, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / "saves" / "world" / "region" / "r.0.0.mca", "region");
+       test::write_text(s.pack / "config" / "mod.cfg", "cfg");
+       test::write_text(s.pack / "mods" / "a.jar", "a");
+       if (!test::give_tree_to(s.install, ids.player)) return false;
+       return std::system(("chmod -R 777 " + s.pack.string()).c_str()) == 0;
+     },
+     [](const Scene& s, const Ids& ids) {
+       const std::string f = real(s.pack), me = user_name(ids.player);
+       return fmt::format(
+           "refused: other users may write to {0} (owner {1}, mode 0777) and the game reads it by path, so nothing "
+           "in it is used; entries of yours open to others under {0}: {2}; take write access away from all of them "
+           "({3})",
+           f, me, entries_with(s.pack, 0777), narrow_tree(f, me, "go"));
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "take write access away from all of them (", ")"), "0");
+       EXPECT_EQ(entries_with(s.pack, 022), 0u);
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "saves/new world"), "");
+     }},
+    // The command covers only what the player owns, and follows no link: another user's
+    // file and a linked folder keep their modes, each left to a fix of its own.
+    {"chmod -R 777 on a pack holding another user's file and a link out, root playing", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.pack / "mods" / "theirs.jar", "theirs");
+       test::write_text(s.shared / "mine" / "pic.png", "pic");
+       fs::create_directory_symlink(s.shared / "mine", s.pack / "screenshots");
+       if (std::system(("chmod -R 777 " + s.pack.string() + " " + (s.shared / "mine").string()).c_str()) != 0)
+         return false;
+       give(s.pack / "mods" / "theirs.jar", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack);
+       // Another user's file and the folder behind the link are not counted.
+       return fmt::format(
+           "refused: other users may write to {0} (owner root, mode 0777) and the game reads it by path, so nothing "
+           "in it is used; entries of yours open to others under {0}: {1}; take write access away from all of them "
+           "({2})",
+           f, entries_with(s.pack, 0777) - 1, narrow_tree(f, "root", "o"));
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take write access away from all of them (", ")"), "0");
+       const auto mode = [](const fs::path& p) {
+         struct stat st {};
+         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+       };
+       EXPECT_EQ(mode(s.pack / "mods" / "theirs.jar"), 0777u);
+       EXPECT_EQ(mode(s.shared / "mine"), 0777u);
+       EXPECT_EQ(mode(s.shared / "mine" / "pic.png"), 0777u);
+       EXPECT_EQ(mode(s.pack / "mods"), 0775u);  // root's group has no one else in it
+       // What is left gets its own command.
+       EXPECT_NE(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+     }},
+    // Both write bits in one command where the group has another member too.
+    {"a 0777 folder whose group has another member", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack / "libraries", static_cast<uid_t>(-1), ids.shared_group);
+       chmod_to(s.pack / "libraries", 0777);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return world_may_write(real(s.pack / "libraries"), "0777", true, {}, "root", "go");
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "libraries/org"), "");
+     }},
+    {"a 0666 jar whose group has another member", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       give(s.pack / "libraries" / "old.jar", static_cast<uid_t>(-1), ids.shared_group);
+       chmod_to(s.pack / "libraries" / "old.jar", 0666);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       const std::string f = real(s.pack / "libraries" / "old.jar");
+       return file_refused(fmt::format("other users may write to the file {} (owner root, mode 0666)", f),
+                           fmt::format("take their write access away (chmod go-w {})", f));
+     },
+     "libraries/old.jar", Act::read, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "take their write access away (", ")"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+     }},
+    // A world another member of the player's group made under umask 002: the line that
+    // takes it back closes it too.
+    {"a world another member of the group made in the pack of a player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       const fs::path world = s.pack / "saves" / "world";
+       test::write_text(world / "region" / "r.0.0.mca", "region");
+       test::write_text(world / "level.dat", "level");
+       if (!test::give_tree_to(s.install, ids.player)) return false;
+       for (const auto& p : {world, world / "region", world / "region" / "r.0.0.mca", world / "level.dat"}) {
+         give(p, ids.other, ids.player);
+         chmod_to(p, fs::is_directory(p) ? 0775 : 0664);
+       }
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       return give_back(real(s.pack / "saves" / "world"), ids.other, "0775", ids.player);
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       // Only root can give it back: run as root, as sudo would.
+       EXPECT_EQ(run_fix(s, 0, error, "give it back to you (sudo ", ")"), "0");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "saves/world/DIM1"), "");
+     }},
+    // A group's default ACL (a lab's or a family's shared folder) hands the group write to
+    // all the game makes: closed where it comes from, so the next world passes.
+    {"an install root with a group's default ACL g::rwx", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       fs::remove_all(s.install);
+       EXPECT_EQ(::mkdir(s.install.c_str(), 0755), 0);
+       give(s.install, static_cast<uid_t>(-1), ids.shared_group);
+       chmod_to(s.install, 02775);
+       if (std::system(("setfacl -d -m g::rwx " + s.install.string() + " 2>/dev/null").c_str()) != 0) return false;
+       for (const char* d : {"techno", "techno/saves", "techno/saves/world"})
+         EXPECT_EQ(::mkdir((s.install / d).c_str(), 0777), 0) << d;
+       test::write_text(s.pack / "client.jar", "jar");
+       test::write_text(s.pack / "libraries" / "old.jar", "old");
+       return true;
+     },
+     [](const Scene& s, const Ids& ids) {
+       const std::string f = real(s.install);
+       return fmt::format(
+           "refused: other members of the group {0} may write to {1} (owner root, mode 2775), so nothing in it is "
+           "used; entries of yours open to others under {1}: {2}, and the default ACL of {1} gives write to what is "
+           "made there; take write access away from all of them and from that default ACL (setfacl -n -R -d -m "
+           "g::r-x {1}; {3}); setfacl is in the package acl",
+           group_name(ids.shared_group), f, entries_with(s.install, 020), narrow_tree(f, "root", "g"));
+     },
+     "", Act::judge_tree, false, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids&, const std::string& error) {
+       EXPECT_EQ(run_fix(s, 0, error, "and from that default ACL (", "); setfacl is in"), "0");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "saves/world2", 0777), "");
+       EXPECT_EQ(judged(s, 0, &Scene::pack, FolderLinks::followed, "saves/world/DIM1", 0777), "");
+     }},
+    // The link named for removal is the player's own, in the pack: the first that leads out.
+    {"mods leading to root's folder that holds a link to another user's folder, the player not root",
+     FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       fs::create_directories(s.shared / "theirs");
+       give(s.shared / "theirs", ids.other);
+       fs::create_directory_symlink(s.shared / "theirs", s.shared / "opt");
+       fs::create_directory_symlink(s.shared, s.pack / "mods");
+       return test::give_tree_to(s.install, ids.player);
+     },
+     [](const Scene& s, const Ids&) {
+       return fmt::format(
+           "refused: {0} belongs to the user nobody (mode 0755), who may rename anything in it, so nothing in it is "
+           "used; it is reached through the link {1}; remove the link (rm {1}) or point it at a folder of your own; "
+           "what it leads to stays as it is",
+           real(s.shared / "theirs"), (s.pack / "mods").string());
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove the link (", ") or point it"), "0");
+       EXPECT_TRUE(fs::is_symlink(s.shared / "opt"));
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
+     }},
+    // Behind a link to the player's own folder, another user's file is removed there.
+    {"the player's own linked mods holding another user's jar, the player not root", FolderReader::game,
+     [](const Scene& s, const Ids& ids) {
+       test::write_text(s.shared / "mine" / "theirs.jar", "theirs");
+       fs::create_directory_symlink(s.shared / "mine", s.pack / "mods");
+       if (!test::give_tree_to(s.install, ids.player) || !test::give_tree_to(s.shared / "mine", ids.player))
+         return false;
+       give(s.shared / "mine" / "theirs.jar", ids.other);
+       return true;
+     },
+     [](const Scene& s, const Ids&) {
+       return their_file(s.shared / "mine" / "theirs.jar", "nothing makes it again, so what it holds is lost");
+     },
+     "", Act::judge_tree, true, &Scene::pack, FolderLinks::followed,
+     [](const Scene& s, const Ids& ids, const std::string& error) {
+       EXPECT_EQ(run_fix(s, ids.player, error, "remove it (", ");"), "0");
+       EXPECT_TRUE(fs::is_symlink(s.pack / "mods"));
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed), "");
+       EXPECT_EQ(judged(s, ids.player, &Scene::pack, FolderLinks::followed, "mods/sub"), "");
      }},
     // Controls: what players commonly have works.
     {"a sticky root-owned /tmp-like folder on the way", FolderReader::game,

@@ -103,6 +103,13 @@ std::string sh(std::string_view word) {
   return out + "'";
 }
 
+// The command that takes the write bits `who` away from every file and folder of `user`'s
+// under `dir`.
+std::string narrow_tree(const fs::path& dir, const std::string& user, std::string_view who) {
+  return fmt::format("find {} -user {} -type f,d -perm /{} -exec chmod {}-w {{}} +", sh(dir.string()), sh(user),
+                     who == "go" ? "022" : who == "g" ? "020" : "002", who);
+}
+
 // The command that removes a Java runtime whole, never asking.
 std::string remove_runtime(const fs::path& runtime) {
   const std::string x = sh(runtime.string());
@@ -376,6 +383,26 @@ int main() {
              {"chmod g-w " + sh(pack.string())}, {g, me}});
       }
       {
+        // Both write bits, one command.
+        const fs::path pack = folder(place("group-world") / "vq-pack");
+        give(pack, static_cast<uid_t>(-1), gid(n));
+        chmod_to(pack, 0777);
+        add({"a 0777 pack whose group " + g + " has another member", folder_error(pack), pack, "folder",
+             {"chmod go-w " + sh(pack.string())}, {me}});
+      }
+      {
+        // A group's default ACL on the install root hands the group write to all made below.
+        const fs::path install = folder(place("default-group"));
+        give(install, static_cast<uid_t>(-1), gid(n));
+        chmod_to(install, 02775);
+        if (std::system(("setfacl -d -m g::rwx " + sh(install.string())).c_str()) != 0) die("setfacl -d");
+        const fs::path pack = install / "vq-pack";
+        if (::mkdir(pack.c_str(), 0777) != 0 || ::mkdir((pack / "saves").c_str(), 0777) != 0) die("mkdir");
+        add({"an install root with the default ACL entry g::rwx, its group " + g, folder_error(pack), install, "folder",
+             {"setfacl -n -R -d -m g::r-x " + sh(install.string()) + "; " + narrow_tree(install, me, "g")}, {g, me},
+             "", install.string()});
+      }
+      {
         const fs::path pack = folder(place("acl-user") / "vq-pack");
         acl(pack, {{false, uid(n), 7}});
         add({"a pack " + n + " may write through its ACL", folder_error(pack), pack, "folder",
@@ -484,8 +511,9 @@ int main() {
       give(libs / "ext.jar", uid(n));
       const fs::path pack = folder(top / "vq-pack");
       fs::create_directory_symlink(libs, pack / "libraries");
-      add({"a linked libraries holding a jar of " + n + "'s", folder_error(pack), libs / "ext.jar", "file",
-           {"rm " + sh((pack / "libraries").string())}, {n}, pack / "libraries"});
+      // The linked folder is the player's own: the jar is removed there, as without the link.
+      add({"a linked libraries of the player's holding a jar of " + n + "'s", folder_error(pack), libs / "ext.jar",
+           "file", {"rm -f " + sh((libs / "ext.jar").string())}, {n}});
     }
     {
       // Root's /tmp-like folder behind the player's link: the link is named.
@@ -515,12 +543,20 @@ int main() {
       give(way, uid(n));
       add({"a folder of " + n + "'s on the way", folder_error(pack), way, "folder", {}, {n}});
     }
+    if (n == others.front()) {
+      // chmod -R 777 on a pack after some play: every entry, one command.
+      const fs::path pack = folder(place("everything-777") / "vq-pack");
+      vella::test::write_text(pack / "saves" / "world" / "level.dat", "level");
+      vella::test::write_text(pack / "mods" / "a.jar", "a");
+      if (std::system(("chmod -R 777 " + sh(pack.string())).c_str()) != 0) die("chmod -R");
+      add({"chmod -R 777 on a pack", folder_error(pack), pack, "folder", {narrow_tree(pack, me, "o")}, {me}});
+    }
     {
       const fs::path pack = folder(place("chown-inside") / "vq-pack");
       const fs::path mods = folder(pack / "mods");
       give(mods, uid(n));
       add({"a mods folder of " + n + "'s in the player's pack", folder_error(pack), mods, "folder",
-           {"chown -R " + sh("--from=" + n) + " root " + sh(mods.string())}, {n}});
+           {"chown -R " + sh("--from=" + n) + " root " + sh(mods.string()) + "; " + narrow_tree(mods, "root", "go")}, {n}});
     }
     {
       // What comes back after a removal, by the file's role.
@@ -641,7 +677,9 @@ int main() {
         const fs::path mods = folder(pack / "mods");
         give(mods, uid("a+b"));
         add({"a+b's mods in the pack of " + odd, as_user(odd, [pack] { return folder_error(pack); }), mods, "folder",
-             {"sudo chown -R " + sh("--from=a+b") + " " + sh(odd) + " " + sh(mods.string())}, {"a+b"}});
+             {"sudo chown -R " + sh("--from=a+b") + " " + sh(odd) + " " + sh(mods.string()) + "; " +
+              narrow_tree(mods, odd, "go")},
+             {"a+b"}});
       }
       {
         // A runtime of the player's with another user's folder in it: removed whole, by root.

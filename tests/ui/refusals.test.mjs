@@ -42,7 +42,7 @@ function backEndTexts() {
   return JSON.parse(run.stdout);
 }
 
-const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm )/;
+const COMMAND = /^(?:sudo |chmod |chown |setfacl |getfacl |rm |find )/;
 // What a system error about a path (a case of kind "error") means, by its number; any other
 // keeps only the system's words.
 const OS_MEANS = {
@@ -132,7 +132,13 @@ const RUNTIME_RU = (cmd) => `\nУдалите среду Java целиком, п
 const ABOVE = (a, u, x) => `the entry comes from the default ACL of ${a}; take it away there and below (setfacl -n -R -x ${u} ${x}); setfacl is in the package acl`;
 const ABOVE_RU = (a, u, x) => `\nЭта запись пришла из ACL по умолчанию папки «${a}». Удалите её там и во всём, что внутри:\nsetfacl -n -R -x ${u} ${x}${ACL_RU("setfacl")}`;
 const NOT_USED = ", so it is not used; ";
-const CHOWN_RU = (o) => `Верните себе её и всё, что в ней принадлежит пользователю ${o}:\n`;
+const CHOWN_RU = (o) => `Верните себе её и всё, что в ней принадлежит пользователю ${o}, и закройте это для записи другим:\n`;
+// What follows a give-back: the write bits of everything given back taken away.
+const FIND_GO = (w, u) => `; find ${w} -user ${u} -type f,d -perm /022 -exec chmod go-w {} +`;
+// Every entry of the player's under a folder open to others: how many, and the one command.
+const ALIKE = (a, n) => `entries of yours open to others under ${a}: ${n}`;
+const ALIKE_RU = (a, n) => `Таких ваших файлов и папок в «${a}», куда могут писать другие: ${n}.\n`;
+const FIND = (x, u, perm, bits) => `find ${x} -user ${u} -type f,d -perm /${perm} -exec chmod ${bits}-w {} +`;
 // The Java runtime removed whole, by the player and by root for them.
 const RM_RUNTIME = (x) => `chmod -R u+rwX ${x} 2>/dev/null; rm -rf ${x}`;
 // A file of another user's: the removal and what comes back, as the back end and in Russian.
@@ -179,17 +185,26 @@ const FORMS = [
     `refused: members of the group domain users may write to ${F3} through its ACL (owner alex, mode 0775, ACL entry group:domain users:rwx, also in its default ACL)${GAME}${USED}take that entry away here and below (setfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}); setfacl is in the package acl`,
     `Папка «${F3}» не используется: в неё могут писать участники группы domain users по записи ACL (владелец alex, права 0775, запись group:domain users:rwx, она же в ACL по умолчанию)${GAME_RU}.\nУдалите эту запись здесь и во всём, что внутри, и из ACL по умолчанию:\nsetfacl -n -R -x 'g:domain users,d:g:domain users' ${W3}${ACL_RU("setfacl")}`, true],
   ["another user's folder in the player's own, a player's name with a quote",
-    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody 'O'\\''Brien' ${W3})`,
-    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\n${CHOWN_RU("nobody")}sudo chown -R --from=nobody 'O'\\''Brien' ${W3}`, true],
+    `refused: ${F3} belongs to the user nobody (mode 0755), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody 'O'\\''Brien' ${W3}${FIND_GO(W3, "'O'\\''Brien'")})`,
+    `Папка «${F3}» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно.\n${CHOWN_RU("nobody")}sudo chown -R --from=nobody 'O'\\''Brien' ${W3}${FIND_GO(W3, "'O'\\''Brien'")}`, true],
   ["another user's folder in root's own, root playing",
-    `refused: ${F}/classic/saves belongs to the user nobody (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (chown -R --from=nobody root '${F}/classic/saves')`,
-    `Папка «${F}/classic/saves» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\n${CHOWN_RU("nobody")}chown -R --from=nobody root '${F}/classic/saves'`, true],
+    `refused: ${F}/classic/saves belongs to the user nobody (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (chown -R --from=nobody root '${F}/classic/saves'${FIND_GO(`'${F}/classic/saves'`, "root")})`,
+    `Папка «${F}/classic/saves» не используется: она принадлежит пользователю nobody (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\n${CHOWN_RU("nobody")}chown -R --from=nobody root '${F}/classic/saves'${FIND_GO(`'${F}/classic/saves'`, "root")}`, true],
   ["another user's folder given back, the owner's name one a shell would act on",
-    `refused: ${F0}/classic/mods belongs to the user DOMAIN\\user (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (sudo chown -R '--from=DOMAIN\\user' alex ${F0}/classic/mods)`,
-    `Папка «${F0}/classic/mods» не используется: она принадлежит пользователю DOMAIN\\user (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\n${CHOWN_RU("DOMAIN\\user")}sudo chown -R '--from=DOMAIN\\user' alex ${F0}/classic/mods`, true],
+    `refused: ${F0}/classic/mods belongs to the user DOMAIN\\user (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (sudo chown -R '--from=DOMAIN\\user' alex ${F0}/classic/mods${FIND_GO(`${F0}/classic/mods`, "alex")})`,
+    `Папка «${F0}/classic/mods» не используется: она принадлежит пользователю DOMAIN\\user (права 0755), а он может переименовать в ней что угодно${GAME_RU}.\n${CHOWN_RU("DOMAIN\\user")}sudo chown -R '--from=DOMAIN\\user' alex ${F0}/classic/mods${FIND_GO(`${F0}/classic/mods`, "alex")}`, true],
   ["another user's folder given back, an owner with no name",
-    `refused: ${F0}/classic/mods belongs to the user 4000123 (mode 0755), who may rename anything in it${USED}give it back to you (chown -R --from=4000123 root ${F0}/classic/mods)`,
-    `Папка «${F0}/classic/mods» не используется: она принадлежит пользователю 4000123 (права 0755), а он может переименовать в ней что угодно.\n${CHOWN_RU("4000123")}chown -R --from=4000123 root ${F0}/classic/mods`, true],
+    `refused: ${F0}/classic/mods belongs to the user 4000123 (mode 0755), who may rename anything in it${USED}give it back to you (chown -R --from=4000123 root ${F0}/classic/mods${FIND_GO(`${F0}/classic/mods`, "root")})`,
+    `Папка «${F0}/classic/mods» не используется: она принадлежит пользователю 4000123 (права 0755), а он может переименовать в ней что угодно.\n${CHOWN_RU("4000123")}chown -R --from=4000123 root ${F0}/classic/mods${FIND_GO(`${F0}/classic/mods`, "root")}`, true],
+  ["both write bits, one command",
+    `refused: other users may write to ${F} (owner alex, mode 0777)${GAME}${USED}take their write access away (chmod go-w ${W})`,
+    `Папка «${F}» не используется: в неё могут писать другие пользователи (владелец alex, права 0777)${GAME_RU}.\nУберите право записи у группы и у других пользователей:\nchmod go-w ${W}`, true],
+  ["every entry of the player's under the pack, one command",
+    `refused: other users may write to the file ${F}/classic/mods/a.jar (owner alex, mode 0666)${GAME}${NOT_USED}${ALIKE(`${F}/classic`, 544)}; take write access away from all of them (${FIND(`'${F}/classic'`, "alex", "022", "go")})`,
+    `Файл «${F}/classic/mods/a.jar» не используется: в него могут писать другие пользователи (владелец alex, права 0666)${GAME_FILE_RU}.\n${ALIKE_RU(`${F}/classic`, 544)}Уберите право записи у всех сразу:\n${FIND(`'${F}/classic'`, "alex", "022", "go")}`, true],
+  ["the group's write everywhere under the install root, handed down by its default ACL",
+    `refused: other members of the group lab may write to ${F0} (owner alex, mode 2775)${USED}${ALIKE(F0, 7)}, and the default ACL of ${F0} gives write to what is made there; take write access away from all of them and from that default ACL (setfacl -n -R -d -m g::r-x ${F0}; ${FIND(F0, "alex", "020", "g")}); setfacl is in the package acl`,
+    `Папка «${F0}» не используется: в неё могут писать другие участники группы lab (владелец alex, права 2775).\n${ALIKE_RU(F0, 7)}ACL по умолчанию папки «${F0}» даёт право записи всему, что в ней создаётся.\nУберите право записи у всех сразу и из этого ACL по умолчанию:\nsetfacl -n -R -d -m g::r-x ${F0}; ${FIND(F0, "alex", "020", "g")}${ACL_RU("setfacl")}`, true],
   ["another user's folder on the way: no command, whoever plays",
     `refused: /home/bob belongs to the user bob (mode 0755), who may rename anything in it${USED}${OWN}`,
     `Папка «/home/bob» не используется: она принадлежит пользователю bob (права 0755), а он может переименовать в ней что угодно.\n${OWN_RU}`, true],
@@ -342,19 +357,29 @@ const NO_FORMS = [
   ["the sticky command naming another folder",
     `refused: other users may write to ${F} (owner nobody, mode 0777)${USED}take their write access away (chmod o-w ${W})${STICKY(W3)}`],
   ["a name a shell would act on",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody alex;id ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody alex;id ${W}${FIND_GO(W, "alex;id")})`],
   ["a player's name that would be an option",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody --from=root ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody --from=root ${W}${FIND_GO(W, "--from=root")})`],
   ["a chown taking what another user owns",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=bob alex ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=bob alex ${W}${FIND_GO(W, "alex")})`],
   ["a chown taking everything in the folder",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R alex ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R alex ${W}${FIND_GO(W, "alex")})`],
   ["a chown's owner word that is no --from=",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody: alex ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody: alex ${W}${FIND_GO(W, "alex")})`],
+  ["a find naming another folder than the one counted",
+    `refused: other users may write to ${F} (owner alex, mode 0777)${USED}${ALIKE(F0, 3)}; take write access away from all of them (${FIND("/home", "alex", "002", "o")})`],
+  ["a find whose bits are not those it looks for",
+    `refused: other users may write to ${F0} (owner alex, mode 0777)${USED}${ALIKE(F0, 3)}; take write access away from all of them (${FIND(F0, "alex", "020", "o")})`],
+  ["a count under a folder that does not hold the refused one",
+    `refused: other users may write to /home/bob (owner alex, mode 0777)${USED}${ALIKE(F0, 3)}; take write access away from all of them (${FIND(F0, "alex", "002", "o")})`],
+  ["a default ACL command naming another folder",
+    `refused: other members of the group lab may write to ${F0} (owner alex, mode 2775)${USED}${ALIKE(F0, 7)}, and the default ACL of ${F0} gives write to what is made there; take write access away from all of them and from that default ACL (setfacl -n -R -d -m g::r-x /home; ${FIND(F0, "alex", "020", "g")}); setfacl is in the package acl`],
+  ["a default ACL command that widens",
+    `refused: other members of the group lab may write to ${F0} (owner alex, mode 2775)${USED}${ALIKE(F0, 7)}, and the default ACL of ${F0} gives write to what is made there; take write access away from all of them and from that default ACL (setfacl -n -R -d -m g::rwx ${F0}; ${FIND(F0, "alex", "020", "g")}); setfacl is in the package acl`],
   ["a path that is not a path from \"/\"",
     `refused: other users may write to -R (owner nobody, mode 0777)${USED}take their write access away (chmod o-w -R)`],
   ["a quoted name that spans lines",
-    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody 'a\nb' ${W})`],
+    `refused: ${F} belongs to the user nobody (mode 0775), who may rename anything in it${USED}give it back to you (sudo chown -R --from=nobody 'a\nb' ${W}${FIND_GO(W, "'a\nb'")})`],
   ["the command's entry naming another user",
     `refused: the user nobody may write to ${F} through its ACL (owner alex, mode 0775, ACL entry user:nobody:rwx)${USED}take that entry away (setfacl -n -x u:root ${W}); setfacl is in the package acl`],
   ["the command clearing the default ACL of another user",
@@ -539,8 +564,13 @@ const LAYOUTS = [
     `${OWNED(LONG_TARGET)}${GAME}${NOT_USED}${LINK(LONG_LINK, `'${LONG_LINK}'`)}`,
     [["rm ", ","], [`'${LONG_LINK}'`, "/"]], [LONG_TARGET, LONG_LINK]],
   ["another user's folder given back",
-    `refused: ${LONG_SAVES} belongs to the user domain users (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (${LONG_CHOWN}'${LONG_SAVES}')`,
-    [[LONG_CHOWN, ","], [`'${LONG_SAVES}'`, "/"]], [LONG_SAVES]],
+    `refused: ${LONG_SAVES} belongs to the user domain users (mode 0755), who may rename anything in it${GAME}${USED}give it back to you (${LONG_CHOWN}'${LONG_SAVES}'${FIND_GO(`'${LONG_SAVES}'`, "'first last-admin'")})`,
+    [[LONG_CHOWN, ","], [`'${LONG_SAVES}'`, "/"], ["; find ", ","], [`'${LONG_SAVES}'`, "/"],
+      [" -user 'first last-admin' -type f,d -perm /022 -exec chmod go-w {} +", ","]], [LONG_SAVES]],
+  ["every entry of the player's under the install root, and its default ACL",
+    `refused: other members of the group lab may write to ${LONG_SAVES} (owner alex-smith, mode 2775)${GAME}${USED}${ALIKE(LONG_ROOT, 12)}, and the default ACL of ${LONG_ROOT} gives write to what is made there; take write access away from all of them and from that default ACL (setfacl -n -R -d -m g::r-x '${LONG_ROOT}'; ${FIND(`'${LONG_ROOT}'`, "alex-smith", "020", "g")}); setfacl is in the package acl`,
+    [["setfacl -n -R -d -m g::r-x ", ","], [`'${LONG_ROOT}'`, "/"], ["; find ", ","], [`'${LONG_ROOT}'`, "/"],
+      [" -user alex-smith -type f,d -perm /020 -exec chmod g-w {} +", ","]], [LONG_SAVES, LONG_ROOT]],
 ];
 
 for (const viewport of [{ width: 1280, height: 720 }, { width: 1020, height: 574 }]) {

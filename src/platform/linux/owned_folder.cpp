@@ -256,7 +256,10 @@ OwnedFolder::~OwnedFolder() {
 
 std::expected<OwnedFolder, std::string> OwnedFolder::open(const fs::path& root, bool create, FolderLinks links,
                                                          FolderReader reader, RefusalPlace place) {
-  auto dir = open_from_top(root, create, reader == FolderReader::game);
+  // A folder refused on the way is fixed together with what else the same fix covers up
+  // to the install root.
+  auto way = std::make_shared<const FolderPlace>(FolderPlace{place, {}});
+  auto dir = open_from_top(root, create, reader == FolderReader::game, std::move(way));
   if (!dir) return fail(dir.error());
   // Where the folder really is, to judge absolute links inside it.
   auto at = std::make_shared<const FolderPlace>(FolderPlace{std::move(place), real_path_of(dir->fd.get(), {}).string()});

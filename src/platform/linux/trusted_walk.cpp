@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace vella::platform {
@@ -24,6 +27,10 @@ std::unexpected<WalkError> refused(std::string text) { return std::unexpected(Wa
 
 // Neither the player nor root.
 bool foreign(uid_t uid, uid_t player) { return uid != 0 && uid != player; }
+
+std::string perm_letters(unsigned perms) {
+  return {(perms & 4) != 0 ? 'r' : '-', (perms & 2) != 0 ? 'w' : '-', (perms & 1) != 0 ? 'x' : '-'};
+}
 
 // ---- The access ACL ----
 // Kept by the kernel in one attribute: a version word, then one entry after another of
@@ -297,9 +304,20 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
   if (--links < 0) return failed(ELOOP);
   auto target = target_of(link);
   if (!target) return std::unexpected(target.error());
-  // Whatever is reached from here on is reached through the last link crossed from the
-  // game's folders: what is not the player's there is fixed at that link.
-  auto through = game ? std::make_shared<const fs::path>(link.shown) : cur.at.link;
+  // Whatever is reached from here on is reached through the first link that leads out of
+  // the game's folders: what is not the player's there is fixed at that link, which lies
+  // in a folder of the player's. A link inside the game's folders that stays inside them
+  // is passed over; one met out there (in another user's folder, say) is not the player's
+  // to remove.
+  const auto in_game_folders = [&cur] {
+    if (!cur.at.link) return true;
+    if (!cur.at.folder) return false;
+    const std::string here = real_path_of(cur.fd.get(), {}).string();
+    const std::string& root = cur.at.folder->real_root;
+    return !root.empty() && (here == root || (here.starts_with(root) && here.size() > root.size() &&
+                                              (root == "/" || here[root.size()] == '/')));
+  };
+  auto through = game && in_game_folders() ? std::make_shared<const fs::path>(link.shown) : cur.at.link;
   if (target->is_absolute()) {
     auto root = top(cur.at.player);
     if (!root) return std::unexpected(root.error());
@@ -355,7 +373,7 @@ Place below(const Held& dir) {
                dir.at.player,
                dir.at.folder,
                dir.at.link,
-               dir.at.game && !dir.at.link && dir.st.st_uid == dir.at.player};
+               dir.at.game && dir.st.st_uid == dir.at.player};
 }
 
 void make_game(Held& h, bool target) {
@@ -384,19 +402,156 @@ std::optional<std::string> inside(const std::string& path, const std::string& ro
   return std::nullopt;
 }
 
+// How far up a fix may reach: the install root, or the folder root's parent when none is
+// given; empty when it cannot be opened.
+std::string limit_of(const FolderPlace& at) {
+  if (at.place.install_root.empty()) return fs::path(at.real_root).parent_path().string();
+  UniqueFd fd(::open(at.place.install_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  return real_path_of(fd.get(), {}).string();
+}
+
+// The folder at `path`, held by a descriptor that never followed a link at its last part,
+// and its metadata.
+UniqueFd open_folder_at(const std::string& path, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return UniqueFd();
+  return fd;
+}
+
+// Write granted through the mode bits of what `fd` holds: the owning group's (through
+// the ACL's mask, with another member) and the world's.
+std::pair<bool, bool> bits_open(int fd, const struct stat& st, uid_t player) {
+  struct stat group_only = st;
+  group_only.st_mode &= ~S_IWOTH;
+  const bool group = (st.st_mode & S_IWGRP) != 0 && access_of(fd, group_only, player).why.kind == Why::group;
+  return {group, (st.st_mode & S_IWOTH) != 0};
+}
+
+// The player's own files and folders under `top` that others may write through their mode
+// bits, within others' reach; links are not followed, as find does not. Bounded as the
+// tree check is.
+struct Alike {
+  std::size_t count = 0;
+  bool group = false, world = false;
+  std::string holder;  // the folder holding them all
+};
+
+void add_alike(Alike& a, const std::string& path, std::pair<bool, bool> bits) {
+  ++a.count;
+  a.group = a.group || bits.first;
+  a.world = a.world || bits.second;
+  if (a.count == 1) {
+    a.holder = path;
+    return;
+  }
+  // The deepest folder that holds both.
+  while (!(path == a.holder || (path.size() > a.holder.size() && path.starts_with(a.holder) &&
+                                (a.holder == "/" || path[a.holder.size()] == '/'))))
+    a.holder = fs::path(a.holder).parent_path().string();
+}
+
+constexpr int kMaxAlikeDepth = 64;
+constexpr std::size_t kMaxAlikeEntries = 1 << 20;
+
+// The entries of the folder `dir` (at `path`, `depth` folders below the top) and, within
+// others' reach, below it: each folder listed once, then its folders walked one at a time,
+// so only the folders on the way down are held.
+void alike_below(Alike& out, int dir, const std::string& path, int depth, uid_t player, std::size_t& entries) {
+  std::vector<std::string> folders;
+  {
+    UniqueFd list(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = list.valid() ? ::fdopendir(list.get()) : nullptr;
+    if (d == nullptr) return;
+    (void)list.release();
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (++entries > kMaxAlikeEntries) break;
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != player) continue;
+      const bool folder = S_ISDIR(st.st_mode);
+      if (!folder && !(S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) continue;
+      UniqueFd fd(::openat(::dirfd(d), e->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != player) continue;
+      const Access a = access_of(fd.get(), st, player);
+      if (a.why.kind == Why::world || a.why.kind == Why::group)
+        add_alike(out, path == "/" ? "/" + std::string(n) : path + "/" + std::string(n), bits_open(fd.get(), st, player));
+      if (S_ISDIR(st.st_mode) && a.search && depth + 1 < kMaxAlikeDepth) folders.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  for (const auto& n : folders) {
+    if (entries > kMaxAlikeEntries) return;
+    UniqueFd fd(::openat(dir, n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != player) continue;
+    alike_below(out, fd.get(), path == "/" ? "/" + n : path + "/" + n, depth + 1, player, entries);
+  }
+}
+
+Alike alike_under(const std::string& top, uid_t player) {
+  // A walk that meets many refused folders at once (a removal of a 0777 tree) words each
+  // refusal: the tree is counted once for them all, not once each.
+  struct Last {
+    std::string top;
+    uid_t player = 0;
+    std::chrono::steady_clock::time_point at;
+    Alike alike;
+  };
+  thread_local std::optional<Last> last;
+  const auto now = std::chrono::steady_clock::now();
+  if (last && last->top == top && last->player == player && now - last->at < std::chrono::seconds(1))
+    return last->alike;
+  Alike out;
+  struct stat st {};
+  UniqueFd root = open_folder_at(top, st);
+  if (!root.valid() || st.st_uid != player || !reach_above(root.get(), player)) return out;
+  const Access a = access_of(root.get(), st, player);
+  if (a.why.kind == Why::world || a.why.kind == Why::group) add_alike(out, top, bits_open(root.get(), st, player));
+  std::size_t entries = 0;
+  if (a.search) alike_below(out, root.get(), top, 0, player, entries);
+  last = Last{top, player, now, out};
+  return out;
+}
+
+// The highest of the player's folders from `from` up to `limit` whose default ACL hands
+// write to the owning group (with another member) or the world, every folder between
+// doing so too; and that ACL's group and world entries with the write taken away.
+std::pair<std::string, std::string> default_source(const std::string& from, const std::string& limit,
+                                                   uid_t player) {
+  std::pair<std::string, std::string> found;
+  for (fs::path cur = from;; cur = cur.parent_path()) {
+    if (!inside(cur.string(), limit)) break;
+    struct stat st {};
+    UniqueFd fd = open_folder_at(cur.string(), st);
+    if (!fd.valid() || st.st_uid != player) break;
+    const Acl acl = read_acl(fd.get(), kDefaultAclAttribute);
+    if (!acl.unreadable.empty() || !acl.present) break;
+    const unsigned mask = default_mask(acl);
+    const gid_t new_group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    std::string narrowed;
+    for (const auto& e : acl.entries) {
+      const bool group = e.tag == kAclGroupObj && (e.perms & mask & 2u) != 0 && group_others(new_group).others;
+      const bool world = e.tag == kAclOther && (e.perms & 2u) != 0;
+      if (!group && !world) continue;
+      if (!narrowed.empty()) narrowed += ',';
+      narrowed += (group ? "g::" : "o::") + perm_letters(e.perms & 5u);
+    }
+    if (narrowed.empty()) break;
+    found = {cur.string(), std::move(narrowed)};
+    if (cur.string() == limit || !cur.has_relative_path()) break;
+  }
+  return found;
+}
+
 // The topmost folder above the refused `path` whose default ACL holds the entry `why`,
 // every folder from `path`'s own up to it holding it too and owned by the player, no
 // higher than the install root (the folder root's parent when none is given); empty when
 // `path`'s own folder does not hold it.
 std::string inherited_from(const std::string& path, const FolderPlace& at, const Why& why, uid_t player) {
-  std::string limit;
-  if (at.place.install_root.empty()) {
-    limit = fs::path(at.real_root).parent_path().string();
-  } else {
-    UniqueFd fd(::open(at.place.install_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return {};
-    limit = real_path_of(fd.get(), {}).string();
-  }
+  const std::string limit = limit_of(at);
+  if (limit.empty()) return {};
   auto rel = inside(path, limit);
   if (!rel || rel->empty()) return {};
   std::string found;
@@ -408,6 +563,34 @@ std::string inherited_from(const std::string& path, const FolderPlace& at, const
     if (found == limit || !cur.has_relative_path()) break;
   }
   return found;
+}
+
+// What else the fix of the player's own `f`, open through its mode bits, covers: every
+// entry of the player's open the same way under the highest of the player's folders
+// holding it (no higher than the install root), and a default ACL that would open what is
+// made there again.
+void same_fix(RefusalFacts& f, const FolderPlace& at, uid_t player) {
+  const std::string limit = limit_of(at);
+  const std::string start = f.file ? fs::path(f.path).parent_path().string() : f.path;
+  if (limit.empty() || !inside(start, limit)) return;
+  std::string top;
+  for (fs::path cur = start; inside(cur.string(), limit); cur = cur.parent_path()) {
+    struct stat st {};
+    if (!open_folder_at(cur.string(), st).valid() || st.st_uid != player) break;
+    top = cur.string();
+    if (top == limit || !cur.has_relative_path()) break;
+  }
+  if (top.empty()) return;
+  const Alike alike = alike_under(top, player);
+  std::tie(f.default_from, f.default_narrowed) = default_source(start, limit, player);
+  if (alike.count > 1 || (!f.default_from.empty() && alike.count == 1)) {
+    f.alike = alike.count;
+    f.scope = alike.holder;
+    f.group_write = f.group_write || alike.group;
+    f.world_write = f.world_write || alike.world;
+  } else {
+    f.default_from.clear();
+  }
 }
 
 }  // namespace
@@ -439,7 +622,10 @@ std::string refusal_of(const Held& h) {
   // Reached through a link, and not where the folder itself holds it: what the player may
   // not change (another user's, root's, or shared on purpose) is fixed at the link; the
   // player's own is fixed where it is, and the link stays.
-  if (h.at.link && !rel && (!f.player_owns || f.why == RefusalWhy::shared)) {
+  // Another user's file or folder in a folder of the player's is removed or given back
+  // there, as it would be without the link.
+  const bool fixed_in_place = h.at.in_players_folder && (f.file || f.why == RefusalWhy::owner);
+  if (h.at.link && !rel && !fixed_in_place && (!f.player_owns || f.why == RefusalWhy::shared)) {
     f.link = h.at.link->string();
     return refusal_text(f);
   }
@@ -457,6 +643,10 @@ std::string refusal_of(const Held& h) {
   }
   if (at != nullptr && f.player_owns && (h.why.kind == Why::acl_user || h.why.kind == Why::acl_group))
     f.inherited_from = inherited_from(f.path, *at, h.why, h.at.player);
+  if (f.player_owns && (f.why == RefusalWhy::world || f.why == RefusalWhy::group)) {
+    std::tie(f.group_write, f.world_write) = bits_open(h.fd.get(), h.st, h.at.player);
+    if (at != nullptr) same_fix(f, *at, h.at.player);
+  }
   return refusal_text(f);
 }
 
@@ -531,12 +721,14 @@ std::expected<Held, WalkError> follow(const Held& dir, const Held& link, int& li
   return resolve(std::move(*cur), std::move(parts), links);
 }
 
-std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create, bool game) {
+std::expected<Held, WalkError> open_from_top(const fs::path& path, bool create, bool game,
+                                             std::shared_ptr<const FolderPlace> place) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return failed(ec.value());
   auto root = top(::geteuid());
   if (!root) return root;
+  root->at.folder = std::move(place);
   std::deque<Part> parts;
   for (const auto& p : absolute.relative_path()) parts.push_back({p.string(), true, false});
   if (game) parts.push_back({".", false, true});

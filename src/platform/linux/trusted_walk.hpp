@@ -65,9 +65,9 @@ struct Place {
   bool target = false;
   uid_t player = static_cast<uid_t>(-1);
   // What a refusal says beyond the thing: the OwnedFolder it lies under (its refusal
-  // place and real root), the last link in the game's folders it was reached through
-  // (as shown), and whether its folder is a game folder of the player's reached without
-  // one. Shared, so that passing them down costs nothing per entry.
+  // place and real root), the first link that led out of the game's folders on the way to
+  // it (as shown), and whether its folder is a game folder of the player's. Shared, so
+  // that passing them down costs nothing per entry.
   std::shared_ptr<const FolderPlace> folder;
   std::shared_ptr<const std::filesystem::path> link;
   bool in_players_folder = false;
@@ -159,8 +159,10 @@ std::expected<Held, WalkError> follow(const Held& dir, const Held& link, int& li
 
 // The folder at `path` (made absolute from the working folder), walked from "/" with
 // every folder on the way judged and the links on it followed; missing folders are made
-// when `create`. `game`: the folder is one of the game's own.
-std::expected<Held, WalkError> open_from_top(const std::filesystem::path& path, bool create, bool game);
+// when `create`. `game`: the folder is one of the game's own. `place`: what a refusal on
+// the way may say (its install root; the folder's real root is not known yet).
+std::expected<Held, WalkError> open_from_top(const std::filesystem::path& path, bool create, bool game,
+                                             std::shared_ptr<const FolderPlace> place = {});
 
 
 // Where the descriptor's file really is, for messages; `fallback` when that is unknown.
