@@ -24,6 +24,10 @@ struct MountLine {
 
 std::optional<MountLine> parse_mount_line(std::string_view line);
 
+// The mount table as this process sees it, in mount order (a later mount of one point
+// hides the earlier ones); empty when it cannot be read. The read is bounded.
+std::vector<MountLine> mount_table();
+
 // What the FUSE program serving a mount was started with, when it can be found: its
 // name (argv[0]'s last part) and its "-o" options, comma-separated.
 struct FuseServer {

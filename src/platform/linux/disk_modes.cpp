@@ -135,6 +135,15 @@ std::optional<MountLine> parse_mount_line(std::string_view line) {
   return m;
 }
 
+std::vector<MountLine> mount_table() {
+  std::vector<MountLine> out;
+  // Held by name: the lines are views into it.
+  const std::string table = read_bounded("/proc/self/mountinfo", kMaxMountTable);
+  for (std::string_view line : split(table, '\n'))
+    if (auto m = parse_mount_line(line)) out.push_back(std::move(*m));
+  return out;
+}
+
 bool keeps_no_modes(const MountLine& m, const std::optional<FuseServer>& server) {
   const std::string_view type = m.type;
   if (type == "vfat" || type == "msdos" || type == "exfat" || type == "ntfs") return true;
@@ -164,13 +173,10 @@ std::string modeless_disk_of(int fd) {
   if (!by_id && ::fstat(fd, &st) != 0) return {};
   const std::string device = by_id ? std::string()
                                    : std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  const std::string table = read_bounded("/proc/self/mountinfo", kMaxMountTable);
   std::optional<MountLine> mount;
-  for (std::string_view line : split(table, '\n')) {
-    auto m = parse_mount_line(line);
-    if (!m) continue;
+  for (MountLine& m : mount_table()) {
     // By device, the last mount of it is the one on top.
-    if (by_id ? m->id == sx.stx_mnt_id : m->device == device) mount = std::move(m);
+    if (by_id ? m.id == sx.stx_mnt_id : m.device == device) mount = std::move(m);
     if (by_id && mount) break;
   }
   if (!mount) return {};

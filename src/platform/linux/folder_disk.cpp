@@ -1,55 +1,16 @@
 #include "platform/folder_disk.hpp"
+#include "platform/disk_modes.hpp"
 #include "platform/os_error.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 
 namespace vella::platform {
 namespace fs = std::filesystem;
 namespace {
-
-// The mount table is a few hundred lines on a busy machine; anything past this is not one.
-constexpr std::size_t kMountTableMax = 4u << 20;
-
-std::string read_mount_table() {
-  std::string out;
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMountTableMax) {
-      out.clear();
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
-// A mount point as the table writes it: space, tab, line feed and backslash as \ooo.
-std::string unescape(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
 
 bool within(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
@@ -63,23 +24,9 @@ bool within(const fs::path& path, const fs::path& folder) {
 // The mount point `real` lies under: the longest one that holds it; of equal ones the last
 // mounted, which hides the others.
 fs::path mount_point_of(const fs::path& real) {
-  const std::string table = read_mount_table();
   fs::path best;
-  std::size_t from = 0;
-  while (from < table.size()) {
-    std::size_t end = table.find('\n', from);
-    if (end == std::string::npos) end = table.size();
-    const std::string_view line(table.data() + from, end - from);
-    from = end + 1;
-    // id parent major:minor root mount-point ...
-    std::size_t at = 0;
-    for (int field = 0; field < 4 && at != std::string_view::npos; ++field) {
-      at = line.find(' ', at);
-      if (at != std::string_view::npos) ++at;
-    }
-    if (at == std::string_view::npos) continue;
-    const std::size_t stop = line.find(' ', at);
-    const fs::path point = unescape(line.substr(at, stop == std::string_view::npos ? line.size() - at : stop - at));
+  for (const MountLine& m : mount_table()) {
+    const fs::path point = m.point;
     if (!point.is_absolute() || !within(real, point)) continue;
     if (best.empty() || point.native().size() >= best.native().size()) best = point;
   }
