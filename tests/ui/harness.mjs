@@ -504,8 +504,13 @@ export async function toasts(page) {
 
 /** Waits until a toast with this exact text is shown; resolves with { text, error }. */
 export async function waitForToast(page, text, timeout = 15000) {
-  await page.waitForFunction((t) => [...document.querySelectorAll("#toasts .toast")].some((e) => e.textContent === t), text, { timeout });
-  return (await toasts(page)).find((x) => x.text === text);
+  // Read in the same look that finds it: a toast goes by itself after a few seconds, so a
+  // second look on a busy machine may come too late.
+  const found = await page.waitForFunction((t) => {
+    const e = [...document.querySelectorAll("#toasts .toast")].find((x) => x.textContent === t);
+    return e ? { text: e.textContent, error: e.classList.contains("error") } : null;
+  }, text, { timeout });
+  return found.jsonValue();
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
