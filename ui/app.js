@@ -566,14 +566,16 @@
   // The data folder that cannot keep the player's files, at start or when a save fails.
   const DATA_FOLDER = new RegExp("^(?:(?<S>settings|session) not saved: )?the data folder (?<F>/[\\s\\S]{0,4095}?) " +
     "(?:(?<K>cannot be made|cannot be written): (?<R>[^\\p{Cc}:()]{1,256} \\(os error [0-9]{1,9}\\))|(?<O>belongs to another user|can be written by other users))\\s*$", "u");
+  // The reasons OS_ERROR_RU has no words for; its own by their number.
   const DATA_REASON_RU = {
     "Permission denied (os error 13)": "нет прав доступа",
     "Operation not permitted (os error 1)": "операция не разрешена",
     "Read-only file system (os error 30)": "файловая система только для чтения",
-    "No space left on device (os error 28)": "на диске не хватает места",
-    "Disk quota exceeded (os error 122)": "исчерпана дисковая квота",
     "No such file or directory (os error 2)": "такой папки нет",
-    "Not a directory (os error 20)": "на этом пути стоит файл там, где должна быть папка",
+  };
+  const dataReasonRu = (reason) => {
+    const n = /\(os error ([0-9]{1,9})\)$/.exec(reason);
+    return DATA_REASON_RU[reason] || (n && OS_ERROR_RU[n[1]] ? OS_ERROR_RU[n[1]][0] : reason);
   };
   function dataFolderRu(g) {
     const lead = { settings: "Настройки не сохранены: ", session: "Вход не сохранён: " }[g.S] || "";
@@ -584,7 +586,7 @@
       "can be written by other users": ["в папку данных лаунчера «", "» могут писать другие пользователи"],
     }[g.K || g.O];
     const first = lead ? lead + before : before[0].toUpperCase() + before.slice(1);
-    const why = g.K ? DATA_REASON_RU[g.R] || g.R : "";
+    const why = g.K ? dataReasonRu(g.R) : "";
     const tail = { settings: "Они действуют, пока лаунчер открыт.", session: "При следующем запуске войдите снова." }[g.S] ||
       "Настройки и вход не будут сохраняться.";
     return [first, code(g.F), after + why + ".\n" + tail];

@@ -84,11 +84,11 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   // A pack folder another user could have put in place, or one others may write, never
   // becomes the game's folder.
   auto pack = platform::OwnedFolder::open(spec.game_folder, true, kLinks, kGame, pack_place(spec));
-  if (!pack) return std::unexpected(platform::about_path(spec.game_folder, pack.error()));
+  if (!pack) return std::unexpected(platform::naming_path(spec.game_folder, pack.error()));
   // Java loads native libraries from there by path: made, and judged whole (every
   // folder, file and link in it), wherever a link of the player's leads.
   if (auto made = pack->make_dirs("natives"); !made)
-    return std::unexpected(platform::about_path(pack->path_of("natives"), made.error()));
+    return std::unexpected(platform::naming_path(pack->path_of("natives"), made.error()));
   if (auto natives = pack->judge_tree("natives"); !natives)
     return std::unexpected(platform::naming_path(pack->path_of("natives"), natives.error()));
   // The game reads its assets there, its objects and indexes below: a folder it may not
@@ -125,7 +125,7 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   // group write.
   start.umask_add = 022;
   auto folder = pack->open_folder("");
-  if (!folder) return std::unexpected(platform::about_path(spec.game_folder, folder.error()));
+  if (!folder) return std::unexpected(platform::naming_path(spec.game_folder, folder.error()));
   start.working_folder = std::move(*folder);
   // A log that cannot be had leaves the game's output where the launcher's goes; a
   // "logs" folder the game may not be given ends the start.
@@ -134,7 +134,7 @@ std::expected<platform::ChildProcess, std::string> start_game_process(const Game
   } else if (platform::is_refusal(log.error())) {
     return std::unexpected(log.error());
   } else {
-    core::console_line("game", "output not kept: {}", platform::about_path(pack->path_of("logs/latest.log"), log.error()));
+    core::console_line("game", "output not kept: {}", platform::naming_path(pack->path_of("logs/latest.log"), log.error()));
   }
 
   core::console_line("game", "starting the JVM");

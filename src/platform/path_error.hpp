@@ -20,9 +20,4 @@ inline std::string naming_path(const std::filesystem::path& path, const std::str
   return fmt::format("{}: {}", path.string(), error);
 }
 
-// The same rule, by the name the process and move steps call it.
-inline std::string about_path(const std::filesystem::path& path, const std::string& error) {
-  return naming_path(path, error);
-}
-
 }  // namespace vella::platform

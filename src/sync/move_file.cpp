@@ -10,7 +10,7 @@ std::expected<void, std::string> move_file(const platform::OwnedFolder& folder, 
                                            const std::filesystem::path& dst) {
   if (dst.has_parent_path()) {
     if (auto made = folder.make_dirs(dst.parent_path()); !made)
-      return std::unexpected(platform::about_path(folder.path_of(dst.parent_path()), made.error()));
+      return std::unexpected(platform::naming_path(folder.path_of(dst.parent_path()), made.error()));
   }
   if (folder.rename(src, dst, true)) return {};
   // Across file systems a rename cannot work; the copy gives the same outcome.
