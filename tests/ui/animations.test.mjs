@@ -121,12 +121,12 @@ test("under a dialog and while the window is hidden only endless animations stop
           (el.closest(".modal") ? " in the dialog " : " ") + getComputedStyle(el, a.effect.pseudoElement).animationPlayState;
       })
       .sort());
-    // The toast's opacity once its entrance is over, or once it starts to leave.
-    const entered = (text) => t.page.waitForFunction((text) => {
-      const box = [...document.querySelectorAll("#toasts .toast")].find((e) => e.textContent === text);
-      if (!box) return false;
-      const opacity = getComputedStyle(box).opacity;
-      return (opacity === "1" || box.classList.contains("out")) && opacity;
+    // The play state of the toast's entrance as it came in, from the page's record of
+    // toasts: a busy machine may look only after the toast has gone again, and may draw
+    // so few frames that a look at its opacity would come after it has left.
+    const entrance = (text) => t.page.waitForFunction((text) => {
+      const e = window.__vellaToastLog.find((x) => x.text === text);
+      return e && String(e.entrance);
     }, text).then((v) => v.jsonValue());
 
     // A dialog open, checking mirrors (endless animations inside it), and a save that fails.
@@ -142,7 +142,7 @@ test("under a dialog and while the window is hidden only endless animations stop
       "spinner paused",
     ]);
     await t.page.click("#set-save");
-    assert.equal(await entered("Не удалось сохранить настройки: диск"), "1");
+    assert.equal(await entrance("Не удалось сохранить настройки: диск"), "running");
     assert.equal(await t.page.isVisible("#modal-settings"), true);
     mirrors.resolve({ mirrors: [], auto: "" });
 
@@ -153,7 +153,7 @@ test("under a dialog and while the window is hidden only endless animations stop
     });
     t.bridge.set("prefs_store", () => null);
     await t.page.click("#set-save");
-    assert.equal(await entered("Настройки сохранены"), "1");
+    assert.equal(await entrance("Настройки сохранены"), "running");
     assert.equal(await t.page.isVisible("#modal-settings"), false);
     assert.deepEqual(await endless(), ["progress-bar paused", "spinner paused"]);
     fp.resolve({});

@@ -260,6 +260,39 @@ function seedScript({ storage, screen }) {
   }
 }
 
+// Every toast the page shows, kept after it has gone: a toast leaves by itself after a few
+// seconds, and on a busy machine a test's next look at the page may come later than that.
+// An entry: its text, whether it is an error, the play state of its entrance animation as
+// it came in (read from the page's styles then, so it needs no frame to have been drawn),
+// whether it left on its own timer, and whether a test has cleared the toasts since it went
+// (then it no longer counts as shown).
+function toastRecorder() {
+  const log = [];
+  Object.defineProperty(window, "__vellaToastLog", { value: log, enumerable: false });
+  const byNode = new Map();
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (!(r.target instanceof Element) || r.target.id !== "toasts") continue;
+      for (const n of r.addedNodes) {
+        if (!(n instanceof Element) || !n.classList.contains("toast")) continue;
+        const rise = n.getAnimations().find((a) => a.animationName === "rise");
+        const entry = { text: n.textContent, error: n.classList.contains("error"), entrance: rise ? rise.playState : null, left: false, stale: false, node: n };
+        log.push(entry);
+        byNode.set(n, entry);
+      }
+      for (const n of r.removedNodes) {
+        const entry = byNode.get(n);
+        if (!entry) continue;
+        byNode.delete(n);
+        if (n.classList.contains("out")) { entry.left = true; continue; }
+        // Taken away, not timed out: a test clearing the toasts, or a sticky one closed.
+        for (const e of log) if (e !== entry && !e.node.isConnected) e.stale = true;
+        entry.stale = true;
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
 function errorText(err) {
   if (typeof err === "string") return err;
   if (err && typeof err.message === "string") return err.message;
@@ -426,6 +459,7 @@ async function openPage(o) {
     return route.abort("blockedbyclient");
   });
   const page = await context.newPage();
+  await page.addInitScript(toastRecorder);
   const errors = [];
   page.on("pageerror", (e) => errors.push("pageerror: " + (e && e.message || e)));
   page.on("console", (m) => {
@@ -504,11 +538,11 @@ export async function toasts(page) {
 
 /** Waits until a toast with this exact text is shown; resolves with { text, error }. */
 export async function waitForToast(page, text, timeout = 15000) {
-  // Read in the same look that finds it: a toast goes by itself after a few seconds, so a
-  // second look on a busy machine may come too late.
+  // Read from the page's record of toasts: one that has already left on its timer still
+  // counts, unless the test has cleared the toasts since.
   const found = await page.waitForFunction((t) => {
-    const e = [...document.querySelectorAll("#toasts .toast")].find((x) => x.textContent === t);
-    return e ? { text: e.textContent, error: e.classList.contains("error") } : null;
+    const e = window.__vellaToastLog.find((x) => x.text === t && (x.node.isConnected || (x.left && !x.stale)));
+    return e ? { text: e.text, error: e.error } : null;
   }, text, { timeout });
   return found.jsonValue();
 }
