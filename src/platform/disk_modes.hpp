@@ -35,6 +35,10 @@ struct FuseServer {
   std::string options;
 };
 
+// The mount the open file or folder `fd` lies on: by its mount id, or, on a kernel that
+// gives none, the last mount of its device. None when the mount table cannot be read.
+std::optional<MountLine> mount_of(int fd);
+
 // Whether the file system of `mount` keeps no Unix modes or ACLs as mounted; `server` is
 // what serves it when it is a FUSE mount and that could be found.
 bool keeps_no_modes(const MountLine& mount, const std::optional<FuseServer>& server);

@@ -48,6 +48,9 @@ std::string narrow_tree(const std::string& at, const std::string& player, std::s
                      who == "go" ? "022" : who == "g" ? "020" : "002", who);
 }
 
+// The player as a command names them.
+std::string player_word(const RefusalFacts& f) { return f.player_is_root ? std::string("root") : f.player; }
+
 // "the folder F" reads "F"; a file is named as one.
 std::string why_text(const RefusalFacts& f) {
   const std::string what = f.file ? "the file " + f.path : f.path;
@@ -116,7 +119,7 @@ std::string fix_text(const RefusalFacts& f) {
       const std::string from = shell_word("--from=" + f.owner);
       // What they made under their umask stays open to their group or everyone once it is
       // the player's: closed in the same line.
-      const std::string player = f.player_is_root ? std::string("root") : f.player;
+      const std::string player = player_word(f);
       return fmt::format("give it back to you ({}chown -R {} {} {}; {})", f.player_is_root ? "" : "sudo ", from,
                          shell_word(player), w, narrow_tree(w, player, "go"));
     }
@@ -135,7 +138,7 @@ std::string fix_text(const RefusalFacts& f) {
     // Every entry of the player's open to others there, and what a default ACL would open
     // again, in one paste.
     const std::string scope = shell_word(f.scope.empty() ? f.path : f.scope);
-    const std::string player = f.player_is_root ? std::string("root") : f.player;
+    const std::string player = player_word(f);
     const std::string count =
         fmt::format("entries of yours open to others under {}: {}", f.scope.empty() ? f.path : f.scope, f.alike);
     if (f.default_from.empty())

@@ -166,11 +166,11 @@ bool keeps_no_modes(const MountLine& m, const std::optional<FuseServer>& server)
   return type == "fuseblk" && !server;
 }
 
-std::string modeless_disk_of(int fd) {
+std::optional<MountLine> mount_of(int fd) {
   struct statx sx {};
   const bool by_id = ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0;
   struct stat st {};
-  if (!by_id && ::fstat(fd, &st) != 0) return {};
+  if (!by_id && ::fstat(fd, &st) != 0) return std::nullopt;
   const std::string device = by_id ? std::string()
                                    : std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   std::optional<MountLine> mount;
@@ -179,6 +179,11 @@ std::string modeless_disk_of(int fd) {
     if (by_id ? m.id == sx.stx_mnt_id : m.device == device) mount = std::move(m);
     if (by_id && mount) break;
   }
+  return mount;
+}
+
+std::string modeless_disk_of(int fd) {
+  const std::optional<MountLine> mount = mount_of(fd);
   if (!mount) return {};
   const bool fuse = mount->type.starts_with("fuse");
   if (!keeps_no_modes(*mount, fuse ? fuse_server_of(*mount) : std::nullopt)) return {};

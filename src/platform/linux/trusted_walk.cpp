@@ -28,6 +28,16 @@ std::unexpected<WalkError> refused(std::string text) { return std::unexpected(Wa
 // Neither the player nor root.
 bool foreign(uid_t uid, uid_t player) { return uid != 0 && uid != player; }
 
+// `path` relative to `root` when it is `root` or lies below it ("" for `root` itself).
+std::optional<std::string> inside(const std::string& path, const std::string& root) {
+  if (root.empty()) return std::nullopt;
+  if (path == root) return std::string();
+  const std::string_view base = root == "/" ? std::string_view() : std::string_view(root);
+  if (path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/')
+    return path.substr(base.size() + 1);
+  return std::nullopt;
+}
+
 std::string perm_letters(unsigned perms) {
   return {(perms & 4) != 0 ? 'r' : '-', (perms & 2) != 0 ? 'w' : '-', (perms & 1) != 0 ? 'x' : '-'};
 }
@@ -311,11 +321,7 @@ std::expected<void, WalkError> enter_link(Held& cur, const Held& link, std::dequ
   // to remove.
   const auto in_game_folders = [&cur] {
     if (!cur.at.link) return true;
-    if (!cur.at.folder) return false;
-    const std::string here = real_path_of(cur.fd.get(), {}).string();
-    const std::string& root = cur.at.folder->real_root;
-    return !root.empty() && (here == root || (here.starts_with(root) && here.size() > root.size() &&
-                                              (root == "/" || here[root.size()] == '/')));
+    return cur.at.folder && inside(real_path_of(cur.fd.get(), {}).string(), cur.at.folder->real_root);
   };
   auto through = game && in_game_folders() ? std::make_shared<const fs::path>(link.shown) : cur.at.link;
   if (target->is_absolute()) {
@@ -392,16 +398,6 @@ std::expected<void, WalkError> judge(const Held& h) {
 
 namespace {
 
-// `path` relative to `root` when it is `root` or lies below it ("" for `root` itself).
-std::optional<std::string> inside(const std::string& path, const std::string& root) {
-  if (root.empty()) return std::nullopt;
-  if (path == root) return std::string();
-  const std::string_view base = root == "/" ? std::string_view() : std::string_view(root);
-  if (path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/')
-    return path.substr(base.size() + 1);
-  return std::nullopt;
-}
-
 // How far up a fix may reach: the install root, or the folder root's parent when none is
 // given; empty when it cannot be opened.
 std::string limit_of(const FolderPlace& at) {
@@ -446,9 +442,7 @@ void add_alike(Alike& a, const std::string& path, std::pair<bool, bool> bits) {
     return;
   }
   // The deepest folder that holds both.
-  while (!(path == a.holder || (path.size() > a.holder.size() && path.starts_with(a.holder) &&
-                                (a.holder == "/" || path[a.holder.size()] == '/'))))
-    a.holder = fs::path(a.holder).parent_path().string();
+  while (!a.holder.empty() && !inside(path, a.holder)) a.holder = fs::path(a.holder).parent_path().string();
 }
 
 constexpr int kMaxAlikeDepth = 64;
